@@ -1,0 +1,168 @@
+#include "tiff_fixtures.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+
+namespace fixtures {
+
+namespace {
+
+struct TiffCloser {
+    void operator()(TIFF* t) const noexcept { TIFFClose(t); }
+};
+using TiffPtr = std::unique_ptr<TIFF, TiffCloser>;
+
+uint32_t defaultSample(const Page& p, uint32_t x, uint32_t y, uint32_t s) {
+    const uint64_t levels = uint64_t{1} << p.bitsPerSample;
+    const uint64_t v = (uint64_t{x} * 7 + uint64_t{y} * 13 + uint64_t{s} * 29 + (x / 3) * (y / 2)) * 2654435761u;
+    return static_cast<uint32_t>((v >> 7) % levels);
+}
+
+// Packs the samples of one row (or one plane of one row) at the page's bit depth, MSB first.
+void packRow(const Page& p, uint32_t y, uint32_t firstSample, uint32_t sampleCount,
+             std::vector<uint8_t>& out) {
+    const uint32_t bps = p.bitsPerSample;
+    const size_t bits = size_t{p.width} * sampleCount * bps;
+    out.assign((bits + 7) / 8, 0);
+    size_t bit = 0;
+    for (uint32_t x = 0; x < p.width; ++x)
+        for (uint32_t s = firstSample; s < firstSample + sampleCount; ++s) {
+            uint32_t v = p.sample ? p.sample(x, y, s) : defaultSample(p, x, y, s);
+            if (bps == 8) {
+                out[bit / 8] = static_cast<uint8_t>(v);
+            } else if (bps == 16) {
+                const uint16_t h = static_cast<uint16_t>(v);
+                std::memcpy(&out[bit / 8], &h, 2);
+            } else if (bps == 32) {
+                const uint32_t h = v;
+                std::memcpy(&out[bit / 8], &h, 4);
+            } else {
+                for (int b = static_cast<int>(bps) - 1; b >= 0; --b, ++bit)
+                    if ((v >> b) & 1) out[bit / 8] |= static_cast<uint8_t>(0x80 >> (bit % 8));
+                continue;
+            }
+            bit += bps;
+        }
+}
+
+void writePage(TIFF* tif, const Page& p) {
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, p.width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, p.height);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, p.bitsPerSample);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, p.samplesPerPixel);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, p.photometric);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, p.compression);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, p.planar);
+    if (!p.extraSamples.empty())
+        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, static_cast<uint16_t>(p.extraSamples.size()),
+                     p.extraSamples.data());
+    if (p.xResolution > 0) {
+        TIFFSetField(tif, TIFFTAG_XRESOLUTION, static_cast<double>(p.xResolution));
+        TIFFSetField(tif, TIFFTAG_YRESOLUTION, static_cast<double>(p.yResolution));
+        TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    }
+    if (p.fillOrder) TIFFSetField(tif, TIFFTAG_FILLORDER, p.fillOrder);
+    if (p.compression == COMPRESSION_CCITTFAX3) TIFFSetField(tif, TIFFTAG_GROUP3OPTIONS, p.group3Options);
+    if (p.predictor) TIFFSetField(tif, TIFFTAG_PREDICTOR, p.predictor);
+    if (p.sampleFormat) TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, p.sampleFormat);
+    if (!p.software.empty()) TIFFSetField(tif, TIFFTAG_SOFTWARE, p.software.c_str());
+    if (!p.colormap.empty()) {
+        const size_t n = p.colormap.size() / 3;
+        TIFFSetField(tif, TIFFTAG_COLORMAP, p.colormap.data(), p.colormap.data() + n,
+                     p.colormap.data() + 2 * n);
+    }
+    if (p.compression == COMPRESSION_JPEG) {
+        TIFFSetField(tif, TIFFTAG_JPEGQUALITY, 95);
+        if (p.photometric == PHOTOMETRIC_YCBCR) TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    }
+    if (p.tileSize) {
+        TIFFSetField(tif, TIFFTAG_TILEWIDTH, p.tileSize);
+        TIFFSetField(tif, TIFFTAG_TILELENGTH, p.tileSize);
+    } else {
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, p.rowsPerStrip ? p.rowsPerStrip : p.height);
+    }
+
+    const bool separate = p.planar == PLANARCONFIG_SEPARATE;
+    const uint32_t planes = separate ? p.samplesPerPixel : 1;
+    const uint32_t perPlane = separate ? 1 : p.samplesPerPixel;
+    std::vector<uint8_t> row;
+    if (!p.tileSize) {
+        for (uint32_t plane = 0; plane < planes; ++plane)
+            for (uint32_t y = 0; y < p.height; ++y) {
+                packRow(p, y, plane, perPlane, row);
+                if (TIFFWriteScanline(tif, row.data(), y, static_cast<uint16_t>(plane)) < 0)
+                    throw std::runtime_error("TIFFWriteScanline failed");
+            }
+    } else {
+        // Build whole planes, then cut tiles out of them.
+        const tmsize_t tileBytes = TIFFTileSize(tif);
+        std::vector<uint8_t> tile(static_cast<size_t>(tileBytes));
+        for (uint32_t plane = 0; plane < planes; ++plane) {
+            std::vector<std::vector<uint8_t>> rows(p.height);
+            for (uint32_t y = 0; y < p.height; ++y) packRow(p, y, plane, perPlane, rows[y]);
+            const size_t pixelBits = size_t{perPlane} * p.bitsPerSample;
+            for (uint32_t ty = 0; ty < p.height; ty += p.tileSize)
+                for (uint32_t tx = 0; tx < p.width; tx += p.tileSize) {
+                    std::fill(tile.begin(), tile.end(), 0);
+                    const size_t tileRow = (size_t{p.tileSize} * pixelBits + 7) / 8;
+                    for (uint32_t y = 0; y < p.tileSize && ty + y < p.height; ++y) {
+                        const size_t cols = std::min<size_t>(p.tileSize, p.width - tx);
+                        std::memcpy(&tile[y * tileRow], &rows[ty + y][tx * pixelBits / 8],
+                                    (cols * pixelBits + 7) / 8);
+                    }
+                    if (TIFFWriteTile(tif, tile.data(), tx, ty, 0, static_cast<uint16_t>(plane)) < 0)
+                        throw std::runtime_error("TIFFWriteTile failed");
+                }
+        }
+    }
+    if (!TIFFWriteDirectory(tif)) throw std::runtime_error("TIFFWriteDirectory failed");
+}
+
+} // namespace
+
+void writeTiff(const std::string& path, const std::vector<Page>& pages) {
+    TiffPtr tif{TIFFOpen(path.c_str(), "w")};
+    if (!tif) throw std::runtime_error("cannot create " + path);
+    for (const Page& p : pages) writePage(tif.get(), p);
+}
+
+std::vector<uint16_t> rainbowColormap(uint16_t bitsPerSample) {
+    const size_t n = size_t{1} << bitsPerSample;
+    std::vector<uint16_t> map(3 * n);
+    for (size_t i = 0; i < n; ++i) {
+        map[i] = static_cast<uint16_t>(((i * 97 + 31) % 256) * 257);
+        map[n + i] = static_cast<uint16_t>(((i * 53 + 200) % 256) * 257);
+        map[2 * n + i] = static_cast<uint16_t>(((i * 181 + 7) % 256) * 257);
+    }
+    return map;
+}
+
+std::vector<uint8_t> referenceRgb(const std::string& path, int page, uint32_t& width,
+                                  uint32_t& height) {
+    TiffPtr tif{TIFFOpen(path.c_str(), "r")};
+    if (!tif || !TIFFSetDirectory(tif.get(), static_cast<tdir_t>(page))) return {};
+    TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height);
+    std::vector<uint32_t> raster(size_t{width} * height);
+    if (!TIFFReadRGBAImageOriented(tif.get(), width, height, raster.data(), ORIENTATION_TOPLEFT, 0))
+        return {};
+    std::vector<uint8_t> rgb(raster.size() * 3);
+    for (size_t i = 0; i < raster.size(); ++i) {
+        const uint32_t p = raster[i];
+        const unsigned paper = 255 - TIFFGetA(p);
+        rgb[3 * i] = static_cast<uint8_t>(std::min(255u, TIFFGetR(p) + paper));
+        rgb[3 * i + 1] = static_cast<uint8_t>(std::min(255u, TIFFGetG(p) + paper));
+        rgb[3 * i + 2] = static_cast<uint8_t>(std::min(255u, TIFFGetB(p) + paper));
+    }
+    return rgb;
+}
+
+std::string makeTempDir() {
+    std::string dir = "/tmp/quorilan-test-XXXXXX";
+    if (::mkdtemp(dir.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    return dir;
+}
+
+} // namespace fixtures

@@ -1,0 +1,51 @@
+// Test fixtures: small TIFF files of every kind written through libtiff, and the reference
+// picture of a TIFF page as libtiff decodes it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <tiffio.h>
+
+namespace fixtures {
+
+struct Page {
+    uint32_t width = 16;
+    uint32_t height = 12;
+    uint16_t bitsPerSample = 8;
+    uint16_t samplesPerPixel = 3;
+    uint16_t photometric = PHOTOMETRIC_RGB;
+    uint16_t compression = COMPRESSION_NONE;
+    uint16_t planar = PLANARCONFIG_CONTIG;
+    uint32_t rowsPerStrip = 0; // 0: one strip for the whole page
+    uint32_t tileSize = 0;     // non-zero: tiled, tiles of tileSize x tileSize
+    std::vector<uint16_t> extraSamples;
+    float xResolution = 72; // 0: no resolution tags
+    float yResolution = 72;
+    uint16_t fillOrder = 0; // 0: tag absent
+    uint32_t group3Options = 0;
+    uint16_t predictor = 0;
+    uint16_t sampleFormat = 0;
+    std::string software;
+    std::vector<uint16_t> colormap; // 3 * 2^bps values: reds, greens, blues
+    // Sample value of sample s at (x, y), below 2^bitsPerSample. Default: a pattern.
+    std::function<uint32_t(uint32_t x, uint32_t y, uint32_t s)> sample;
+};
+
+// Writes the pages as one TIFF file. Throws std::runtime_error when libtiff refuses.
+void writeTiff(const std::string& path, const std::vector<Page>& pages);
+
+// A colour map of 2^bps entries with distinct, spread-out colours.
+std::vector<uint16_t> rainbowColormap(uint16_t bitsPerSample);
+
+// The page as libtiff's RGBA reader decodes it, composited over white: 3 bytes per pixel,
+// top row first. Empty when libtiff cannot read it.
+std::vector<uint8_t> referenceRgb(const std::string& path, int page, uint32_t& width,
+                                  uint32_t& height);
+
+// A fresh empty directory for one test, removed by the caller's choice.
+std::string makeTempDir();
+
+} // namespace fixtures

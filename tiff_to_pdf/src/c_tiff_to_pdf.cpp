@@ -1,0 +1,211 @@
+// The converter's entry and the assembly of the document: header, objects in their fixed
+// order, cross-reference table and trailer.
+#include "c_tiff_to_pdf.h"
+
+#include <algorithm>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "pdf_text.h"
+#include "tiff_to_pdf/tiff_to_pdf.h"
+
+namespace tiff_to_pdf {
+
+namespace {
+
+// "scan.tiff" gives "scan.pdf"; a file name without an extension gets ".pdf".
+std::string derivedPdfPath(const std::string& tiffPath) {
+    const size_t slash = tiffPath.find_last_of('/');
+    const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    const size_t dot = tiffPath.find_last_of('.');
+    if (dot == std::string::npos || dot <= nameStart) return tiffPath + ".pdf";
+    return tiffPath.substr(0, dot + 1) + "pdf";
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+    struct stat sa {}, sb {};
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+const char* reasonText(int code) {
+    switch (code) {
+    case -10: return "tiff conversion error -10";
+    case -11: return "memmory alloc error. -11";
+    case -12: return "ProcSet object error -12";
+    case -13: return "content stream error -13";
+    case -14: return "Page object error -14";
+    case -15: return "Pages object error -15";
+    case -16: return "Catalog object error -16";
+    case -17: return "Info object error -17";
+    default: return "unknown error";
+    }
+}
+
+std::string withDetail(const char* text, const std::string& detail) {
+    return detail.empty() ? std::string(text) : std::string(text) + " (" + detail + ")";
+}
+
+// Removes a temporary file when the conversion ends, whatever the outcome.
+struct TempFile {
+    std::string path;
+    ~TempFile() {
+        if (!path.empty()) ::unlink(path.c_str());
+    }
+};
+
+} // namespace
+
+int CTiffToPdf::convertTiffToPdf(const char* tiffPath, const char* pdfPath, const char* creator,
+                                 const char* creationDate, const char* author,
+                                 const char* producer, const char* title, const char* subject,
+                                 const char* keywords) {
+    m_message.clear();
+    if (tiffPath == nullptr || *tiffPath == '\0') {
+        m_message = "Unable to open file.";
+        return -1;
+    }
+    const std::string tiff = tiffPath;
+    const std::string pdf = pdfPath != nullptr ? std::string(pdfPath) : derivedPdfPath(tiff);
+
+    TIFFSetWarningHandler(nullptr);
+    TIFFSetErrorHandler(nullptr);
+
+    TempFile temp;
+    CTiffImage reader;
+    if (!reader.open(tiff)) {
+        m_message = withDetail("Unable to open file.", reader.lastError());
+        return -1;
+    }
+    m_faxRewritten = false;
+    if (reader.isCcitt() && TIFFNumberOfStrips(reader.m_tif) > 1 && reader.m_samplesPerPixel != 0 &&
+        reader.m_bitsPerSample != 0) {
+        std::string tempTiffPath;
+        if (rewriteFaxTiff(reader, tiff, tempTiffPath) != 1) {
+            m_message = withDetail("Unable to convert tiff. invalid fax format.", m_message);
+            return -1;
+        }
+        temp.path = tempTiffPath;
+        m_faxRewritten = true;
+    }
+    if (reader.m_photometric == PHOTOMETRIC_SEPARATED) {
+        m_message = "CMYK File Format not accepted";
+        return 0;
+    }
+    if (sameFile(tiff, pdf)) {
+        m_message = "Unable to open file. (the PDF would replace the TIFF being read)";
+        return -1;
+    }
+
+    PdfOutput out;
+    if (!out.create(pdf)) {
+        m_message = withDetail("Unable to open file.", out.error());
+        return -1;
+    }
+
+    try {
+        std::vector<uint64_t> objectOffsets;
+        objectOffsets.reserve(3 + 5 * static_cast<size_t>(reader.pageCount()));
+        uint64_t streamStart = 0, streamEnd = 0;
+        auto beginObject = [&] {
+            objectOffsets.push_back(out.position());
+            out.write(format("%lu 0 obj\r", static_cast<unsigned long>(objectOffsets.size())));
+            return static_cast<uint32_t>(objectOffsets.size());
+        };
+        auto checkOutput = [&] {
+            if (out.failed()) throw out.error();
+        };
+
+        out.write("%PDF-1.2z\r");
+        const uint32_t infoNumber = beginObject();
+        writeInfo(out, creator, creationDate, author, producer, title, subject, keywords);
+        const uint32_t catalogNumber = beginObject();
+        writeCatalog(out, catalogNumber);
+        const uint32_t pagesNumber = beginObject();
+        writePages(out, pagesNumber, reader);
+
+        for (int p = 0; p < reader.pageCount(); ++p) {
+            if (reader.currentPage() != p && !reader.selectPage(p))
+                throw withDetail(format("page %d cannot be read", p + 1).c_str(),
+                                 reader.lastError());
+            writePage(out, beginObject(), pagesNumber, reader);
+            writeContents(out, beginObject(), reader, streamStart, streamEnd);
+            writeProcSet(out, beginObject(), reader, streamStart, streamEnd);
+            writeImage(out, beginObject(), reader, streamStart, streamEnd);
+            writeLength(out, beginObject(), reader, streamStart, streamEnd);
+            checkOutput();
+        }
+
+        streamEnd = out.position();
+        const auto count = static_cast<unsigned long>(objectOffsets.size());
+        out.write("xref\r");
+        out.write(format("0 %lu\r", count + 1));
+        out.write("0000000000 65535 f \r");
+        for (const uint64_t offset : objectOffsets)
+            out.write(format("%010llu 00000 n \r", static_cast<unsigned long long>(offset)));
+        out.write("trailer\r");
+        out.write("<<\r");
+        out.write(format("/Size %lu\r", count + 1));
+        out.write(format("/Root %lu 0 R\r", static_cast<unsigned long>(catalogNumber)));
+        out.write(format("/Info %lu 0 R\r", static_cast<unsigned long>(infoNumber)));
+        out.write(">>\r");
+        out.write("startxref\r");
+        out.write(format("%llu\r", static_cast<unsigned long long>(streamEnd)));
+        out.write("%%EOF\r");
+        checkOutput();
+        if (!out.commit()) throw out.error();
+    } catch (const WriterError& e) {
+        m_message = format("Error in function reason - %s", reasonText(e.code));
+        if (out.failed()) m_message += " (" + out.error() + ")";
+        return 0;
+    } catch (const std::string& why) {
+        m_message = withDetail("Error in convertTiffToPdf", why);
+        return 0;
+    } catch (...) {
+        m_message = "Error in convertTiffToPdf";
+        return 0;
+    }
+    return 1;
+}
+
+namespace {
+char g_statusText[256];
+}
+
+} // namespace tiff_to_pdf
+
+using tiff_to_pdf::g_statusText;
+
+int TiffToPdfWithMessage(const char* tiffPath, const char* pdfPath, const char* creator,
+                         const char* creationDate, const char* author, const char* producer,
+                         const char* title, const char* subject, const char* keywords,
+                         std::string& message) {
+    std::strcpy(g_statusText, "TiffToPdf ok.");
+    message.clear();
+    try {
+        tiff_to_pdf::CTiffToPdf converter;
+        const int result = converter.convertTiffToPdf(tiffPath, pdfPath, creator, creationDate,
+                                                      author, producer, title, subject, keywords);
+        message = converter.m_message;
+        return result;
+    } catch (...) {
+        std::strcpy(g_statusText, "Unknown Error Occured in Function TiffToPdf");
+        message = g_statusText;
+        return 0;
+    }
+}
+
+int TiffToPdf(const char* tiffPath, const char* pdfPath, const char* creator,
+              const char* creationDate, const char* author, const char* producer,
+              const char* title, const char* subject, const char* keywords) {
+    std::string message;
+    return TiffToPdfWithMessage(tiffPath, pdfPath, creator, creationDate, author, producer, title,
+                                subject, keywords, message);
+}
+
+void GetTiffToPdfStatus(char* buffer, int size) {
+    if (buffer == nullptr || size <= 0) return;
+    std::memcpy(buffer, g_statusText, static_cast<size_t>(std::min(size, 255)));
+}

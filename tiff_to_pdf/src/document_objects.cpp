@@ -1,0 +1,158 @@
+// The bodies of every object but the image XObject: Info, Catalog, Pages, Page, content
+// stream, ProcSet and the Length of an image stream.
+#include <clocale>
+#include <ctime>
+#include <exception>
+#include <iomanip>
+#include <locale>
+#include <sstream>
+
+#include "c_tiff_to_pdf.h"
+#include "pdf_text.h"
+
+namespace tiff_to_pdf {
+
+namespace {
+
+// Runs `body`; any exception leaves as the writer's own code.
+template <class Body>
+int guarded(int code, Body&& body) {
+    try {
+        body();
+    } catch (...) {
+        throw WriterError{code};
+    }
+    return 1;
+}
+
+// Today's date as "Friday, September 29, 2006", with English names whatever the user's locale.
+std::string today() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    if (localtime_r(&now, &local) == nullptr) return {};
+    std::ostringstream text;
+    text.imbue(std::locale::classic());
+    text << std::put_time(&local, "%A, %B %d, %Y");
+    return text.str();
+}
+
+std::string infoLine(const char* key, const char* text) {
+    return std::string("/") + key + " (" + pdfStringBody(text != nullptr ? text : "") + ")\r";
+}
+
+} // namespace
+
+int64_t pageWidthPoints(const CTiffImage& reader) {
+    return static_cast<int64_t>(static_cast<double>(uint64_t{reader.m_width} * 72) /
+                                static_cast<double>(reader.m_xResolution));
+}
+
+int64_t pageHeightPoints(const CTiffImage& reader) {
+    return static_cast<int64_t>(static_cast<double>(uint64_t{reader.m_height} * 72) /
+                                    static_cast<double>(reader.m_yResolution) +
+                                0.5);
+}
+
+int CTiffToPdf::writeInfo(PdfOutput& out, const char* creator, const char* creationDate,
+                          const char* author, const char* producer, const char* title,
+                          const char* subject, const char* keywords) {
+    return guarded(-17, [&] {
+        out.write("<<\r");
+        out.write(infoLine("Creator", creator));
+        const std::string date = creationDate != nullptr ? std::string(creationDate) : today();
+        out.write(infoLine("CreationDate", date.c_str()));
+        out.write(infoLine("Author", author));
+        out.write(infoLine("Producer", producer));
+        out.write(infoLine("Title", title));
+        out.write(infoLine("Subject", subject));
+        out.write(infoLine("Keywords", keywords));
+        out.write(">>\r");
+        out.write("endobj\r");
+    });
+}
+
+int CTiffToPdf::writeCatalog(PdfOutput& out, uint32_t number) {
+    return guarded(-16, [&] {
+        out.write("<<\r");
+        out.write("/Type /Catalog\r");
+        out.write(format("/Pages %lu 0 R\r", static_cast<unsigned long>(number) + 1));
+        out.write(">>\r");
+        out.write("endobj\r");
+    });
+}
+
+int CTiffToPdf::writePages(PdfOutput& out, uint32_t number, CTiffImage& reader) {
+    return guarded(-15, [&] {
+        const auto first = static_cast<unsigned long>(number) + 1;
+        out.write("<<\r");
+        out.write("/Type /Pages\r");
+        out.write(format("/Kids [%lu 0 R ", first));
+        for (int p = 1; p < reader.pageCount(); ++p)
+            out.write(format("%ld 0 R ", static_cast<long>(first + 5ul * static_cast<unsigned long>(p))));
+        out.write("]\r");
+        out.write(format("/Count %lu\r", static_cast<unsigned long>(reader.pageCount())));
+        out.write(format("/MediaBox [0 0 %ld %ld]\r", 0L, 0L));
+        out.write(">>\r");
+        out.write("endobj\r");
+    });
+}
+
+int CTiffToPdf::writePage(PdfOutput& out, uint32_t number, uint32_t pagesNumber,
+                          CTiffImage& reader) {
+    return guarded(-14, [&] {
+        const auto n = static_cast<unsigned long>(number);
+        out.write("<<\r");
+        out.write("/Type /Page\r");
+        out.write(format("/Parent %lu 0 R\r", static_cast<unsigned long>(pagesNumber)));
+        out.write(format("/MediaBox [0 0 %ld %ld]\r", static_cast<long>(pageWidthPoints(reader)),
+                         static_cast<long>(pageHeightPoints(reader))));
+        out.write("/Resources\r<<\r");
+        out.write(format("/XObject << /Im%lu %lu 0 R >>\r",
+                         static_cast<unsigned long>(reader.currentPage()), n + 3));
+        out.write(format("/ProcSet %lu 0 R \r", n + 2));
+        out.write(">>\r");
+        out.write(format("/Contents [%lu 0 R]\r>>\r", n + 1));
+        out.write("endobj\r");
+    });
+}
+
+int CTiffToPdf::writeContents(PdfOutput& out, uint32_t, CTiffImage& reader, uint64_t&,
+                              uint64_t&) {
+    return guarded(-13, [&] {
+        std::string content = "q\r";
+        content += format("%ld 0 0 %ld %ld %ld cm\r", static_cast<long>(pageWidthPoints(reader)),
+                          static_cast<long>(pageHeightPoints(reader)), 0L, 0L);
+        content += format("/Im%lu Do\r", static_cast<unsigned long>(reader.currentPage()));
+        content += "Q\r";
+        // The final CR is the end of line before "endstream" and is not counted.
+        out.write("<<\r");
+        out.write(format("/Length %i\r", static_cast<int>(content.size()) - 1));
+        out.write(">>\r");
+        out.write("stream\r\n");
+        out.write(content);
+        out.write("endstream\r");
+        out.write("endobj\r");
+    });
+}
+
+int CTiffToPdf::writeProcSet(PdfOutput& out, uint32_t, CTiffImage& reader, uint64_t&,
+                             uint64_t&) {
+    return guarded(-12, [&] {
+        if (reader.m_isColor)
+            out.write("[ /PDF /ImageC ]\r");
+        else if (reader.isCcitt())
+            out.write("[ /PDF /ImageB ]\r");
+        else
+            out.write("[ /PDF /ImageI ]\r");
+        out.write("endobj\r");
+    });
+}
+
+int CTiffToPdf::writeLength(PdfOutput& out, uint32_t, CTiffImage&, uint64_t& streamStart,
+                            uint64_t& streamEnd) {
+    out.write(format("%llu\r", static_cast<unsigned long long>(streamEnd - streamStart)));
+    out.write("endobj\r");
+    return 1;
+}
+
+} // namespace tiff_to_pdf

@@ -1,0 +1,274 @@
+// The image XObject of one page: how its TIFF data is carried into the PDF (CCITT data passed
+// through, everything else decoded and Flate-compressed), its colour space and its stream.
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "c_tiff_to_pdf.h"
+#include "pdf_text.h"
+
+namespace tiff_to_pdf {
+
+namespace {
+
+struct ImagePlan {
+    std::string filter;     // the /Filter line, with /DecodeParms or /Decode where needed
+    std::string colorSpace; // empty: built from the palette (indexed)
+    int bitsPerComponent = 1;
+    DataRoute route = DataRoute::rawStrips;
+    StreamEncoding encoding = StreamEncoding::asIs;
+    bool indexed = false;
+    bool grayRaster = false; // rgbaRaster route writing one grey byte per pixel
+};
+
+bool isOneOf(unsigned value, std::initializer_list<unsigned> set) {
+    for (unsigned v : set)
+        if (v == value) return true;
+    return false;
+}
+
+// True when the page is stored in a way the described data routes cannot show as libtiff
+// decodes it; such a page is decoded through libtiff's RGBA reader instead.
+bool needsRgbaDecode(const CTiffImage& r) {
+    const unsigned bps = r.m_bitsPerSample, spp = r.m_samplesPerPixel;
+    if (r.isTiled() || r.planarConfig() != PLANARCONFIG_CONTIG) return true;
+    if (r.extraSampleCount() > 0 || r.sampleFormat() != SAMPLEFORMAT_UINT) return true;
+    if (!isOneOf(r.m_compression, {COMPRESSION_NONE, COMPRESSION_CCITTRLE, COMPRESSION_CCITTFAX3,
+                                   COMPRESSION_CCITTFAX4, COMPRESSION_LZW, COMPRESSION_JPEG,
+                                   COMPRESSION_PACKBITS, COMPRESSION_DEFLATE}))
+        return true; // old-style JPEG, Adobe Deflate and the rest would be copied still encoded
+    switch (r.m_photometric) {
+    case PHOTOMETRIC_MINISWHITE:
+        return spp != 1 || bps != 1;
+    case PHOTOMETRIC_MINISBLACK:
+        return spp != 1 || !isOneOf(bps, {1, 2, 4, 8});
+    case PHOTOMETRIC_PALETTE:
+        return spp != 1 || !isOneOf(bps, {1, 2, 4, 8}) || r.isCcitt();
+    case PHOTOMETRIC_RGB:
+        return spp != 3 || bps != 8 || r.isCcitt();
+    case PHOTOMETRIC_SEPARATED:
+        return spp != 4 || bps != 8 || r.isCcitt();
+    default:
+        return true; // YCbCr, LogLuv, CIE L*a*b* and others
+    }
+}
+
+// JPEG-compressed YCbCr pages: libtiff's JPEG decoder gives RGB rows when asked to.
+bool isJpegYCbCr(const CTiffImage& r) {
+    return r.m_compression == COMPRESSION_JPEG && r.m_photometric == PHOTOMETRIC_YCBCR &&
+           r.m_samplesPerPixel == 3 && r.m_bitsPerSample == 8 && !r.isTiled() &&
+           r.planarConfig() == PLANARCONFIG_CONTIG && r.extraSampleCount() == 0;
+}
+
+bool rgbaReadable(const CTiffImage& r) {
+    char why[1024];
+    return TIFFRGBAImageOK(r.m_tif, why) != 0;
+}
+
+bool ccittPassesThrough(const CTiffImage& r, bool rewritten) {
+    return r.m_bitsPerSample == 1 && (rewritten || TIFFNumberOfStrips(r.m_tif) == 1);
+}
+
+ImagePlan planImage(const CTiffImage& r, bool faxRewritten) {
+    ImagePlan plan;
+    if (isJpegYCbCr(r) && TIFFSetField(r.m_tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB)) {
+        plan.filter = "/Filter /FlateDecode\r";
+        plan.colorSpace = "/ColorSpace /DeviceRGB\r";
+        plan.bitsPerComponent = 8;
+        plan.route = DataRoute::expandedScanlines;
+        plan.encoding = StreamEncoding::flate;
+        return plan;
+    }
+    if (needsRgbaDecode(r) && rgbaReadable(r)) {
+        const bool gray = r.m_photometric == PHOTOMETRIC_MINISWHITE ||
+                          r.m_photometric == PHOTOMETRIC_MINISBLACK;
+        plan.filter = "/Filter /FlateDecode\r";
+        plan.colorSpace = gray ? "/ColorSpace /DeviceGray\r" : "/ColorSpace /DeviceRGB\r";
+        plan.bitsPerComponent = 8;
+        plan.route = DataRoute::rgbaRaster;
+        plan.encoding = StreamEncoding::flate;
+        plan.grayRaster = gray;
+        return plan;
+    }
+
+    const uint32_t levelCount = r.m_bitsPerSample < 31 ? 1u << r.m_bitsPerSample : 0;
+    const bool isMultiLevelGray = r.m_photometric == PHOTOMETRIC_MINISBLACK && levelCount > 2;
+
+    // Old-style JPEG pages, pages with the PageControl tag and the pages of one fax writer are
+    // decoded like PackBits pages rather than copied.
+    uint32_t effective = r.m_compression;
+    if (r.m_compression == COMPRESSION_OJPEG || TIFFFindField(r.m_tif, 32934, TIFF_ANY) != nullptr) {
+        effective = COMPRESSION_PACKBITS;
+    } else {
+        const char* software = nullptr;
+        if (effective == COMPRESSION_CCITTFAX4 && TIFFGetField(r.m_tif, TIFFTAG_SOFTWARE, &software) &&
+            software != nullptr && std::strcmp(software, "Oi/GFS, writer v00.06.02") == 0)
+            effective = COMPRESSION_PACKBITS;
+    }
+    // CCITT data can only pass through as one run of rows: a page in several strips that the
+    // fax pre-pass did not rewrite is decoded instead.
+    if ((effective == COMPRESSION_CCITTFAX3 || effective == COMPRESSION_CCITTFAX4) &&
+        levelCount == 2 && !ccittPassesThrough(r, faxRewritten))
+        effective = COMPRESSION_PACKBITS;
+
+    auto grayRule = [&](DataRoute otherwise) {
+        return isMultiLevelGray ? DataRoute::decodedStrips : otherwise;
+    };
+    const char* flate = "/Filter /FlateDecode\r";
+    // CCITT decoders give black for runs coded black; a min-is-black page shows those white.
+    const char* blackIs1 = r.m_photometric == PHOTOMETRIC_MINISBLACK ? "/BlackIs1 true " : "";
+    switch (effective) {
+    case COMPRESSION_CCITTFAX3: {
+        uint32_t options = 0;
+        const int k = TIFFGetField(r.m_tif, TIFFTAG_GROUP3OPTIONS, &options) &&
+                              (options & GROUP3OPT_2DENCODING)
+                          ? 1
+                          : 0;
+        plan.filter = "/Filter /CCITTFaxDecode\r" +
+                      format("/DecodeParms << /K %i /Columns %ld /Rows %ld %s>>\r", k,
+                             static_cast<long>(r.m_width), static_cast<long>(r.m_height),
+                             blackIs1);
+        break;
+    }
+    case COMPRESSION_CCITTFAX4:
+        if (levelCount == 2) {
+            plan.filter = "/Filter /CCITTFaxDecode\r" +
+                          format("/DecodeParms << /K %i /Columns %ld /Rows %ld %s>>\r", -1,
+                                 static_cast<long>(r.m_width), static_cast<long>(r.m_height),
+                                 blackIs1);
+        } else {
+            const bool white = r.m_photometric == PHOTOMETRIC_MINISWHITE;
+            plan.filter = format("/Decode [ %i %i ] /Filter /FlateDecode\r", white ? 1 : 0,
+                                 white ? 0 : 1);
+            plan.bitsPerComponent = r.m_bitsPerSample == 0 ? 1 : 8;
+            plan.route = DataRoute::decodedStrips;
+            plan.encoding = StreamEncoding::flate;
+        }
+        break;
+    case COMPRESSION_LZW:
+        plan.filter = flate;
+        plan.bitsPerComponent = r.m_bitsPerSample;
+        plan.route = DataRoute::decodedStrips;
+        plan.encoding = StreamEncoding::flate;
+        break;
+    case COMPRESSION_PACKBITS:
+        plan.filter = flate;
+        plan.encoding = StreamEncoding::flate;
+        if (r.m_bitsPerSample == 0) {
+            plan.bitsPerComponent = 1;
+            plan.route = DataRoute::decodedStrips;
+        } else if (levelCount == 16) {
+            plan.bitsPerComponent = 4;
+            plan.route = DataRoute::decodedStrips;
+        } else {
+            plan.bitsPerComponent = 8;
+            plan.route = grayRule(DataRoute::expandedScanlines);
+        }
+        break;
+    case COMPRESSION_JPEG:
+    case COMPRESSION_DEFLATE:
+    case COMPRESSION_NONE:
+    case COMPRESSION_CCITTRLE:
+        plan.filter = flate;
+        plan.bitsPerComponent = 8;
+        plan.route = grayRule(DataRoute::expandedScanlines);
+        plan.encoding = StreamEncoding::flate;
+        break;
+    default:
+        plan.filter = flate;
+        plan.bitsPerComponent = 8;
+        plan.route = grayRule(DataRoute::rawStrips);
+        plan.encoding = StreamEncoding::flate;
+        break;
+    }
+
+    if (plan.route == DataRoute::decodedStrips && effective != COMPRESSION_CCITTFAX4) {
+        // Decoded strips keep the TIFF's own packing: label them with its depth.
+        if (r.m_bitsPerSample != 0) plan.bitsPerComponent = r.m_bitsPerSample;
+    }
+    // Expanded CMYK rows would keep only three of four samples; decoded strips keep all four.
+    if (r.m_photometric == PHOTOMETRIC_SEPARATED && plan.route == DataRoute::expandedScanlines)
+        plan.route = DataRoute::decodedStrips;
+
+    if (r.m_photometric == PHOTOMETRIC_SEPARATED) {
+        plan.colorSpace = "/ColorSpace /DeviceCMYK\r";
+    } else if (levelCount <= 2 && r.m_photometric != PHOTOMETRIC_PALETTE) {
+        plan.colorSpace = "/ColorSpace /DeviceGray\r";
+        // Packed min-is-white bits read 0 as white.
+        if (plan.route == DataRoute::decodedStrips && plan.bitsPerComponent == 1 &&
+            r.m_photometric == PHOTOMETRIC_MINISWHITE)
+            plan.filter = "/Decode [ 1 0 ]\r" + plan.filter;
+    } else if (r.m_photometric == PHOTOMETRIC_RGB && r.m_isColor) {
+        plan.colorSpace = "/ColorSpace /DeviceRGB\r";
+    } else {
+        plan.indexed = true;
+    }
+    return plan;
+}
+
+std::string indexedColorSpace(const CTiffImage& r) {
+    const uint32_t levelCount = 1u << r.m_bitsPerSample;
+    std::vector<PaletteEntry> palette(levelCount);
+    r.getPalette(palette.data());
+    std::string text = format("/ColorSpace [ /Indexed /DeviceRGB %i <\r\n",
+                              static_cast<int>(levelCount) - 1);
+    text.reserve(text.size() + levelCount * 7 + levelCount / 4 + 8);
+    for (uint32_t i = 0; i < levelCount; ++i) {
+        text += format("%02X%02X%02X", palette[i].red, palette[i].green, palette[i].blue);
+        text += ' ';
+        if ((i + 1) % 8 == 0) text += "\r\n";
+    }
+    text += "> ]\r\n";
+    return text;
+}
+
+} // namespace
+
+int CTiffToPdf::writeImage(PdfOutput& out, uint32_t number, CTiffImage& reader,
+                           uint64_t& streamStart, uint64_t& streamEnd) {
+    ImagePlan plan;
+    try {
+        out.write("<<\r");
+        out.write("/Type /XObject\r");
+        out.write("/Subtype /Image\r");
+        out.write(format("/Name /Im%lu\r", static_cast<unsigned long>(reader.currentPage())));
+        plan = planImage(reader, m_faxRewritten);
+        out.write(plan.filter);
+        out.write(plan.indexed ? indexedColorSpace(reader) : plan.colorSpace);
+        out.write(format("/Width %lu\r", static_cast<unsigned long>(reader.m_width)));
+        out.write(format("/Height %lu\r", static_cast<unsigned long>(reader.m_height)));
+        out.write(format("/BitsPerComponent %d\r", plan.bitsPerComponent));
+        out.write(format("/Length %lu 0 R\r", static_cast<unsigned long>(number) + 1));
+        out.write(">>\r");
+        out.write("stream\r\n");
+    } catch (...) {
+        throw WriterError{-10};
+    }
+
+    streamStart = out.position();
+    {
+        StreamSink sink(out, plan.encoding);
+        switch (plan.route) {
+        case DataRoute::expandedScanlines:
+            writeExpandedScanlines(sink, reader);
+            break;
+        case DataRoute::rawStrips:
+            writeRawStrips(sink, reader);
+            break;
+        case DataRoute::decodedStrips:
+            writeDecodedStrips(sink, reader);
+            break;
+        case DataRoute::rgbaRaster:
+            writeRgbaRaster(sink, reader, plan.grayRaster);
+            break;
+        }
+        if (!sink.finish()) throw WriterError{-10};
+    }
+    streamEnd = out.position();
+
+    out.write("\rendstream\r");
+    out.write("endobj\r");
+    return 1;
+}
+
+} // namespace tiff_to_pdf

@@ -1,0 +1,181 @@
+#include "tiff_image.h"
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+
+namespace tiff_to_pdf {
+
+namespace {
+
+struct OptionsDeleter {
+    void operator()(TIFFOpenOptions* o) const noexcept { TIFFOpenOptionsFree(o); }
+};
+
+} // namespace
+
+void CTiffImage::reset() {
+    m_tif = nullptr;
+    m_height = m_width = m_rowsPerStrip = 0;
+    m_bitsPerSample = m_samplesPerPixel = m_photometric = m_compression = m_orientation = 0;
+    m_xResolution = m_yResolution = m_xPosition = m_yPosition = 0.0f;
+    m_pageCount = -1;
+    m_currentPage = 0;
+    m_isColor = 0;
+    m_lastError.clear();
+}
+
+// libtiff reports through this per-handle handler, so nothing reaches stderr and the last
+// error can be quoted in the converter's message.
+int CTiffImage::onTiffMessage(TIFF*, void* self, const char* module, const char* fmt,
+                              va_list ap) {
+    if (self == nullptr) return 1;
+    char text[512];
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    auto& err = static_cast<CTiffImage*>(self)->m_lastError;
+    err = module != nullptr && *module != '\0' ? std::string(module) + ": " + text : text;
+    return 1;
+}
+
+TIFF* CTiffImage::openWithHandlers(const char* path, const char* mode, int fd) {
+    std::unique_ptr<TIFFOpenOptions, OptionsDeleter> opts{TIFFOpenOptionsAlloc()};
+    if (!opts) return nullptr;
+    TIFFOpenOptionsSetErrorHandlerExtR(opts.get(), onTiffMessage, this);
+    TIFFOpenOptionsSetWarningHandlerExtR(opts.get(), onTiffMessage, nullptr);
+    return fd >= 0 ? TIFFFdOpenExt(fd, path, mode, opts.get()) : TIFFOpenExt(path, mode, opts.get());
+}
+
+int CTiffImage::open(const std::string& path, const char* mode) {
+    reset();
+    m_tif = openWithHandlers(path.c_str(), mode != nullptr ? mode : "r", -1);
+    if (mode != nullptr) return m_tif != nullptr ? 1 : 0;
+    if (m_tif == nullptr) return 0;
+
+    // One walk of the directory chain; libtiff stops at a directory that leads back.
+    m_pageCount = static_cast<int32_t>(TIFFNumberOfDirectories(m_tif));
+    if (m_pageCount <= 0 || !TIFFSetDirectory(m_tif, 0)) return 0;
+    readPageTags();
+    return 1;
+}
+
+int CTiffImage::openWriter(int fd, const std::string& path) {
+    reset();
+    m_tif = openWithHandlers(path.c_str(), "w", fd);
+    return m_tif != nullptr ? 1 : 0;
+}
+
+void CTiffImage::close() {
+    if (m_tif != nullptr) {
+        TIFFClose(m_tif);
+        m_tif = nullptr;
+    }
+}
+
+bool CTiffImage::selectPage(int page) {
+    bool ok;
+    if (page == m_currentPage + 1 && TIFFCurrentDirectory(m_tif) == static_cast<tdir_t>(m_currentPage))
+        ok = TIFFReadDirectory(m_tif) == 1;
+    else
+        ok = TIFFSetDirectory(m_tif, static_cast<tdir_t>(page)) == 1;
+    m_currentPage = page;
+    if (!ok) {
+        const std::string why = m_lastError;
+        const int32_t count = m_pageCount;
+        TIFF* tif = m_tif;
+        reset();
+        m_tif = tif;
+        m_pageCount = count;
+        m_currentPage = page;
+        m_lastError = why;
+        return false;
+    }
+    readPageTags();
+    return true;
+}
+
+void CTiffImage::readPageTags() {
+    m_rowsPerStrip = m_height = m_width = 0;
+    m_bitsPerSample = m_samplesPerPixel = m_orientation = m_compression = m_photometric = 0;
+    m_yPosition = m_xPosition = m_yResolution = m_xResolution = 0.0f;
+    m_isColor = 0;
+
+    TIFFGetField(m_tif, TIFFTAG_COMPRESSION, &m_compression);
+    TIFFGetField(m_tif, TIFFTAG_IMAGEWIDTH, &m_width);
+    TIFFGetField(m_tif, TIFFTAG_IMAGELENGTH, &m_height);
+    TIFFGetField(m_tif, TIFFTAG_SAMPLESPERPIXEL, &m_samplesPerPixel);
+    TIFFGetField(m_tif, TIFFTAG_BITSPERSAMPLE, &m_bitsPerSample);
+    TIFFGetField(m_tif, TIFFTAG_ROWSPERSTRIP, &m_rowsPerStrip);
+    TIFFGetField(m_tif, TIFFTAG_PHOTOMETRIC, &m_photometric);
+    TIFFGetField(m_tif, TIFFTAG_ORIENTATION, &m_orientation);
+    TIFFGetField(m_tif, TIFFTAG_XRESOLUTION, &m_xResolution);
+    TIFFGetField(m_tif, TIFFTAG_YRESOLUTION, &m_yResolution);
+    TIFFGetField(m_tif, TIFFTAG_XPOSITION, &m_xPosition);
+    TIFFGetField(m_tif, TIFFTAG_YPOSITION, &m_yPosition);
+
+    if ((m_bitsPerSample >= 8 && m_photometric == PHOTOMETRIC_RGB) ||
+        m_photometric == PHOTOMETRIC_YCBCR || m_photometric == PHOTOMETRIC_SEPARATED ||
+        m_photometric == PHOTOMETRIC_LOGLUV)
+        m_isColor = 1;
+
+    // A resolution that is missing, zero or not a usable number lays the page out at 200 dpi.
+    auto usable = [](float r) { return std::isfinite(r) && r > 0.0f; };
+    if (!usable(m_xResolution)) m_xResolution = 200.0f;
+    if (!usable(m_yResolution)) m_yResolution = 200.0f;
+}
+
+bool CTiffImage::isTiled() const { return m_tif != nullptr && TIFFIsTiled(m_tif) != 0; }
+
+uint16_t CTiffImage::planarConfig() const {
+    uint16_t planar = PLANARCONFIG_CONTIG;
+    TIFFGetFieldDefaulted(m_tif, TIFFTAG_PLANARCONFIG, &planar);
+    return planar;
+}
+
+uint16_t CTiffImage::extraSampleCount() const {
+    uint16_t count = 0;
+    uint16_t* types = nullptr;
+    if (!TIFFGetField(m_tif, TIFFTAG_EXTRASAMPLES, &count, &types)) return 0;
+    return count;
+}
+
+uint16_t CTiffImage::sampleFormat() const {
+    uint16_t format = SAMPLEFORMAT_UINT;
+    TIFFGetFieldDefaulted(m_tif, TIFFTAG_SAMPLEFORMAT, &format);
+    return format;
+}
+
+int CTiffImage::getPalette(PaletteEntry* entries) const {
+    const uint32_t n = 1u << m_bitsPerSample;
+    const double d = n > 1 ? n - 1 : 1;
+    auto ramp = [&](bool blackFirst) {
+        for (uint32_t i = 0; i < n; ++i) {
+            const double v = blackFirst ? i * 255.0 / d + 0.5 : 255.0 - i * 255.0 / d + 0.5;
+            const auto c = static_cast<int32_t>(v);
+            entries[i] = {c, c, c};
+        }
+    };
+    if (m_photometric == PHOTOMETRIC_MINISBLACK) {
+        ramp(true);
+        return 1;
+    }
+    if (m_photometric != PHOTOMETRIC_PALETTE) {
+        ramp(false);
+        return 1;
+    }
+    uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+    if (!TIFFGetField(m_tif, TIFFTAG_COLORMAP, &red, &green, &blue)) {
+        ramp(true); // a palette page without its map: show the indexes as grey levels
+        return 1;
+    }
+    // Colour maps are 16-bit by the book, but some writers store 8-bit values.
+    double divisor = 256.0;
+    for (uint32_t i = 0; i < n && divisor == 256.0; ++i)
+        if (red[i] >= 256 || green[i] >= 256 || blue[i] >= 256) divisor = 65535.0;
+    for (uint32_t i = 0; i < n; ++i)
+        entries[i] = {static_cast<int32_t>(red[i] * 255.0 / divisor + 0.5),
+                      static_cast<int32_t>(green[i] * 255.0 / divisor + 0.5),
+                      static_cast<int32_t>(blue[i] * 255.0 / divisor + 0.5)};
+    return 1;
+}
+
+} // namespace tiff_to_pdf

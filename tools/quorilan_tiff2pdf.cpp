@@ -1,0 +1,89 @@
+// quorilan-tiff2pdf: converts a TIFF file into a PDF with one full-page image per page.
+#include <cstdio>
+#include <cstring>
+#include <getopt.h>
+#include <string>
+
+#include "tiff_to_pdf/tiff_to_pdf.h"
+
+#ifndef QUORILAN_VERSION
+#define QUORILAN_VERSION "0.0.0"
+#endif
+
+namespace {
+
+const char* const kUsage =
+    "Usage: quorilan-tiff2pdf [OPTIONS] INPUT.tif [OUTPUT.pdf]\n"
+    "Converts every page of a TIFF file into one page of a PDF file.\n"
+    "Without OUTPUT.pdf the PDF is written beside the input, its extension replaced by .pdf.\n"
+    "\n"
+    "Document information:\n"
+    "      --title TEXT          title\n"
+    "      --author TEXT         author\n"
+    "      --subject TEXT        subject\n"
+    "      --keywords TEXT       keywords\n"
+    "      --creator TEXT        creator\n"
+    "      --producer TEXT       producer\n"
+    "      --creation-date TEXT  creation date text (default: today, e.g. Friday, September 29, 2006)\n"
+    "\n"
+    "  -h, --help                show this help and exit\n"
+    "      --version             show the version and exit\n"
+    "\n"
+    "Exit status: 0 converted, 1 conversion failed, 2 usage error.\n";
+
+int usageError(const char* what) {
+    std::fprintf(stderr, "quorilan-tiff2pdf: %s\nTry 'quorilan-tiff2pdf --help'.\n", what);
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    enum : int { kTitle = 256, kAuthor, kSubject, kKeywords, kCreator, kProducer, kDate, kVersion };
+    static const option longOptions[] = {
+        {"title", required_argument, nullptr, kTitle},
+        {"author", required_argument, nullptr, kAuthor},
+        {"subject", required_argument, nullptr, kSubject},
+        {"keywords", required_argument, nullptr, kKeywords},
+        {"creator", required_argument, nullptr, kCreator},
+        {"producer", required_argument, nullptr, kProducer},
+        {"creation-date", required_argument, nullptr, kDate},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, kVersion},
+        {nullptr, 0, nullptr, 0},
+    };
+    std::string title, author, subject, keywords, creator, producer;
+    const char* creationDate = nullptr;
+
+    opterr = 0;
+    int c;
+    while ((c = getopt_long(argc, argv, ":h", longOptions, nullptr)) != -1) {
+        switch (c) {
+        case kTitle: title = optarg; break;
+        case kAuthor: author = optarg; break;
+        case kSubject: subject = optarg; break;
+        case kKeywords: keywords = optarg; break;
+        case kCreator: creator = optarg; break;
+        case kProducer: producer = optarg; break;
+        case kDate: creationDate = optarg; break;
+        case 'h': std::fputs(kUsage, stdout); return 0;
+        case kVersion: std::printf("quorilan-tiff2pdf %s\n", QUORILAN_VERSION); return 0;
+        case ':': return usageError((std::string("option needs a value: ") + argv[optind - 1]).c_str());
+        default: return usageError((std::string("unknown option: ") + argv[optind - 1]).c_str());
+        }
+    }
+    const int left = argc - optind;
+    if (left < 1) return usageError("missing INPUT.tif");
+    if (left > 2) return usageError("too many arguments");
+    const char* input = argv[optind];
+    const char* output = left == 2 ? argv[optind + 1] : nullptr;
+
+    std::string message;
+    const int result =
+        TiffToPdfWithMessage(input, output, creator.c_str(), creationDate, author.c_str(),
+                             producer.c_str(), title.c_str(), subject.c_str(), keywords.c_str(), message);
+    if (result == 1) return 0;
+    std::fprintf(stderr, "quorilan-tiff2pdf: %s: %s\n", input,
+                 message.empty() ? "conversion failed" : message.c_str());
+    return 1;
+}
