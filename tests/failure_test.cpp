@@ -1,0 +1,302 @@
+// Input the converter must refuse or survive: it never crashes or hangs, reports failure
+// truthfully, and never leaves a partial PDF or damages a file already at the output path.
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
+#include <set>
+#include <csignal>
+#include <sys/resource.h>
+
+#include "support/pdf_inspect.h"
+#include "support/tiff_fixtures.h"
+#include "tiff_to_pdf/tiff_to_pdf.h"
+
+namespace fs = std::filesystem;
+using fixtures::Page;
+
+namespace {
+
+// Rewrites the value of a one-value SHORT or LONG entry of the first directory of a classic
+// little-endian TIFF (as libtiff writes on this machine).
+void patchTag(const std::string& path, uint16_t tag, uint32_t value) {
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    uint32_t ifd = 0;
+    f.seekg(4);
+    f.read(reinterpret_cast<char*>(&ifd), 4);
+    uint16_t count = 0;
+    f.seekg(ifd);
+    f.read(reinterpret_cast<char*>(&count), 2);
+    for (uint16_t i = 0; i < count; ++i) {
+        uint16_t entryTag = 0, type = 0;
+        const std::streamoff at = ifd + 2 + 12 * i;
+        f.seekg(at);
+        f.read(reinterpret_cast<char*>(&entryTag), 2);
+        f.read(reinterpret_cast<char*>(&type), 2);
+        if (entryTag != tag) continue;
+        f.seekp(at + 8);
+        if (type == 3) {
+            const auto v = static_cast<uint16_t>(value);
+            f.write(reinterpret_cast<const char*>(&v), 2);
+        } else {
+            f.write(reinterpret_cast<const char*>(&value), 4);
+        }
+        return;
+    }
+    throw std::runtime_error("tag not found");
+}
+
+// Points the "next directory" link of directory `index` at directory `target`.
+void linkDirectory(const std::string& path, int index, int target) {
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    std::vector<uint32_t> offsets;
+    uint32_t ifd = 0;
+    f.seekg(4);
+    f.read(reinterpret_cast<char*>(&ifd), 4);
+    while (ifd != 0) {
+        offsets.push_back(ifd);
+        uint16_t count = 0;
+        f.seekg(ifd);
+        f.read(reinterpret_cast<char*>(&count), 2);
+        f.seekg(ifd + 2 + 12 * count);
+        f.read(reinterpret_cast<char*>(&ifd), 4);
+    }
+    uint16_t count = 0;
+    f.seekg(offsets.at(static_cast<size_t>(index)));
+    f.read(reinterpret_cast<char*>(&count), 2);
+    f.seekp(offsets[static_cast<size_t>(index)] + 2 + 12 * count);
+    f.write(reinterpret_cast<const char*>(&offsets.at(static_cast<size_t>(target))), 4);
+}
+
+void writeBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+Page rgbPage(uint16_t compression = COMPRESSION_NONE) {
+    Page p;
+    p.width = 8;
+    p.height = 8;
+    p.compression = compression;
+    return p;
+}
+
+struct BadInput {
+    const char* name;
+    std::function<void(const std::string&)> make; // writes the input file (or not)
+    std::set<int> allowed;                        // results it may give
+};
+
+std::vector<BadInput> badInputs() {
+    const std::set<int> fail{0, -1}, any{1, 0, -1};
+    return {
+        {"missing_file", [](const std::string&) {}, {-1}},
+        {"empty_file", [](const std::string& p) { writeBytes(p, ""); }, {-1}},
+        {"not_a_tiff", [](const std::string& p) { writeBytes(p, std::string(300, 'x')); }, {-1}},
+        {"header_only", [](const std::string& p) { writeBytes(p, std::string("II*\0\x08\0\0\0", 8)); }, {-1}},
+        {"cmyk_first_page",
+         [](const std::string& p) {
+             Page c = rgbPage();
+             c.samplesPerPixel = 4;
+             c.photometric = PHOTOMETRIC_SEPARATED;
+             fixtures::writeTiff(p, {c});
+         },
+         {0}},
+        {"truncated_data",
+         [](const std::string& p) {
+             fixtures::writeTiff(p, {rgbPage()});
+             patchTag(p, TIFFTAG_STRIPBYTECOUNTS, 1u << 30);
+         },
+         any},
+        {"strip_offset_past_end",
+         [](const std::string& p) {
+             fixtures::writeTiff(p, {rgbPage(COMPRESSION_LZW)});
+             patchTag(p, TIFFTAG_STRIPOFFSETS, 0x7fffff00u);
+         },
+         any},
+        {"zero_strip_bytes",
+         [](const std::string& p) {
+             fixtures::writeTiff(p, {rgbPage(COMPRESSION_PACKBITS)});
+             patchTag(p, TIFFTAG_STRIPBYTECOUNTS, 0);
+         },
+         any},
+        {"huge_size_in_tiny_file",
+         [](const std::string& p) {
+             fixtures::writeTiff(p, {rgbPage()});
+             patchTag(p, TIFFTAG_IMAGEWIDTH, 1000000);
+             patchTag(p, TIFFTAG_IMAGELENGTH, 1000000);
+         },
+         any},
+        {"huge_size_lzw",
+         [](const std::string& p) {
+             fixtures::writeTiff(p, {rgbPage(COMPRESSION_LZW)});
+             patchTag(p, TIFFTAG_IMAGEWIDTH, 4000000);
+             patchTag(p, TIFFTAG_IMAGELENGTH, 4000000);
+             patchTag(p, TIFFTAG_ROWSPERSTRIP, 4000000);
+         },
+         any},
+        {"huge_fax_in_tiny_file",
+         [](const std::string& p) {
+             Page f = rgbPage(COMPRESSION_CCITTFAX4);
+             f.bitsPerSample = 1;
+             f.samplesPerPixel = 1;
+             f.photometric = PHOTOMETRIC_MINISWHITE;
+             f.rowsPerStrip = 2;
+             fixtures::writeTiff(p, {f});
+             patchTag(p, TIFFTAG_IMAGELENGTH, 3000000);
+         },
+         any},
+        {"zero_samples_per_pixel",
+         [](const std::string& p) {
+             fixtures::writeTiff(p, {rgbPage()});
+             patchTag(p, TIFFTAG_SAMPLESPERPIXEL, 0);
+         },
+         any},
+        {"huge_samples_per_pixel",
+         [](const std::string& p) {
+             fixtures::writeTiff(p, {rgbPage()});
+             patchTag(p, TIFFTAG_SAMPLESPERPIXEL, 65535);
+         },
+         any},
+        {"zero_bits_per_sample",
+         [](const std::string& p) {
+             fixtures::writeTiff(p, {rgbPage()});
+             patchTag(p, TIFFTAG_BITSPERSAMPLE, 0);
+         },
+         any},
+        {"directory_loop",
+         [](const std::string& p) {
+             fixtures::writeTiff(p, {rgbPage(), rgbPage(), rgbPage()});
+             linkDirectory(p, 2, 0);
+         },
+         {1}},
+        {"directory_links_to_itself",
+         [](const std::string& p) {
+             fixtures::writeTiff(p, {rgbPage()});
+             linkDirectory(p, 0, 0);
+         },
+         {1}},
+    };
+}
+
+class BadTiff : public ::testing::TestWithParam<BadInput> {};
+
+TEST_P(BadTiff, RefusedOrReadablePdfTwiceAlike) {
+    const auto& c = GetParam();
+    const std::string dir = fixtures::makeTempDir();
+    const std::string tif = dir + "/in.tif", pdf = dir + "/out.pdf";
+    c.make(tif);
+    std::string first, second;
+    const int r1 = TiffToPdfWithMessage(tif.c_str(), pdf.c_str(), "", nullptr, "", "", "", "", "", first);
+    EXPECT_TRUE(c.allowed.count(r1)) << "result " << r1 << ": " << first;
+    if (r1 == 1) {
+        std::string report;
+        EXPECT_TRUE(inspect::qpdfCheck(pdf, &report)) << report;
+        EXPECT_EQ(inspect::run("mutool draw -q -o /dev/null -F ppm -r 10 " + inspect::shellQuote(pdf)), 0);
+    } else {
+        EXPECT_FALSE(fs::exists(pdf));
+        EXPECT_FALSE(first.empty());
+    }
+    const int r2 = TiffToPdfWithMessage(tif.c_str(), pdf.c_str(), "", nullptr, "", "", "", "", "", second);
+    EXPECT_EQ(r1, r2);
+    EXPECT_EQ(first, second);
+    // Nothing but the input and the finished PDF is left behind.
+    for (const auto& e : fs::directory_iterator(dir))
+        EXPECT_TRUE(e.path() == tif || e.path() == pdf) << e.path();
+    fs::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, BadTiff, ::testing::ValuesIn(badInputs()),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST(Outcome, CmykKeepsStatusOkAndMessage) {
+    const std::string dir = fixtures::makeTempDir();
+    Page c = rgbPage();
+    c.samplesPerPixel = 4;
+    c.photometric = PHOTOMETRIC_SEPARATED;
+    fixtures::writeTiff(dir + "/in.tif", {c});
+    std::string message;
+    EXPECT_EQ(TiffToPdfWithMessage((dir + "/in.tif").c_str(), nullptr, "", nullptr, "", "", "", "",
+                                   "", message),
+              0);
+    EXPECT_EQ(message, "CMYK File Format not accepted");
+    char status[256] = {};
+    GetTiffToPdfStatus(status, sizeof status);
+    EXPECT_STREQ(status, "TiffToPdf ok.");
+    fs::remove_all(dir);
+}
+
+TEST(Outcome, ExistingPdfSurvivesFailureAndIsReplacedOnSuccess) {
+    const std::string dir = fixtures::makeTempDir();
+    const std::string tif = dir + "/in.tif", pdf = dir + "/out.pdf";
+    writeBytes(pdf, "precious");
+    writeBytes(tif, "not a tiff at all");
+    EXPECT_EQ(TiffToPdf(tif.c_str(), pdf.c_str(), "", nullptr, "", "", "", "", ""), -1);
+    EXPECT_EQ(inspect::readFile(pdf), "precious");
+
+    fixtures::writeTiff(tif, {rgbPage()});
+    EXPECT_EQ(TiffToPdf(tif.c_str(), pdf.c_str(), "", nullptr, "", "", "", "", ""), 1);
+    EXPECT_EQ(inspect::readFile(pdf).substr(0, 8), "%PDF-1.2");
+    fs::remove_all(dir);
+}
+
+TEST(Outcome, UnwritableTargets) {
+    const std::string dir = fixtures::makeTempDir();
+    const std::string tif = dir + "/in.tif";
+    fixtures::writeTiff(tif, {rgbPage()});
+    std::string message;
+    EXPECT_EQ(TiffToPdfWithMessage(tif.c_str(), (dir + "/no/such/dir/out.pdf").c_str(), "", nullptr,
+                                   "", "", "", "", "", message),
+              -1);
+    EXPECT_EQ(message.rfind("Unable to open file.", 0), 0u) << message;
+    // The PDF may not replace the TIFF it is made from.
+    EXPECT_EQ(TiffToPdf(tif.c_str(), tif.c_str(), "", nullptr, "", "", "", "", ""), -1);
+    uint32_t w = 0, h = 0;
+    EXPECT_FALSE(fixtures::referenceRgb(tif, 0, w, h).empty());
+    fs::remove_all(dir);
+}
+
+TEST(Outcome, WriteErrorIsAFailure) {
+    const std::string dir = fixtures::makeTempDir();
+    const std::string tif = dir + "/in.tif", pdf = dir + "/out.pdf";
+    Page noisy = rgbPage();
+    noisy.width = noisy.height = 200; // about 120 KB of incompressible data
+    fixtures::writeTiff(tif, {noisy});
+    writeBytes(pdf, "precious");
+    // A file size limit makes writes past 16 KB fail, as a full disk would.
+    rlimit old{};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 16384;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    std::string message;
+    const int result =
+        TiffToPdfWithMessage(tif.c_str(), pdf.c_str(), "", nullptr, "", "", "", "", "", message);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(result, 0);
+    EXPECT_NE(message.find("write"), std::string::npos) << message;
+    EXPECT_EQ(inspect::readFile(pdf), "precious");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
+    fs::remove_all(dir);
+}
+
+TEST(Outcome, LongPathsWork) {
+    const std::string dir = fixtures::makeTempDir();
+    std::string deep = dir;
+    for (int i = 0; i < 6; ++i) deep += "/" + std::string(60, static_cast<char>('a' + i));
+    fs::create_directories(deep);
+    const std::string tif = deep + "/in.tif";
+    ASSERT_GT(tif.size(), 300u);
+    Page fax = rgbPage(COMPRESSION_CCITTFAX4);
+    fax.bitsPerSample = 1;
+    fax.samplesPerPixel = 1;
+    fax.photometric = PHOTOMETRIC_MINISWHITE;
+    fax.rowsPerStrip = 2; // runs the fax pre-pass too
+    fixtures::writeTiff(tif, {fax});
+    EXPECT_EQ(TiffToPdf(tif.c_str(), nullptr, "", nullptr, "", "", "", "", ""), 1);
+    EXPECT_TRUE(fs::exists(deep + "/in.pdf"));
+    fs::remove_all(dir);
+}
+
+} // namespace
