@@ -1,16 +1,16 @@
 // Input the converter must refuse or survive: it never crashes or hangs, reports failure
 // truthfully, and never leaves a partial PDF or damages a file already at the output path.
+#include "support/pdf_inspect.h"
+#include "support/tiff_fixtures.h"
+#include "tiff_to_pdf/tiff_to_pdf.h"
+
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <set>
-#include <csignal>
 #include <sys/resource.h>
-
-#include "support/pdf_inspect.h"
-#include "support/tiff_fixtures.h"
-#include "tiff_to_pdf/tiff_to_pdf.h"
 
 namespace fs = std::filesystem;
 using fixtures::Page;
@@ -86,13 +86,19 @@ struct BadInput {
     std::set<int> allowed;                        // results it may give
 };
 
+void PrintTo(const BadInput& c, std::ostream* os) {
+    *os << c.name;
+}
+
 std::vector<BadInput> badInputs() {
     const std::set<int> fail{0, -1}, any{1, 0, -1};
     return {
         {"missing_file", [](const std::string&) {}, {-1}},
         {"empty_file", [](const std::string& p) { writeBytes(p, ""); }, {-1}},
         {"not_a_tiff", [](const std::string& p) { writeBytes(p, std::string(300, 'x')); }, {-1}},
-        {"header_only", [](const std::string& p) { writeBytes(p, std::string("II*\0\x08\0\0\0", 8)); }, {-1}},
+        {"header_only",
+         [](const std::string& p) { writeBytes(p, std::string("II*\0\x08\0\0\0", 8)); },
+         {-1}},
         {"cmyk_first_page",
          [](const std::string& p) {
              Page c = rgbPage();
@@ -186,17 +192,21 @@ TEST_P(BadTiff, RefusedOrReadablePdfTwiceAlike) {
     const std::string tif = dir + "/in.tif", pdf = dir + "/out.pdf";
     c.make(tif);
     std::string first, second;
-    const int r1 = TiffToPdfWithMessage(tif.c_str(), pdf.c_str(), "", nullptr, "", "", "", "", "", first);
+    const int r1 =
+        TiffToPdfWithMessage(tif.c_str(), pdf.c_str(), "", nullptr, "", "", "", "", "", first);
     EXPECT_TRUE(c.allowed.count(r1)) << "result " << r1 << ": " << first;
     if (r1 == 1) {
         std::string report;
         EXPECT_TRUE(inspect::qpdfCheck(pdf, &report)) << report;
-        EXPECT_EQ(inspect::run("mutool draw -q -o /dev/null -F ppm -r 10 " + inspect::shellQuote(pdf)), 0);
+        EXPECT_EQ(
+            inspect::run("mutool draw -q -o /dev/null -F ppm -r 10 " + inspect::shellQuote(pdf)),
+            0);
     } else {
         EXPECT_FALSE(fs::exists(pdf));
         EXPECT_FALSE(first.empty());
     }
-    const int r2 = TiffToPdfWithMessage(tif.c_str(), pdf.c_str(), "", nullptr, "", "", "", "", "", second);
+    const int r2 =
+        TiffToPdfWithMessage(tif.c_str(), pdf.c_str(), "", nullptr, "", "", "", "", "", second);
     EXPECT_EQ(r1, r2);
     EXPECT_EQ(first, second);
     // Nothing but the input and the finished PDF is left behind.
@@ -284,7 +294,8 @@ TEST(Outcome, WriteErrorIsAFailure) {
 TEST(Outcome, LongPathsWork) {
     const std::string dir = fixtures::makeTempDir();
     std::string deep = dir;
-    for (int i = 0; i < 6; ++i) deep += "/" + std::string(60, static_cast<char>('a' + i));
+    for (int i = 0; i < 6; ++i)
+        deep += "/" + std::string(60, static_cast<char>('a' + i));
     fs::create_directories(deep);
     const std::string tif = deep + "/in.tif";
     ASSERT_GT(tif.size(), 300u);

@@ -1,12 +1,12 @@
 // Every kind of TIFF page must look in the PDF as libtiff decodes it: each case is written
 // through libtiff, converted, checked by qpdf and rendered by mupdf at the page's own pixel
 // size (72 dpi fixtures), then compared with libtiff's RGBA decoding over white paper.
-#include <filesystem>
-#include <gtest/gtest.h>
-
 #include "support/pdf_inspect.h"
 #include "support/tiff_fixtures.h"
 #include "tiff_to_pdf/tiff_to_pdf.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
 
 using fixtures::Page;
 
@@ -17,6 +17,10 @@ struct FidelityCase {
     std::vector<Page> pages;
     int tolerance = 0; // largest channel difference allowed
 };
+
+void PrintTo(const FidelityCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 Page rgb(uint16_t compression) {
     Page p;
@@ -44,7 +48,9 @@ Page fax(uint16_t compression, uint16_t photometric = PHOTOMETRIC_MINISWHITE) {
     p.width = 61; // not a multiple of 8
     p.height = 40;
     // Runs of black and white, as on a scanned page.
-    p.sample = [](uint32_t x, uint32_t y, uint32_t) { return ((x / 5 + y / 3) % 3 == 0) ? 1u : 0u; };
+    p.sample = [](uint32_t x, uint32_t y, uint32_t) {
+        return ((x / 5 + y / 3) % 3 == 0) ? 1u : 0u;
+    };
     return p;
 }
 
@@ -62,23 +68,41 @@ std::vector<FidelityCase> cases() {
     // Colour
     add("rgb8_none", {rgb(COMPRESSION_NONE)});
     add("rgb8_lzw_predictor", {with(rgb(COMPRESSION_LZW), [](Page& p) { p.predictor = 2; })});
-    add("rgb8_packbits_strips", {with(rgb(COMPRESSION_PACKBITS), [](Page& p) { p.rowsPerStrip = 5; })});
+    add("rgb8_packbits_strips",
+        {with(rgb(COMPRESSION_PACKBITS), [](Page& p) { p.rowsPerStrip = 5; })});
     add("rgb8_deflate", {rgb(COMPRESSION_DEFLATE)});
     add("rgb8_adobe_deflate", {rgb(COMPRESSION_ADOBE_DEFLATE)});
     add("rgb8_jpeg", {rgb(COMPRESSION_JPEG)}, 2);
-    add("ycbcr_jpeg", {with(rgb(COMPRESSION_JPEG), [](Page& p) { p.photometric = PHOTOMETRIC_YCBCR; })}, 3);
+    add("ycbcr_jpeg",
+        {with(rgb(COMPRESSION_JPEG), [](Page& p) { p.photometric = PHOTOMETRIC_YCBCR; })}, 3);
     add("rgb16_none", {with(rgb(COMPRESSION_NONE), [](Page& p) { p.bitsPerSample = 16; })});
-    add("rgba8_lzw_unassociated", {with(rgb(COMPRESSION_LZW), [](Page& p) {
-            p.samplesPerPixel = 4;
-            p.extraSamples = {EXTRASAMPLE_UNASSALPHA};
-        })}, 1);
-    add("rgba8_none_associated", {with(rgb(COMPRESSION_NONE), [](Page& p) {
-            p.samplesPerPixel = 4;
-            p.extraSamples = {EXTRASAMPLE_ASSOCALPHA};
-            p.sample = [](uint32_t x, uint32_t y, uint32_t s) { return s == 3 ? (x * 17) % 256 : ((x + y) * 9 * (s + 1)) % ((x * 17) % 256 + 1); };
-        })}, 1);
-    add("rgb8_tiled", {with(rgb(COMPRESSION_LZW), [](Page& p) { p.width = 40; p.height = 35; p.tileSize = 16; })});
-    add("rgb8_separate_planes", {with(rgb(COMPRESSION_LZW), [](Page& p) { p.planar = PLANARCONFIG_SEPARATE; p.rowsPerStrip = 4; })});
+    add("rgba8_lzw_unassociated",
+        {with(rgb(COMPRESSION_LZW),
+              [](Page& p) {
+                  p.samplesPerPixel = 4;
+                  p.extraSamples = {EXTRASAMPLE_UNASSALPHA};
+              })},
+        1);
+    add("rgba8_none_associated",
+        {with(rgb(COMPRESSION_NONE),
+              [](Page& p) {
+                  p.samplesPerPixel = 4;
+                  p.extraSamples = {EXTRASAMPLE_ASSOCALPHA};
+                  p.sample = [](uint32_t x, uint32_t y, uint32_t s) {
+                      return s == 3 ? (x * 17) % 256
+                                    : ((x + y) * 9 * (s + 1)) % ((x * 17) % 256 + 1);
+                  };
+              })},
+        1);
+    add("rgb8_tiled", {with(rgb(COMPRESSION_LZW), [](Page& p) {
+            p.width = 40;
+            p.height = 35;
+            p.tileSize = 16;
+        })});
+    add("rgb8_separate_planes", {with(rgb(COMPRESSION_LZW), [](Page& p) {
+            p.planar = PLANARCONFIG_SEPARATE;
+            p.rowsPerStrip = 4;
+        })});
     // Grey
     add("gray8_minblack_none", {gray(8, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE)});
     add("gray8_minblack_lzw", {gray(8, PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW)});
@@ -88,10 +112,13 @@ std::vector<FidelityCase> cases() {
     add("gray2_minblack_lzw", {gray(2, PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW)});
     add("gray4_minwhite_none", {gray(4, PHOTOMETRIC_MINISWHITE, COMPRESSION_NONE)});
     add("gray16_minblack_none", {gray(16, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE)}, 1);
-    add("gray8_with_alpha", {with(gray(8, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE), [](Page& p) {
-            p.samplesPerPixel = 2;
-            p.extraSamples = {EXTRASAMPLE_UNASSALPHA};
-        })}, 1);
+    add("gray8_with_alpha",
+        {with(gray(8, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE),
+              [](Page& p) {
+                  p.samplesPerPixel = 2;
+                  p.extraSamples = {EXTRASAMPLE_UNASSALPHA};
+              })},
+        1);
     // Bilevel
     add("bilevel_minwhite_none", {gray(1, PHOTOMETRIC_MINISWHITE, COMPRESSION_NONE)});
     add("bilevel_minwhite_lzw", {gray(1, PHOTOMETRIC_MINISWHITE, COMPRESSION_LZW)});
@@ -106,18 +133,22 @@ std::vector<FidelityCase> cases() {
     // CCITT
     add("g4_one_strip", {fax(COMPRESSION_CCITTFAX4)});
     add("g4_min_is_black", {fax(COMPRESSION_CCITTFAX4, PHOTOMETRIC_MINISBLACK)});
-    add("g4_fill_order_2", {with(fax(COMPRESSION_CCITTFAX4), [](Page& p) { p.fillOrder = FILLORDER_LSB2MSB; })});
+    add("g4_fill_order_2",
+        {with(fax(COMPRESSION_CCITTFAX4), [](Page& p) { p.fillOrder = FILLORDER_LSB2MSB; })});
     add("g3_1d", {fax(COMPRESSION_CCITTFAX3)});
-    add("g3_2d", {with(fax(COMPRESSION_CCITTFAX3), [](Page& p) { p.group3Options = GROUP3OPT_2DENCODING; })});
+    add("g3_2d", {with(fax(COMPRESSION_CCITTFAX3),
+                       [](Page& p) { p.group3Options = GROUP3OPT_2DENCODING; })});
     add("modified_huffman", {fax(COMPRESSION_CCITTRLE)});
     add("g4_strips_prepass", {with(fax(COMPRESSION_CCITTFAX4), [](Page& p) { p.rowsPerStrip = 7; }),
-                              fax(COMPRESSION_CCITTFAX4),
-                              rgb(COMPRESSION_LZW)});
-    add("g4_later_page_in_strips", {fax(COMPRESSION_CCITTFAX4),
-                                    with(fax(COMPRESSION_CCITTFAX4), [](Page& p) { p.rowsPerStrip = 9; })});
+                              fax(COMPRESSION_CCITTFAX4), rgb(COMPRESSION_LZW)});
+    add("g4_later_page_in_strips",
+        {fax(COMPRESSION_CCITTFAX4),
+         with(fax(COMPRESSION_CCITTFAX4), [](Page& p) { p.rowsPerStrip = 9; })});
     // Mixed documents
-    add("mixed_pages", {rgb(COMPRESSION_LZW), gray(8, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE),
-                        palette(4, COMPRESSION_LZW), gray(1, PHOTOMETRIC_MINISWHITE, COMPRESSION_NONE)}, 1);
+    add("mixed_pages",
+        {rgb(COMPRESSION_LZW), gray(8, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE),
+         palette(4, COMPRESSION_LZW), gray(1, PHOTOMETRIC_MINISWHITE, COMPRESSION_NONE)},
+        1);
     return c;
 }
 
@@ -130,7 +161,8 @@ TEST_P(Fidelity, RenderedPagesMatchLibtiffDecoding) {
     fixtures::writeTiff(tif, c.pages);
 
     std::string message;
-    ASSERT_EQ(TiffToPdfWithMessage(tif.c_str(), pdf.c_str(), "", nullptr, "", "", "", "", "", message), 1)
+    ASSERT_EQ(
+        TiffToPdfWithMessage(tif.c_str(), pdf.c_str(), "", nullptr, "", "", "", "", "", message), 1)
         << message;
     std::string report;
     EXPECT_TRUE(inspect::qpdfCheck(pdf, &report)) << report;

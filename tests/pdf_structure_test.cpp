@@ -1,12 +1,12 @@
 // The bytes of the document frame: object numbering, cross-reference offsets, trailer, page
 // tree, media boxes, content streams, Length objects, Info texts and image dictionaries.
-#include <filesystem>
-#include <gtest/gtest.h>
-#include <regex>
-
 #include "support/pdf_inspect.h"
 #include "support/tiff_fixtures.h"
 #include "tiff_to_pdf/tiff_to_pdf.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <regex>
 
 using fixtures::Page;
 using namespace std::string_literals;
@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 namespace {
 
 class Converted : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { dir = fixtures::makeTempDir(); }
     void TearDown() override { fs::remove_all(dir); }
 
@@ -58,12 +58,14 @@ TEST_F(Converted, OnePageFrame) {
                                     std::to_string(k) + " 0 obj\r"),
                   0)
             << "object " << k;
-    EXPECT_NE(pdf.bytes.find("xref\r0 9\r0000000000 65535 f \r0000000010 00000 n \r"), std::string::npos);
+    EXPECT_NE(pdf.bytes.find("xref\r0 9\r0000000000 65535 f \r0000000010 00000 n \r"),
+              std::string::npos);
     EXPECT_EQ(pdf.trailer, "trailer\r<<\r/Size 9\r/Root 2 0 R\r/Info 1 0 R\r>>\r");
 
     EXPECT_EQ(pdf.object(2), "2 0 obj\r<<\r/Type /Catalog\r/Pages 3 0 R\r>>\rendobj\r");
-    EXPECT_EQ(pdf.object(3),
-              "3 0 obj\r<<\r/Type /Pages\r/Kids [4 0 R ]\r/Count 1\r/MediaBox [0 0 0 0]\r>>\rendobj\r");
+    EXPECT_EQ(
+        pdf.object(3),
+        "3 0 obj\r<<\r/Type /Pages\r/Kids [4 0 R ]\r/Count 1\r/MediaBox [0 0 0 0]\r>>\rendobj\r");
     EXPECT_EQ(pdf.object(4), "4 0 obj\r<<\r/Type /Page\r/Parent 3 0 R\r/MediaBox [0 0 750 751]\r"
                              "/Resources\r<<\r/XObject << /Im0 7 0 R >>\r/ProcSet 6 0 R \r>>\r"
                              "/Contents [5 0 R]\r>>\rendobj\r");
@@ -92,12 +94,15 @@ TEST_F(Converted, ThreePagesNumbering) {
     EXPECT_NE(pdf.trailer.find("/Size 19\r"), std::string::npos);
     for (int p = 0; p < 3; ++p) {
         const std::string name = "/Im" + std::to_string(p);
-        EXPECT_NE(pdf.object(4 + 5 * p).find(name + " " + std::to_string(7 + 5 * p) + " 0 R"), std::string::npos);
+        EXPECT_NE(pdf.object(4 + 5 * p).find(name + " " + std::to_string(7 + 5 * p) + " 0 R"),
+                  std::string::npos);
         EXPECT_NE(pdf.object(5 + 5 * p).find(name + " Do\r"), std::string::npos);
         EXPECT_NE(pdf.object(7 + 5 * p).find("/Name " + name + "\r"), std::string::npos);
-        EXPECT_NE(pdf.object(7 + 5 * p).find("/Length " + std::to_string(8 + 5 * p) + " 0 R\r"), std::string::npos);
+        EXPECT_NE(pdf.object(7 + 5 * p).find("/Length " + std::to_string(8 + 5 * p) + " 0 R\r"),
+                  std::string::npos);
         EXPECT_EQ(pdf.object(8 + 5 * p), std::to_string(8 + 5 * p) + " 0 obj\r" +
-                                             std::to_string(pdf.streamData(7 + 5 * p).size()) + "\rendobj\r");
+                                             std::to_string(pdf.streamData(7 + 5 * p).size()) +
+                                             "\rendobj\r");
     }
 }
 
@@ -108,31 +113,39 @@ struct MediaBoxCase {
     const char* box;
 };
 
+void PrintTo(const MediaBoxCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class MediaBox : public Converted, public ::testing::WithParamInterface<MediaBoxCase> {};
 
 TEST_P(MediaBox, FromPixelsAndResolution) {
     const auto& c = GetParam();
     const auto pdf = convert({page(c.w, c.h, c.xres, c.yres)});
-    EXPECT_NE(pdf.object(4).find(std::string("/MediaBox ") + c.box + "\r"), std::string::npos) << pdf.object(4);
+    EXPECT_NE(pdf.object(4).find(std::string("/MediaBox ") + c.box + "\r"), std::string::npos)
+        << pdf.object(4);
 }
 
-INSTANTIATE_TEST_SUITE_P(Pages, MediaBox,
-                         ::testing::Values(MediaBoxCase{"fax", 1728, 2200, 204, 196, "[0 0 609 808]"},
-                                           MediaBoxCase{"width_truncated_height_rounded", 1001, 1001, 96, 96, "[0 0 750 751]"},
-                                           MediaBoxCase{"no_resolution_is_200dpi", 1700, 2200, 0, 0, "[0 0 612 792]"}),
-                         [](const auto& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Pages, MediaBox,
+    ::testing::Values(MediaBoxCase{"fax", 1728, 2200, 204, 196, "[0 0 609 808]"},
+                      MediaBoxCase{"width_truncated_height_rounded", 1001, 1001, 96, 96,
+                                   "[0 0 750 751]"},
+                      MediaBoxCase{"no_resolution_is_200dpi", 1700, 2200, 0, 0, "[0 0 612 792]"}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(Converted, InfoTexts) {
     const std::string tif = dir + "/in.tif", pdf = dir + "/out.pdf";
     fixtures::writeTiff(tif, {page(8, 8, 72, 72)});
-    ASSERT_EQ(TiffToPdf(tif.c_str(), pdf.c_str(), "Creator", "Friday, September 29, 2006", "A (b) \\c",
-                        "", "Titel \xc3\xa4", "", "k"),
+    ASSERT_EQ(TiffToPdf(tif.c_str(), pdf.c_str(), "Creator", "Friday, September 29, 2006",
+                        "A (b) \\c", "", "Titel \xc3\xa4", "", "k"),
               1);
     const auto parsed = inspect::parse(pdf);
     const std::string info = parsed.object(1);
-    EXPECT_EQ(info, "1 0 obj\r<<\r/Creator (Creator)\r/CreationDate (Friday, September 29, 2006)\r"
-                                "/Author (A \\(b\\) \\\\c)\r/Producer ()\r/Title (\xfe\xff\0T\0i\0t\0e\0l\0 \0\xe4)\r"
-                                "/Subject ()\r/Keywords (k)\r>>\rendobj\r"s);
+    EXPECT_EQ(info,
+              "1 0 obj\r<<\r/Creator (Creator)\r/CreationDate (Friday, September 29, 2006)\r"
+              "/Author (A \\(b\\) \\\\c)\r/Producer ()\r/Title (\xfe\xff\0T\0i\0t\0e\0l\0 \0\xe4)\r"
+              "/Subject ()\r/Keywords (k)\r>>\rendobj\r"s);
     std::string report;
     EXPECT_TRUE(inspect::qpdfCheck(pdf, &report)) << report;
     std::string shown;
@@ -142,9 +155,10 @@ TEST_F(Converted, InfoTexts) {
 
     // Without a date: today's, in English.
     ASSERT_EQ(TiffToPdf(tif.c_str(), pdf.c_str(), "", nullptr, "", "", "", "", ""), 1);
-    EXPECT_TRUE(std::regex_search(inspect::parse(pdf).object(1),
-                                  std::regex("/CreationDate \\((Monday|Tuesday|Wednesday|Thursday|Friday|"
-                                             "Saturday|Sunday), [A-Z][a-z]+ [0-9]{2}, [0-9]{4}\\)\r")));
+    EXPECT_TRUE(
+        std::regex_search(inspect::parse(pdf).object(1),
+                          std::regex("/CreationDate \\((Monday|Tuesday|Wednesday|Thursday|Friday|"
+                                     "Saturday|Sunday), [A-Z][a-z]+ [0-9]{2}, [0-9]{4}\\)\r")));
 }
 
 // Image dictionaries and the bytes their streams carry, for the page kinds whose described
@@ -156,6 +170,10 @@ struct ImageCase {
     const char* procSet;
     std::string decodedStream; // when set: the stream's bytes after inflating
 };
+
+void PrintTo(const ImageCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 Page grayPage(uint16_t bps, uint16_t photometric, uint16_t compression, uint32_t w, uint32_t h) {
     Page p;
@@ -176,55 +194,83 @@ Page faxPage(uint16_t compression, uint32_t w, uint32_t h) {
 
 std::vector<ImageCase> imageCases() {
     std::vector<ImageCase> c;
-    c.push_back({"g4", faxPage(COMPRESSION_CCITTFAX4, 1728, 2200),
+    c.push_back({"g4",
+                 faxPage(COMPRESSION_CCITTFAX4, 1728, 2200),
                  {"/Filter /CCITTFaxDecode\r/DecodeParms << /K -1 /Columns 1728 /Rows 2200 >>\r",
                   "/ColorSpace /DeviceGray\r", "/BitsPerComponent 1\r"},
-                 "[ /PDF /ImageB ]\r", {}});
+                 "[ /PDF /ImageB ]\r",
+                 {}});
     Page g3 = faxPage(COMPRESSION_CCITTFAX3, 64, 8);
-    c.push_back({"g3_1d", g3, {"/DecodeParms << /K 0 /Columns 64 /Rows 8 >>\r"}, "[ /PDF /ImageB ]\r", {}});
+    c.push_back(
+        {"g3_1d", g3, {"/DecodeParms << /K 0 /Columns 64 /Rows 8 >>\r"}, "[ /PDF /ImageB ]\r", {}});
     g3.group3Options = GROUP3OPT_2DENCODING;
-    c.push_back({"g3_2d", g3, {"/DecodeParms << /K 1 /Columns 64 /Rows 8 >>\r"}, "[ /PDF /ImageB ]\r", {}});
+    c.push_back(
+        {"g3_2d", g3, {"/DecodeParms << /K 1 /Columns 64 /Rows 8 >>\r"}, "[ /PDF /ImageB ]\r", {}});
     Page gfs = faxPage(COMPRESSION_CCITTFAX4, 64, 8);
     gfs.software = "Oi/GFS, writer v00.06.02";
-    c.push_back({"g4_from_gfs_is_decoded", gfs,
+    c.push_back({"g4_from_gfs_is_decoded",
+                 gfs,
                  {"/Filter /FlateDecode\r", "/ColorSpace /DeviceGray\r", "/BitsPerComponent 8\r"},
-                 "[ /PDF /ImageB ]\r", {}});
+                 "[ /PDF /ImageB ]\r",
+                 {}});
     Page pal = grayPage(8, PHOTOMETRIC_PALETTE, COMPRESSION_NONE, 4, 1);
     pal.colormap = fixtures::rainbowColormap(8);
     pal.colormap[0] = 255; // all values below 256: 8-bit map, divisor 256
     std::fill(pal.colormap.begin(), pal.colormap.end(), uint16_t{128});
     pal.colormap[0] = 255;
     pal.sample = [](uint32_t x, uint32_t, uint32_t) { return x * 60; };
-    c.push_back({"palette8_keeps_indexes", pal,
-                 {"/ColorSpace [ /Indexed /DeviceRGB 255 <\r\nFE8080 808080 808080 808080 808080 808080 808080 808080 \r\n"},
-                 "[ /PDF /ImageI ]\r", "\x00\x3c\x78\xb4\x0b"s});
+    c.push_back({"palette8_keeps_indexes",
+                 pal,
+                 {"/ColorSpace [ /Indexed /DeviceRGB 255 <\r\nFE8080 808080 808080 808080 808080 "
+                  "808080 808080 808080 \r\n"},
+                 "[ /PDF /ImageI ]\r",
+                 "\x00\x3c\x78\xb4\x0b"s});
     Page grey = grayPage(8, PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW, 4, 1);
     grey.sample = [](uint32_t x, uint32_t, uint32_t) { return x * 80; };
-    c.push_back({"gray8_indexed_ramp", grey,
-                 {"/ColorSpace [ /Indexed /DeviceRGB 255 <\r\n000000 010101 020202 030303 040404 050505 060606 070707 \r\n",
-                  "F8F8F8 F9F9F9 FAFAFA FBFBFB FCFCFC FDFDFD FEFEFE FFFFFF \r\n> ]\r\n", "/BitsPerComponent 8\r"},
-                 "[ /PDF /ImageI ]\r", "\x00\x50\xa0\xf0"s});
+    c.push_back({"gray8_indexed_ramp",
+                 grey,
+                 {"/ColorSpace [ /Indexed /DeviceRGB 255 <\r\n000000 010101 020202 030303 040404 "
+                  "050505 060606 070707 \r\n",
+                  "F8F8F8 F9F9F9 FAFAFA FBFBFB FCFCFC FDFDFD FEFEFE FFFFFF \r\n> ]\r\n",
+                  "/BitsPerComponent 8\r"},
+                 "[ /PDF /ImageI ]\r",
+                 "\x00\x50\xa0\xf0"s});
     Page g2 = grayPage(2, PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW, 4, 1);
-    c.push_back({"gray2_palette_text", g2,
-                 {"/ColorSpace [ /Indexed /DeviceRGB 3 <\r\n000000 555555 AAAAAA FFFFFF > ]\r\n", "/BitsPerComponent 2\r"},
-                 "[ /PDF /ImageI ]\r", {}});
+    c.push_back({"gray2_palette_text",
+                 g2,
+                 {"/ColorSpace [ /Indexed /DeviceRGB 3 <\r\n000000 555555 AAAAAA FFFFFF > ]\r\n",
+                  "/BitsPerComponent 2\r"},
+                 "[ /PDF /ImageI ]\r",
+                 {}});
     Page g4bit = grayPage(4, PHOTOMETRIC_MINISBLACK, COMPRESSION_PACKBITS, 4, 1);
-    c.push_back({"gray4_packbits", g4bit, {"/BitsPerComponent 4\r", "/Indexed /DeviceRGB 15 <"}, "[ /PDF /ImageI ]\r", {}});
+    c.push_back({"gray4_packbits",
+                 g4bit,
+                 {"/BitsPerComponent 4\r", "/Indexed /DeviceRGB 15 <"},
+                 "[ /PDF /ImageI ]\r",
+                 {}});
     Page black = grayPage(1, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, 3, 2);
     black.sample = [](uint32_t x, uint32_t y, uint32_t) { return (x + y) % 2; };
-    c.push_back({"bilevel_min_is_black_bytes", black,
-                 {"/ColorSpace /DeviceGray\r", "/BitsPerComponent 8\r"}, "[ /PDF /ImageI ]\r",
+    c.push_back({"bilevel_min_is_black_bytes",
+                 black,
+                 {"/ColorSpace /DeviceGray\r", "/BitsPerComponent 8\r"},
+                 "[ /PDF /ImageI ]\r",
                  "\x00\xff\x00\xff\x00\xff\xff"s});
     Page white = grayPage(1, PHOTOMETRIC_MINISWHITE, COMPRESSION_NONE, 10, 1);
     white.sample = [](uint32_t x, uint32_t, uint32_t) {
         return static_cast<uint32_t>((0xB040u >> (15 - x)) & 1);
     };
-    c.push_back({"bilevel_min_is_white_bytes", white, {"/ColorSpace /DeviceGray\r"}, "[ /PDF /ImageI ]\r",
+    c.push_back({"bilevel_min_is_white_bytes",
+                 white,
+                 {"/ColorSpace /DeviceGray\r"},
+                 "[ /PDF /ImageI ]\r",
                  "\x00\xff\x00\x00\xff\xff\xff\xff\xff\x00\x00"s});
     Page rgb2;
     rgb2.width = rgb2.height = 2;
     rgb2.sample = [](uint32_t x, uint32_t y, uint32_t s) { return x * 100 + y * 10 + s; };
-    c.push_back({"rgb8_expanded_bytes", rgb2, {"/ColorSpace /DeviceRGB\r"}, "[ /PDF /ImageC ]\r",
+    c.push_back({"rgb8_expanded_bytes",
+                 rgb2,
+                 {"/ColorSpace /DeviceRGB\r"},
+                 "[ /PDF /ImageC ]\r",
                  "\x00\x01\x02\x64\x65\x66\x0a\x0b\x0c\x6e\x6f\x70\x0b\x0b\x0b"s});
     return c;
 }
@@ -236,7 +282,8 @@ TEST_P(ImageObject, DictionaryAndStream) {
     const auto pdf = convert({c.page});
     const std::string image = pdf.object(7);
     const std::string dict = image.substr(0, image.find("stream\r\n"));
-    for (const auto& line : c.dictionaryLines) EXPECT_NE(dict.find(line), std::string::npos) << line << "\nin\n" << dict;
+    for (const auto& line : c.dictionaryLines)
+        EXPECT_NE(dict.find(line), std::string::npos) << line << "\nin\n" << dict;
     EXPECT_EQ(pdf.object(6), "6 0 obj\r"s + c.procSet + "endobj\r");
     if (!c.decodedStream.empty()) {
         EXPECT_EQ(inspect::inflate(pdf.streamData(7)), c.decodedStream);
@@ -277,7 +324,8 @@ TEST_F(Converted, FaxPrePassLeavesNoTemporaryFile) {
     unsetenv("TMPDIR");
     EXPECT_NE(pdf.object(7).find("/Filter /CCITTFaxDecode\r"), std::string::npos);
     EXPECT_TRUE(fs::is_empty(tmp));
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 3); // in, out, tmp
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()),
+              3); // in, out, tmp
 }
 
 } // namespace

@@ -1,9 +1,9 @@
 // The command-line tool as a script would use it: exit codes, messages and file names.
-#include <filesystem>
-#include <gtest/gtest.h>
-
 #include "support/pdf_inspect.h"
 #include "support/tiff_fixtures.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
 
 namespace fs = std::filesystem;
 
@@ -12,7 +12,7 @@ namespace {
 const std::string kTool = QUORILAN_TIFF2PDF;
 
 class Tool : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir = fixtures::makeTempDir();
         fixtures::Page p;
@@ -41,10 +41,14 @@ TEST_F(Tool, ConvertsWithDocumentInformation) {
 }
 
 TEST_F(Tool, NonAsciiPathsAndDerivedName) {
-    const std::string tif = dir + "/Bericht \xc3\xbc" "ber Stra\xc3\x9f" "e.tiff";
+    const std::string tif = dir + "/Bericht \xc3\xbc"
+                                  "ber Stra\xc3\x9f"
+                                  "e.tiff";
     fs::rename(dir + "/in.tif", tif);
     EXPECT_EQ(run(inspect::shellQuote(tif)), 0);
-    EXPECT_TRUE(fs::exists(dir + "/Bericht \xc3\xbc" "ber Stra\xc3\x9f" "e.pdf"));
+    EXPECT_TRUE(fs::exists(dir + "/Bericht \xc3\xbc"
+                                 "ber Stra\xc3\x9f"
+                                 "e.pdf"));
 }
 
 struct ExitCase {
@@ -54,12 +58,17 @@ struct ExitCase {
     const char* output; // text the output must hold
 };
 
+void PrintTo(const ExitCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ToolExit : public Tool, public ::testing::WithParamInterface<ExitCase> {};
 
 TEST_P(ToolExit, StatusAndMessage) {
     const auto& c = GetParam();
     std::string args = c.args;
-    for (size_t at; (at = args.find("{dir}")) != std::string::npos;) args.replace(at, 5, dir);
+    for (size_t at; (at = args.find("{dir}")) != std::string::npos;)
+        args.replace(at, 5, dir);
     std::string out;
     EXPECT_EQ(run(args, &out), c.status) << out;
     EXPECT_NE(out.find(c.output), std::string::npos) << out;
@@ -77,7 +86,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ExitCase{"option_without_value", "{dir}/in.tif --title", 2, "needs a value"},
                       ExitCase{"too_many", "{dir}/in.tif {dir}/a.pdf {dir}/b.pdf", 2, "too many"},
                       ExitCase{"missing_file", "{dir}/nothere.tif", 1, "Unable to open file."},
-                      ExitCase{"bad_target", "{dir}/in.tif {dir}/no/dir/x.pdf", 1, "Unable to open file."}),
+                      ExitCase{"bad_target", "{dir}/in.tif {dir}/no/dir/x.pdf", 1,
+                               "Unable to open file."}),
     [](const auto& param) { return std::string(param.param.name); });
 
 } // namespace

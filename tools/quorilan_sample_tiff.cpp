@@ -9,9 +9,8 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <vector>
-
 #include <tiffio.h>
+#include <vector>
 
 namespace {
 
@@ -33,7 +32,8 @@ struct Noise {
 // Text-like marks: short dark strokes arranged in lines of words.
 bool inkAt(uint32_t x, uint32_t y, uint32_t width, uint32_t height, uint32_t page) {
     const uint32_t margin = width / 10;
-    if (x < margin || x >= width - margin || y < height / 12 || y >= height - height / 12) return false;
+    if (x < margin || x >= width - margin || y < height / 12 || y >= height - height / 12)
+        return false;
     const uint32_t lineHeight = height / 60, glyph = lineHeight / 2 + 1;
     const uint32_t ly = (y - height / 12) % lineHeight, line = (y - height / 12) / lineHeight;
     if (ly >= glyph) return false;
@@ -109,7 +109,8 @@ bool tinyPage(TIFF* t, uint32_t page) {
     TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 8u);
     std::vector<uint8_t> row(8);
     for (uint32_t y = 0; y < 8; ++y) {
-        for (uint32_t x = 0; x < 8; ++x) row[x] = static_cast<uint8_t>((x * 32 + y * 4 + page) & 0xFF);
+        for (uint32_t x = 0; x < 8; ++x)
+            row[x] = static_cast<uint8_t>((x * 32 + y * 4 + page) & 0xFF);
         if (TIFFWriteScanline(t, row.data(), y, 0) < 0) return false;
     }
     return TIFFWriteDirectory(t) != 0;
@@ -132,7 +133,8 @@ bool samplePages(TIFF* t) {
     setCommon(t, w, h, 8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_PACKBITS, 100, 100);
     TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 32u);
     for (uint32_t y = 0; y < h; ++y) {
-        for (uint32_t x = 0; x < w; ++x) row[x] = static_cast<uint8_t>(inkAt(x, y, w, h, 1) ? 20 : 128 + (x + y) % 120);
+        for (uint32_t x = 0; x < w; ++x)
+            row[x] = static_cast<uint8_t>(inkAt(x, y, w, h, 1) ? 20 : 128 + (x + y) % 120);
         if (TIFFWriteScanline(t, row.data(), y, 0) < 0) return false;
     }
     if (!TIFFWriteDirectory(t)) return false;
@@ -140,7 +142,8 @@ bool samplePages(TIFF* t) {
 }
 
 int usage() {
-    std::fputs("usage: quorilan-sample-tiff [--fax N STRIPROWS | --scan N | --tiny N] OUT.tif\n", stderr);
+    std::fputs("usage: quorilan-sample-tiff [--fax N STRIPROWS | --scan N | --tiny N] OUT.tif\n",
+               stderr);
     return 2;
 }
 
@@ -156,7 +159,8 @@ int main(int argc, char** argv) {
     if (kind == "--fax" && argc == 5) {
         const auto n = static_cast<uint32_t>(std::atoi(argv[2]));
         const auto rows = static_cast<uint32_t>(std::atoi(argv[3]));
-        for (uint32_t p = 0; p < n && ok; ++p) ok = faxPage(t.get(), p, rows);
+        for (uint32_t p = 0; p < n && ok; ++p)
+            ok = faxPage(t.get(), p, rows);
     } else if (kind == "--scan" && argc == 4) {
         Noise noise;
         for (uint32_t p = 0, n = static_cast<uint32_t>(std::atoi(argv[2])); p < n && ok; ++p)

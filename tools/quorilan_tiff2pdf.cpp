@@ -1,10 +1,10 @@
 // quorilan-tiff2pdf: converts a TIFF file into a PDF with one full-page image per page.
+#include "tiff_to_pdf/tiff_to_pdf.h"
+
 #include <cstdio>
 #include <cstring>
 #include <getopt.h>
 #include <string>
-
-#include "tiff_to_pdf/tiff_to_pdf.h"
 
 #ifndef QUORILAN_VERSION
 #define QUORILAN_VERSION "0.0.0"
@@ -24,7 +24,8 @@ const char* const kUsage =
     "      --keywords TEXT       keywords\n"
     "      --creator TEXT        creator\n"
     "      --producer TEXT       producer\n"
-    "      --creation-date TEXT  creation date text (default: today, e.g. Friday, September 29, 2006)\n"
+    "      --creation-date TEXT  creation date text (default: today, e.g. Friday, September 29, "
+    "2006)\n"
     "\n"
     "  -h, --help                show this help and exit\n"
     "      --version             show the version and exit\n"
@@ -59,17 +60,37 @@ int main(int argc, char** argv) {
     int c;
     while ((c = getopt_long(argc, argv, ":h", longOptions, nullptr)) != -1) {
         switch (c) {
-        case kTitle: title = optarg; break;
-        case kAuthor: author = optarg; break;
-        case kSubject: subject = optarg; break;
-        case kKeywords: keywords = optarg; break;
-        case kCreator: creator = optarg; break;
-        case kProducer: producer = optarg; break;
-        case kDate: creationDate = optarg; break;
-        case 'h': std::fputs(kUsage, stdout); return 0;
-        case kVersion: std::printf("quorilan-tiff2pdf %s\n", QUORILAN_VERSION); return 0;
-        case ':': return usageError((std::string("option needs a value: ") + argv[optind - 1]).c_str());
-        default: return usageError((std::string("unknown option: ") + argv[optind - 1]).c_str());
+        case kTitle:
+            title = optarg;
+            break;
+        case kAuthor:
+            author = optarg;
+            break;
+        case kSubject:
+            subject = optarg;
+            break;
+        case kKeywords:
+            keywords = optarg;
+            break;
+        case kCreator:
+            creator = optarg;
+            break;
+        case kProducer:
+            producer = optarg;
+            break;
+        case kDate:
+            creationDate = optarg;
+            break;
+        case 'h':
+            std::fputs(kUsage, stdout);
+            return 0;
+        case kVersion:
+            std::printf("quorilan-tiff2pdf %s\n", QUORILAN_VERSION);
+            return 0;
+        case ':':
+            return usageError((std::string("option needs a value: ") + argv[optind - 1]).c_str());
+        default:
+            return usageError((std::string("unknown option: ") + argv[optind - 1]).c_str());
         }
     }
     const int left = argc - optind;
@@ -79,9 +100,9 @@ int main(int argc, char** argv) {
     const char* output = left == 2 ? argv[optind + 1] : nullptr;
 
     std::string message;
-    const int result =
-        TiffToPdfWithMessage(input, output, creator.c_str(), creationDate, author.c_str(),
-                             producer.c_str(), title.c_str(), subject.c_str(), keywords.c_str(), message);
+    const int result = TiffToPdfWithMessage(input, output, creator.c_str(), creationDate,
+                                            author.c_str(), producer.c_str(), title.c_str(),
+                                            subject.c_str(), keywords.c_str(), message);
     if (result == 1) return 0;
     std::fprintf(stderr, "quorilan-tiff2pdf: %s: %s\n", input,
                  message.empty() ? "conversion failed" : message.c_str());

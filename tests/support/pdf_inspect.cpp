@@ -7,7 +7,6 @@
 #include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
-
 #include <zlib.h>
 
 namespace inspect {
@@ -22,7 +21,8 @@ std::string readFile(const std::string& path) {
 
 std::string shellQuote(const std::string& s) {
     std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    for (char c : s)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return q + "'";
 }
 
@@ -32,7 +32,8 @@ PdfFile parse(const std::string& path) {
     const size_t sx = f.bytes.rfind("startxref\r");
     if (sx == std::string::npos) throw std::runtime_error("no startxref");
     f.startxref = std::stoull(f.bytes.substr(sx + 10));
-    if (f.bytes.compare(f.startxref, 5, "xref\r") != 0) throw std::runtime_error("startxref does not point at xref");
+    if (f.bytes.compare(f.startxref, 5, "xref\r") != 0)
+        throw std::runtime_error("startxref does not point at xref");
     size_t pos = f.startxref + 5;
     unsigned first = 0, count = 0;
     if (std::sscanf(f.bytes.c_str() + pos, "%u %u", &first, &count) != 2 || first != 0)
@@ -93,7 +94,8 @@ int run(const std::string& command, std::string* output) {
     std::string text;
     char buf[4096];
     size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+        text.append(buf, n);
     const int status = ::pclose(p);
     if (output) *output = text;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -126,10 +128,12 @@ Raster render(const std::string& pdf, int page, int dpi) {
     return r;
 }
 
-int maxDifference(const Raster& a, const std::vector<uint8_t>& rgb, uint32_t width, uint32_t height) {
+int maxDifference(const Raster& a, const std::vector<uint8_t>& rgb, uint32_t width,
+                  uint32_t height) {
     if (a.width != width || a.height != height || a.rgb.size() != rgb.size()) return -1;
     int worst = 0;
-    for (size_t i = 0; i < rgb.size(); ++i) worst = std::max(worst, std::abs(int{a.rgb[i]} - int{rgb[i]}));
+    for (size_t i = 0; i < rgb.size(); ++i)
+        worst = std::max(worst, std::abs(int{a.rgb[i]} - int{rgb[i]}));
     return worst;
 }
 

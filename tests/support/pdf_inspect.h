@@ -45,7 +45,8 @@ Raster render(const std::string& pdf, int page, int dpi);
 
 // Largest per-channel difference between two RGB pictures of the same size, or -1 when the
 // sizes differ.
-int maxDifference(const Raster& a, const std::vector<uint8_t>& rgb, uint32_t width, uint32_t height);
+int maxDifference(const Raster& a, const std::vector<uint8_t>& rgb, uint32_t width,
+                  uint32_t height);
 
 std::string shellQuote(const std::string& s);
 

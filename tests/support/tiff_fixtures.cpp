@@ -16,7 +16,8 @@ using TiffPtr = std::unique_ptr<TIFF, TiffCloser>;
 
 uint32_t defaultSample(const Page& p, uint32_t x, uint32_t y, uint32_t s) {
     const uint64_t levels = uint64_t{1} << p.bitsPerSample;
-    const uint64_t v = (uint64_t{x} * 7 + uint64_t{y} * 13 + uint64_t{s} * 29 + (x / 3) * (y / 2)) * 2654435761u;
+    const uint64_t v =
+        (uint64_t{x} * 7 + uint64_t{y} * 13 + uint64_t{s} * 29 + (x / 3) * (y / 2)) * 2654435761u;
     return static_cast<uint32_t>((v >> 7) % levels);
 }
 
@@ -64,7 +65,8 @@ void writePage(TIFF* tif, const Page& p) {
         TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
     }
     if (p.fillOrder) TIFFSetField(tif, TIFFTAG_FILLORDER, p.fillOrder);
-    if (p.compression == COMPRESSION_CCITTFAX3) TIFFSetField(tif, TIFFTAG_GROUP3OPTIONS, p.group3Options);
+    if (p.compression == COMPRESSION_CCITTFAX3)
+        TIFFSetField(tif, TIFFTAG_GROUP3OPTIONS, p.group3Options);
     if (p.predictor) TIFFSetField(tif, TIFFTAG_PREDICTOR, p.predictor);
     if (p.sampleFormat) TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, p.sampleFormat);
     if (!p.software.empty()) TIFFSetField(tif, TIFFTAG_SOFTWARE, p.software.c_str());
@@ -75,7 +77,8 @@ void writePage(TIFF* tif, const Page& p) {
     }
     if (p.compression == COMPRESSION_JPEG) {
         TIFFSetField(tif, TIFFTAG_JPEGQUALITY, 95);
-        if (p.photometric == PHOTOMETRIC_YCBCR) TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+        if (p.photometric == PHOTOMETRIC_YCBCR)
+            TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
     }
     if (p.tileSize) {
         TIFFSetField(tif, TIFFTAG_TILEWIDTH, p.tileSize);
@@ -101,7 +104,8 @@ void writePage(TIFF* tif, const Page& p) {
         std::vector<uint8_t> tile(static_cast<size_t>(tileBytes));
         for (uint32_t plane = 0; plane < planes; ++plane) {
             std::vector<std::vector<uint8_t>> rows(p.height);
-            for (uint32_t y = 0; y < p.height; ++y) packRow(p, y, plane, perPlane, rows[y]);
+            for (uint32_t y = 0; y < p.height; ++y)
+                packRow(p, y, plane, perPlane, rows[y]);
             const size_t pixelBits = size_t{perPlane} * p.bitsPerSample;
             for (uint32_t ty = 0; ty < p.height; ty += p.tileSize)
                 for (uint32_t tx = 0; tx < p.width; tx += p.tileSize) {
@@ -112,7 +116,8 @@ void writePage(TIFF* tif, const Page& p) {
                         std::memcpy(&tile[y * tileRow], &rows[ty + y][tx * pixelBits / 8],
                                     (cols * pixelBits + 7) / 8);
                     }
-                    if (TIFFWriteTile(tif, tile.data(), tx, ty, 0, static_cast<uint16_t>(plane)) < 0)
+                    if (TIFFWriteTile(tif, tile.data(), tx, ty, 0, static_cast<uint16_t>(plane)) <
+                        0)
                         throw std::runtime_error("TIFFWriteTile failed");
                 }
         }
@@ -125,7 +130,8 @@ void writePage(TIFF* tif, const Page& p) {
 void writeTiff(const std::string& path, const std::vector<Page>& pages) {
     TiffPtr tif{TIFFOpen(path.c_str(), "w")};
     if (!tif) throw std::runtime_error("cannot create " + path);
-    for (const Page& p : pages) writePage(tif.get(), p);
+    for (const Page& p : pages)
+        writePage(tif.get(), p);
 }
 
 std::vector<uint16_t> rainbowColormap(uint16_t bitsPerSample) {

@@ -5,9 +5,8 @@
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <vector>
-
 #include <tiffio.h>
+#include <vector>
 
 namespace fixtures {
 

@@ -2,14 +2,14 @@
 // order, cross-reference table and trailer.
 #include "c_tiff_to_pdf.h"
 
+#include "pdf_text.h"
+#include "tiff_to_pdf/tiff_to_pdf.h"
+
 #include <algorithm>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
-
-#include "pdf_text.h"
-#include "tiff_to_pdf/tiff_to_pdf.h"
 
 namespace tiff_to_pdf {
 
@@ -25,22 +25,32 @@ std::string derivedPdfPath(const std::string& tiffPath) {
 }
 
 bool sameFile(const std::string& a, const std::string& b) {
-    struct stat sa {}, sb {};
+    struct stat sa {
+    }, sb{};
     return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
            sa.st_ino == sb.st_ino;
 }
 
 const char* reasonText(int code) {
     switch (code) {
-    case -10: return "tiff conversion error -10";
-    case -11: return "memmory alloc error. -11";
-    case -12: return "ProcSet object error -12";
-    case -13: return "content stream error -13";
-    case -14: return "Page object error -14";
-    case -15: return "Pages object error -15";
-    case -16: return "Catalog object error -16";
-    case -17: return "Info object error -17";
-    default: return "unknown error";
+    case -10:
+        return "tiff conversion error -10";
+    case -11:
+        return "memmory alloc error. -11";
+    case -12:
+        return "ProcSet object error -12";
+    case -13:
+        return "content stream error -13";
+    case -14:
+        return "Page object error -14";
+    case -15:
+        return "Pages object error -15";
+    case -16:
+        return "Catalog object error -16";
+    case -17:
+        return "Info object error -17";
+    default:
+        return "unknown error";
     }
 }
 
@@ -59,9 +69,8 @@ struct TempFile {
 } // namespace
 
 int CTiffToPdf::convertTiffToPdf(const char* tiffPath, const char* pdfPath, const char* creator,
-                                 const char* creationDate, const char* author,
-                                 const char* producer, const char* title, const char* subject,
-                                 const char* keywords) {
+                                 const char* creationDate, const char* author, const char* producer,
+                                 const char* title, const char* subject, const char* keywords) {
     m_message.clear();
     if (tiffPath == nullptr || *tiffPath == '\0') {
         m_message = "Unable to open file.";
@@ -198,8 +207,8 @@ int TiffToPdfWithMessage(const char* tiffPath, const char* pdfPath, const char* 
 }
 
 int TiffToPdf(const char* tiffPath, const char* pdfPath, const char* creator,
-              const char* creationDate, const char* author, const char* producer,
-              const char* title, const char* subject, const char* keywords) {
+              const char* creationDate, const char* author, const char* producer, const char* title,
+              const char* subject, const char* keywords) {
     std::string message;
     return TiffToPdfWithMessage(tiffPath, pdfPath, creator, creationDate, author, producer, title,
                                 subject, keywords, message);

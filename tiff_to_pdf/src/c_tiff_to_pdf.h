@@ -5,13 +5,13 @@
 // stream's Length. Lines end with CR alone.
 #pragma once
 
-#include <cstdint>
-#include <functional>
-#include <string>
-
 #include "pdf_output.h"
 #include "stream_sink.h"
 #include "tiff_image.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
 
 namespace tiff_to_pdf {
 
@@ -23,7 +23,7 @@ struct WriterError {
 };
 
 class CTiffToPdf {
-public:
+  public:
     // Result: 1 written, 0 refused or failed part-way, -1 cannot open / pre-pass failed /
     // cannot create. m_message says why on every failure.
     int convertTiffToPdf(const char* tiffPath, const char* pdfPath, const char* creator,
@@ -35,9 +35,9 @@ public:
     // removes), -1 on failure (reader still on the source, no file left).
     int rewriteFaxTiff(CTiffImage& reader, const std::string& tiffPath, std::string& tempTiffPath);
 
-    int writeInfo(PdfOutput& out, const char* creator, const char* creationDate,
-                  const char* author, const char* producer, const char* title,
-                  const char* subject, const char* keywords);
+    int writeInfo(PdfOutput& out, const char* creator, const char* creationDate, const char* author,
+                  const char* producer, const char* title, const char* subject,
+                  const char* keywords);
     int writeCatalog(PdfOutput& out, uint32_t number);
     int writePages(PdfOutput& out, uint32_t number, CTiffImage& reader);
     int writePage(PdfOutput& out, uint32_t number, uint32_t pagesNumber, CTiffImage& reader);

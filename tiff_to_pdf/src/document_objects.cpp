@@ -1,14 +1,14 @@
 // The bodies of every object but the image XObject: Info, Catalog, Pages, Page, content
 // stream, ProcSet and the Length of an image stream.
+#include "c_tiff_to_pdf.h"
+#include "pdf_text.h"
+
 #include <clocale>
 #include <ctime>
 #include <exception>
 #include <iomanip>
 #include <locale>
 #include <sstream>
-
-#include "c_tiff_to_pdf.h"
-#include "pdf_text.h"
 
 namespace tiff_to_pdf {
 
@@ -88,7 +88,8 @@ int CTiffToPdf::writePages(PdfOutput& out, uint32_t number, CTiffImage& reader) 
         out.write("/Type /Pages\r");
         out.write(format("/Kids [%lu 0 R ", first));
         for (int p = 1; p < reader.pageCount(); ++p)
-            out.write(format("%ld 0 R ", static_cast<long>(first + 5ul * static_cast<unsigned long>(p))));
+            out.write(
+                format("%ld 0 R ", static_cast<long>(first + 5ul * static_cast<unsigned long>(p))));
         out.write("]\r");
         out.write(format("/Count %lu\r", static_cast<unsigned long>(reader.pageCount())));
         out.write(format("/MediaBox [0 0 %ld %ld]\r", 0L, 0L));
@@ -116,8 +117,7 @@ int CTiffToPdf::writePage(PdfOutput& out, uint32_t number, uint32_t pagesNumber,
     });
 }
 
-int CTiffToPdf::writeContents(PdfOutput& out, uint32_t, CTiffImage& reader, uint64_t&,
-                              uint64_t&) {
+int CTiffToPdf::writeContents(PdfOutput& out, uint32_t, CTiffImage& reader, uint64_t&, uint64_t&) {
     return guarded(-13, [&] {
         std::string content = "q\r";
         content += format("%ld 0 0 %ld %ld %ld cm\r", static_cast<long>(pageWidthPoints(reader)),
@@ -135,8 +135,7 @@ int CTiffToPdf::writeContents(PdfOutput& out, uint32_t, CTiffImage& reader, uint
     });
 }
 
-int CTiffToPdf::writeProcSet(PdfOutput& out, uint32_t, CTiffImage& reader, uint64_t&,
-                             uint64_t&) {
+int CTiffToPdf::writeProcSet(PdfOutput& out, uint32_t, CTiffImage& reader, uint64_t&, uint64_t&) {
     return guarded(-12, [&] {
         if (reader.m_isColor)
             out.write("[ /PDF /ImageC ]\r");

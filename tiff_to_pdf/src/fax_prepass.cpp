@@ -1,13 +1,13 @@
 // The fax pre-pass: CCITT data can pass into a PDF only as one run of rows, so a file whose
 // CCITT pages are stored in several strips is rewritten, one strip per page, into a temporary
 // TIFF that the conversion then reads.
+#include "c_tiff_to_pdf.h"
+
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <unistd.h>
 #include <vector>
-
-#include "c_tiff_to_pdf.h"
 
 namespace tiff_to_pdf {
 
@@ -58,8 +58,9 @@ bool copyDecodedPage(CTiffImage& reader, TIFF* out) {
     bool ok = true;
     const bool read = readCompositedRows(reader, false, [&](const unsigned char* rows, uint32_t n) {
         for (uint32_t i = 0; i < n && ok; ++i, ++y)
-            ok = TIFFWriteScanline(out, const_cast<unsigned char*>(rows) + size_t{i} * 3 * reader.m_width,
-                                   y, 0) >= 0;
+            ok = TIFFWriteScanline(
+                     out, const_cast<unsigned char*>(rows) + size_t{i} * 3 * reader.m_width, y,
+                     0) >= 0;
     });
     return read && ok;
 }
@@ -93,8 +94,8 @@ int CTiffToPdf::rewriteFaxTiff(CTiffImage& reader, const std::string& tiffPath,
             m_message = reader.lastError();
             return -1;
         }
-        const bool copied =
-            reader.isCcitt() ? copyFaxPage(reader, writer.m_tif) : copyDecodedPage(reader, writer.m_tif);
+        const bool copied = reader.isCcitt() ? copyFaxPage(reader, writer.m_tif)
+                                             : copyDecodedPage(reader, writer.m_tif);
         if (!copied || !TIFFWriteDirectory(writer.m_tif)) {
             m_message = "Unable to convert tiff.";
             if (!reader.lastError().empty()) m_message += " (" + reader.lastError() + ")";

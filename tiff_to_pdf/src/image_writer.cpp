@@ -1,11 +1,11 @@
 // The image XObject of one page: how its TIFF data is carried into the PDF (CCITT data passed
 // through, everything else decoded and Flate-compressed), its colour space and its stream.
+#include "c_tiff_to_pdf.h"
+#include "pdf_text.h"
+
 #include <cstring>
 #include <memory>
 #include <vector>
-
-#include "c_tiff_to_pdf.h"
-#include "pdf_text.h"
 
 namespace tiff_to_pdf {
 
@@ -80,8 +80,8 @@ ImagePlan planImage(const CTiffImage& r, bool faxRewritten) {
         return plan;
     }
     if (needsRgbaDecode(r) && rgbaReadable(r)) {
-        const bool gray = r.m_photometric == PHOTOMETRIC_MINISWHITE ||
-                          r.m_photometric == PHOTOMETRIC_MINISBLACK;
+        const bool gray =
+            r.m_photometric == PHOTOMETRIC_MINISWHITE || r.m_photometric == PHOTOMETRIC_MINISBLACK;
         plan.filter = "/Filter /FlateDecode\r";
         plan.colorSpace = gray ? "/ColorSpace /DeviceGray\r" : "/ColorSpace /DeviceRGB\r";
         plan.bitsPerComponent = 8;
@@ -97,12 +97,14 @@ ImagePlan planImage(const CTiffImage& r, bool faxRewritten) {
     // Old-style JPEG pages, pages with the PageControl tag and the pages of one fax writer are
     // decoded like PackBits pages rather than copied.
     uint32_t effective = r.m_compression;
-    if (r.m_compression == COMPRESSION_OJPEG || TIFFFindField(r.m_tif, 32934, TIFF_ANY) != nullptr) {
+    if (r.m_compression == COMPRESSION_OJPEG ||
+        TIFFFindField(r.m_tif, 32934, TIFF_ANY) != nullptr) {
         effective = COMPRESSION_PACKBITS;
     } else {
         const char* software = nullptr;
-        if (effective == COMPRESSION_CCITTFAX4 && TIFFGetField(r.m_tif, TIFFTAG_SOFTWARE, &software) &&
-            software != nullptr && std::strcmp(software, "Oi/GFS, writer v00.06.02") == 0)
+        if (effective == COMPRESSION_CCITTFAX4 &&
+            TIFFGetField(r.m_tif, TIFFTAG_SOFTWARE, &software) && software != nullptr &&
+            std::strcmp(software, "Oi/GFS, writer v00.06.02") == 0)
             effective = COMPRESSION_PACKBITS;
     }
     // CCITT data can only pass through as one run of rows: a page in several strips that the
@@ -126,20 +128,19 @@ ImagePlan planImage(const CTiffImage& r, bool faxRewritten) {
                           : 0;
         plan.filter = "/Filter /CCITTFaxDecode\r" +
                       format("/DecodeParms << /K %i /Columns %ld /Rows %ld %s>>\r", k,
-                             static_cast<long>(r.m_width), static_cast<long>(r.m_height),
-                             blackIs1);
+                             static_cast<long>(r.m_width), static_cast<long>(r.m_height), blackIs1);
         break;
     }
     case COMPRESSION_CCITTFAX4:
         if (levelCount == 2) {
-            plan.filter = "/Filter /CCITTFaxDecode\r" +
-                          format("/DecodeParms << /K %i /Columns %ld /Rows %ld %s>>\r", -1,
-                                 static_cast<long>(r.m_width), static_cast<long>(r.m_height),
-                                 blackIs1);
+            plan.filter =
+                "/Filter /CCITTFaxDecode\r" +
+                format("/DecodeParms << /K %i /Columns %ld /Rows %ld %s>>\r", -1,
+                       static_cast<long>(r.m_width), static_cast<long>(r.m_height), blackIs1);
         } else {
             const bool white = r.m_photometric == PHOTOMETRIC_MINISWHITE;
-            plan.filter = format("/Decode [ %i %i ] /Filter /FlateDecode\r", white ? 1 : 0,
-                                 white ? 0 : 1);
+            plan.filter =
+                format("/Decode [ %i %i ] /Filter /FlateDecode\r", white ? 1 : 0, white ? 0 : 1);
             plan.bitsPerComponent = r.m_bitsPerSample == 0 ? 1 : 8;
             plan.route = DataRoute::decodedStrips;
             plan.encoding = StreamEncoding::flate;
@@ -210,8 +211,8 @@ std::string indexedColorSpace(const CTiffImage& r) {
     const uint32_t levelCount = 1u << r.m_bitsPerSample;
     std::vector<PaletteEntry> palette(levelCount);
     r.getPalette(palette.data());
-    std::string text = format("/ColorSpace [ /Indexed /DeviceRGB %i <\r\n",
-                              static_cast<int>(levelCount) - 1);
+    std::string text =
+        format("/ColorSpace [ /Indexed /DeviceRGB %i <\r\n", static_cast<int>(levelCount) - 1);
     text.reserve(text.size() + levelCount * 7 + levelCount / 4 + 8);
     for (uint32_t i = 0; i < levelCount; ++i) {
         text += format("%02X%02X%02X", palette[i].red, palette[i].green, palette[i].blue);

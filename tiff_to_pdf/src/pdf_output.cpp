@@ -14,7 +14,9 @@ namespace {
 constexpr size_t kBufferSize = 1 << 18;
 }
 
-PdfOutput::~PdfOutput() { discard(); }
+PdfOutput::~PdfOutput() {
+    discard();
+}
 
 void PdfOutput::discard() noexcept {
     if (m_fd >= 0) {
@@ -87,7 +89,8 @@ void PdfOutput::write(const void* data, size_t size) {
 bool PdfOutput::commit() {
     if (m_fd < 0) return false;
     flushBuffer();
-    if (m_errno == 0 && ::fsync(m_fd) != 0 && errno != EINVAL) fail(errno, "cannot write the PDF file");
+    if (m_errno == 0 && ::fsync(m_fd) != 0 && errno != EINVAL)
+        fail(errno, "cannot write the PDF file");
     const int fd = m_fd;
     m_fd = -1;
     if (::close(fd) != 0 && m_errno == 0) fail(errno, "cannot write the PDF file");

@@ -13,7 +13,7 @@
 namespace tiff_to_pdf {
 
 class PdfOutput {
-public:
+  public:
     PdfOutput() = default;
     ~PdfOutput();
     PdfOutput(const PdfOutput&) = delete;
@@ -35,7 +35,7 @@ public:
     // after which nothing is left at the temporary name.
     bool commit();
 
-private:
+  private:
     void flushBuffer();
     void fail(int err, const char* what);
     void discard() noexcept;

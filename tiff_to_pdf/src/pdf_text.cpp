@@ -42,7 +42,11 @@ std::u32string decodeUtf8(std::string_view s) {
     size_t i = 0;
     while (i < s.size()) {
         const auto c = static_cast<unsigned char>(s[i]);
-        int len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        int len = c < 0x80           ? 1
+                  : (c >> 5) == 0x6  ? 2
+                  : (c >> 4) == 0xE  ? 3
+                  : (c >> 3) == 0x1E ? 4
+                                     : 0;
         char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
         bool valid = len > 0 && i + static_cast<size_t>(len) <= s.size();
         for (int k = 1; valid && k < len; ++k) {
@@ -50,9 +54,8 @@ std::u32string decodeUtf8(std::string_view s) {
             valid = (cc & 0xC0) == 0x80;
             cp = (cp << 6) | (cc & 0x3F);
         }
-        if (valid && (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) ||
-                      (len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) ||
-                      (len == 4 && cp < 0x10000)))
+        if (valid && (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) || (len == 2 && cp < 0x80) ||
+                      (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000)))
             valid = false;
         if (!valid) {
             cps.push_back(c);
@@ -70,9 +73,11 @@ std::u32string decodeUtf8(std::string_view s) {
 std::string pdfStringBody(std::string_view utf8) {
     std::string out;
     bool ascii = true;
-    for (const char ch : utf8) ascii = ascii && static_cast<unsigned char>(ch) < 0x80;
+    for (const char ch : utf8)
+        ascii = ascii && static_cast<unsigned char>(ch) < 0x80;
     if (ascii) {
-        for (const char ch : utf8) appendEscaped(out, static_cast<unsigned char>(ch));
+        for (const char ch : utf8)
+            appendEscaped(out, static_cast<unsigned char>(ch));
         return out;
     }
     auto unit = [&](uint32_t u) {

@@ -1,12 +1,12 @@
 // The data routes: each reads the current page through libtiff and streams it into the image
 // stream a strip, a band or a row at a time, so memory follows the strip, not the page.
+#include "c_tiff_to_pdf.h"
+
 #include <algorithm>
 #include <functional>
 #include <new>
 #include <sys/stat.h>
 #include <vector>
-
-#include "c_tiff_to_pdf.h"
 
 namespace tiff_to_pdf {
 
@@ -41,10 +41,10 @@ int CTiffToPdf::writeExpandedScanlines(StreamSink& sink, CTiffImage& r) try {
     const size_t k = bps > 8 ? 2 : 1;
     const size_t perPixel = colour ? 3 : k;
     // Every row fills width * perPixel bytes, and one more pixel's worth ends the page.
-    const size_t rowBytes = colour                                ? 3 * width
+    const size_t rowBytes = colour                                           ? 3 * width
                             : (bps == 1 || bps == 2 || bps == 4 || bps == 8) ? width
-                            : bps == 16                           ? 2 * width
-                                                                  : 0;
+                            : bps == 16                                      ? 2 * width
+                                                                             : 0;
     std::vector<unsigned char> line(static_cast<size_t>(lineSize) * 8 + 1);
     if (rowBytes > line.size()) return 0;
     std::vector<unsigned char> row(rowBytes);
@@ -62,7 +62,8 @@ int CTiffToPdf::writeExpandedScanlines(StreamSink& sink, CTiffImage& r) try {
             }
         }
         if (force)
-            for (auto& b : row) b = forced(b, r.m_photometric);
+            for (auto& b : row)
+                b = forced(b, r.m_photometric);
         sink.put(row.data(), row.size());
     }
     // Pages of a depth without a row form are left as fill bytes, as are the bytes past the

@@ -2,20 +2,19 @@
 // either unchanged or as one zlib-format Flate stream, so no route has to hold a whole page.
 #pragma once
 
+#include "pdf_output.h"
+
 #include <cstddef>
 #include <memory>
 #include <vector>
-
 #include <zlib.h>
-
-#include "pdf_output.h"
 
 namespace tiff_to_pdf {
 
 enum class StreamEncoding { asIs, flate };
 
 class StreamSink {
-public:
+  public:
     StreamSink(PdfOutput& out, StreamEncoding encoding);
     ~StreamSink();
     StreamSink(const StreamSink&) = delete;
@@ -27,7 +26,7 @@ public:
     bool finish();
     size_t bytesIn() const { return m_bytesIn; }
 
-private:
+  private:
     void deflateSome(const unsigned char* data, size_t size, int flush);
 
     PdfOutput& m_out;

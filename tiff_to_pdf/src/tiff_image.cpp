@@ -27,8 +27,7 @@ void CTiffImage::reset() {
 
 // libtiff reports through this per-handle handler, so nothing reaches stderr and the last
 // error can be quoted in the converter's message.
-int CTiffImage::onTiffMessage(TIFF*, void* self, const char* module, const char* fmt,
-                              va_list ap) {
+int CTiffImage::onTiffMessage(TIFF*, void* self, const char* module, const char* fmt, va_list ap) {
     if (self == nullptr) return 1;
     char text[512];
     std::vsnprintf(text, sizeof text, fmt, ap);
@@ -42,7 +41,8 @@ TIFF* CTiffImage::openWithHandlers(const char* path, const char* mode, int fd) {
     if (!opts) return nullptr;
     TIFFOpenOptionsSetErrorHandlerExtR(opts.get(), onTiffMessage, this);
     TIFFOpenOptionsSetWarningHandlerExtR(opts.get(), onTiffMessage, nullptr);
-    return fd >= 0 ? TIFFFdOpenExt(fd, path, mode, opts.get()) : TIFFOpenExt(path, mode, opts.get());
+    return fd >= 0 ? TIFFFdOpenExt(fd, path, mode, opts.get())
+                   : TIFFOpenExt(path, mode, opts.get());
 }
 
 int CTiffImage::open(const std::string& path, const char* mode) {
@@ -73,7 +73,8 @@ void CTiffImage::close() {
 
 bool CTiffImage::selectPage(int page) {
     bool ok;
-    if (page == m_currentPage + 1 && TIFFCurrentDirectory(m_tif) == static_cast<tdir_t>(m_currentPage))
+    if (page == m_currentPage + 1 &&
+        TIFFCurrentDirectory(m_tif) == static_cast<tdir_t>(m_currentPage))
         ok = TIFFReadDirectory(m_tif) == 1;
     else
         ok = TIFFSetDirectory(m_tif, static_cast<tdir_t>(page)) == 1;
@@ -123,7 +124,9 @@ void CTiffImage::readPageTags() {
     if (!usable(m_yResolution)) m_yResolution = 200.0f;
 }
 
-bool CTiffImage::isTiled() const { return m_tif != nullptr && TIFFIsTiled(m_tif) != 0; }
+bool CTiffImage::isTiled() const {
+    return m_tif != nullptr && TIFFIsTiled(m_tif) != 0;
+}
 
 uint16_t CTiffImage::planarConfig() const {
     uint16_t planar = PLANARCONFIG_CONTIG;

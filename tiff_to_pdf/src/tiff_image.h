@@ -5,7 +5,6 @@
 #include <cstdarg>
 #include <cstdint>
 #include <string>
-
 #include <tiffio.h>
 
 namespace tiff_to_pdf {
@@ -18,7 +17,7 @@ struct PaletteEntry {
 };
 
 class CTiffImage {
-public:
+  public:
     CTiffImage() { reset(); }
     ~CTiffImage() { close(); }
     CTiffImage(const CTiffImage&) = delete;
@@ -71,7 +70,7 @@ public:
     int32_t m_currentPage;
     int32_t m_isColor;
 
-private:
+  private:
     static int onTiffMessage(TIFF*, void* self, const char* module, const char* fmt, va_list ap);
     TIFF* openWithHandlers(const char* path, const char* mode, int fd);
 

@@ -16,8 +16,8 @@
 // cannot be created. On every result other than 1 no PDF is left at pdfPath, and a file that
 // was there before is untouched.
 int TiffToPdf(const char* tiffPath, const char* pdfPath, const char* creator,
-              const char* creationDate, const char* author, const char* producer,
-              const char* title, const char* subject, const char* keywords);
+              const char* creationDate, const char* author, const char* producer, const char* title,
+              const char* subject, const char* keywords);
 
 // Copies min(size, 255) bytes of the status text of the last TiffToPdf call into buffer:
 // "TiffToPdf ok." unless an unexpected exception escaped the conversion.
