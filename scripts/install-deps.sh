@@ -6,10 +6,11 @@ set -euo pipefail
 packages=(
   # build
   cmake ninja-build g++ pkg-config libtiff-dev zlib1g-dev libdeflate-dev
-  # tests and their independent oracles
-  libgtest-dev qpdf mupdf-tools poppler-utils libtiff-tools
+  libpng-dev libjpeg62-turbo-dev libgif-dev
+  # tests and their independent oracles; clang builds the fuzz targets
+  libgtest-dev qpdf mupdf-tools poppler-utils libtiff-tools imagemagick clang libclang-rt-14-dev
   # benchmarks: peers and measurement
-  img2pdf time
+  img2pdf graphicsmagick libvips-tools time
 )
 
 missing=()

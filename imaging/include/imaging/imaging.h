@@ -1,0 +1,232 @@
+// The imaging layer: decoding, drawing, pixel access and encoding of raster images.
+//
+// Every operation returns a Status. The wrappers (Image, Bitmap, Graphics) also keep the last
+// status other than Ok in lastResult; lastStatus() returns it and resets it to Ok. The layer is
+// started once with startup() and stopped once with shutdown(); operations before startup fail
+// with Status::NotStarted.
+//
+// Pixels are 32-bit ARGB words 0xAARRGGBB, not premultiplied. Bitmaps are 32-bit ARGB or 1-bit
+// indexed (bit value 0 black, 1 white; the leftmost pixel is the most significant bit).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace imaging {
+
+enum class Status : int {
+    Ok = 0,
+    GenericError = 1,
+    InvalidParameter = 2,
+    OutOfMemory = 3,
+    WrongState = 8,
+    FileNotFound = 10,
+    AccessDenied = 12,
+    UnknownImageFormat = 13,
+    NotStarted = 18,
+    CorruptData = 30, // the file is damaged, truncated or lies about its contents
+    TooLarge = 31,    // the page exceeds the layer's size limit
+    Unsupported = 32, // a valid file that uses a feature the decoder lacks
+    WriteFailed = 33, // the output could not be written completely
+};
+
+// A short English name of the status, for messages.
+const char* statusText(Status status);
+
+// ---- start-up ------------------------------------------------------------------------------
+
+struct StartupToken {
+    std::uint64_t value = 0;
+};
+
+// Starts the layer; the token is handed back to shutdown(). Calling startup() again before
+// shutdown() fails with WrongState.
+Status startup(StartupToken& token);
+void shutdown(StartupToken token);
+bool isStarted();
+
+// Pages whose width x height exceeds this are refused before any pixel memory is allocated.
+// Default: one gigapixel.
+void setPixelLimit(std::uint64_t pixels);
+std::uint64_t pixelLimit();
+
+// ---- pixel formats and locking -------------------------------------------------------------
+
+enum class PixelFormat : int {
+    Indexed1 = 0x30101,
+    Rgb24 = 0x21808, // memory order blue, green, red
+    Argb32 = 0x26200A,
+};
+
+enum class LockMode : int { Read = 1, Write = 2, ReadWrite = 3 };
+
+enum class InterpolationMode : int { Default = 0, NearestNeighbor = 5, HighQuality = 2 };
+
+struct Rect {
+    std::int32_t x = 0, y = 0, width = 0, height = 0;
+};
+
+// Filled by Bitmap::lockBits: row y of the locked rectangle starts at scan0 + y * stride.
+struct BitmapData {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::int32_t stride = 0;
+    PixelFormat format = PixelFormat::Argb32;
+    std::uint8_t* scan0 = nullptr;
+    // Private to the layer: what unlockBits needs to write a converted view back.
+    Rect rect;
+    LockMode mode = LockMode::Read;
+    std::shared_ptr<std::vector<std::uint8_t>> converted;
+};
+
+// ---- encoders --------------------------------------------------------------------------------
+
+enum class CodecId : int { None = 0, Bmp = 1, Jpeg = 2, Png = 3, Tiff = 4 };
+
+struct CodecInfo {
+    CodecId id = CodecId::None;
+    std::string mimeType;       // "image/bmp", "image/jpeg", "image/png", "image/tiff"
+    std::string formatName;     // "BMP", "JPEG", "PNG", "TIFF"
+    std::string fileExtensions; // "*.BMP;*.DIB" style
+};
+
+// The installed encoders, in a fixed order.
+std::vector<CodecInfo> imageEncoders();
+
+enum class EncoderParameterId : int { Compression = 1, ColorDepth = 2, SaveFlag = 3, Quality = 4 };
+
+// Values of Compression and SaveFlag, numbered as the well-known encoder values.
+enum EncoderValue : long {
+    EncoderValueCompressionLZW = 2,
+    EncoderValueCompressionCCITT3 = 3,
+    EncoderValueCompressionCCITT4 = 4,
+    EncoderValueCompressionRle = 5,
+    EncoderValueCompressionNone = 6,
+    EncoderValueMultiFrame = 18,
+    EncoderValueFlush = 20,
+    EncoderValueFrameDimensionPage = 23,
+};
+
+struct EncoderParameter {
+    EncoderParameterId id;
+    long value;
+};
+
+using EncoderParameters = std::vector<EncoderParameter>;
+
+// ---- images ------------------------------------------------------------------------------------
+
+class PageSource;
+class TiffPageWriter;
+struct PixelBuffer;
+
+// An image loaded from a file, or (as a Bitmap) made in memory. A loaded image decodes only its
+// page count and page sizes on load; pixels are decoded when a page is drawn.
+class Image {
+  public:
+    // Loads a file (UTF-8 path). A file that cannot be decoded leaves an image without pixels:
+    // lastStatus() tells why and every later operation fails with a status.
+    explicit Image(const std::string& path);
+    virtual ~Image();
+    Image(const Image&) = delete;
+    Image& operator=(const Image&) = delete;
+
+    Status lastStatus(); // the last status other than Ok; resets it
+    const std::string& lastReason() const { return m_reason; } // text of the last failure
+
+    // Number of pages (frames along the page dimension); 0 when nothing was decoded.
+    Status getFrameCount(std::uint32_t& count);
+    Status selectActiveFrame(std::uint32_t index);
+    std::uint32_t activeFrame() const { return m_activeFrame; }
+    // Pixel size of the active page; 0 when nothing was decoded.
+    std::uint32_t getWidth();
+    std::uint32_t getHeight();
+    Status getResolution(double& dpiX, double& dpiY);
+
+    // Writes the image to a file with the encoder of codec. With the save flag
+    // EncoderValueMultiFrame (TIFF only) the file stays open for saveAdd(). The file appears
+    // under its name only when it is complete; a failure leaves no partial file and keeps any
+    // earlier file of that name.
+    Status save(const std::string& path, CodecId codec, const EncoderParameters* params);
+    // Appends a page to a multi-page file opened by save(); with EncoderValueFlush in params
+    // (and no page) finishes the file.
+    Status saveAdd(Image& page, const EncoderParameters& params);
+    Status saveAdd(const EncoderParameters& params);
+
+  protected:
+    Image();
+    Status record(Status status);
+    Status fail(Status status, std::string reason);
+
+    // The active page decoded into ARGB; used by Graphics::drawImage.
+    virtual Status decodeActivePage(PixelBuffer& out);
+    friend class Graphics;
+
+    std::unique_ptr<PageSource> m_source;
+    std::unique_ptr<TiffPageWriter> m_writer; // open multi-page file, between save and flush
+    std::uint32_t m_activeFrame = 0;
+    Status m_lastResult = Status::Ok;
+    std::string m_reason;
+};
+
+class Bitmap : public Image {
+  public:
+    // A bitmap of width x height, all pixel bits 0. Formats: Argb32 and Indexed1.
+    Bitmap(std::int32_t width, std::int32_t height, PixelFormat format);
+    ~Bitmap() override;
+
+    PixelFormat pixelFormat() const { return m_format; }
+    Status setResolution(double dpiX, double dpiY);
+
+    Status getPixel(std::int32_t x, std::int32_t y, std::uint32_t& argb);
+    Status setPixel(std::int32_t x, std::int32_t y, std::uint32_t argb);
+
+    // Locks a rectangle as format (Argb32, Rgb24 or Indexed1). Write and ReadWrite locks of a
+    // converted view reach the bitmap on unlockBits.
+    Status lockBits(const Rect& rect, LockMode mode, PixelFormat format, BitmapData& data);
+    Status unlockBits(BitmapData& data);
+
+    // Direct access for the layer's own codecs and for tests.
+    const std::uint8_t* bits() const { return m_bits.get(); }
+    std::uint8_t* bits() { return m_bits.get(); }
+    std::size_t stride() const { return m_stride; }
+    double dpiX() const { return m_dpiX; }
+    double dpiY() const { return m_dpiY; }
+
+  protected:
+    Status decodeActivePage(PixelBuffer& out) override;
+
+  private:
+    PixelFormat m_format;
+    std::uint32_t m_bitmapWidth = 0;
+    std::uint32_t m_bitmapHeight = 0;
+    std::size_t m_stride = 0;
+    std::unique_ptr<std::uint8_t[]> m_bits;
+    double m_dpiX = 96.0;
+    double m_dpiY = 96.0;
+    bool m_locked = false;
+    friend class Image;
+};
+
+class Graphics {
+  public:
+    // A drawing surface on an Argb32 bitmap; other formats give WrongState on every draw.
+    explicit Graphics(Bitmap& target);
+    Status lastStatus();
+
+    Status setInterpolationMode(InterpolationMode mode);
+    // Draws the active page of image into the rectangle, source over the target's pixels,
+    // resampled when the sizes differ and copied when they are equal.
+    Status drawImage(Image& image, std::int32_t x, std::int32_t y, std::int32_t width,
+                     std::int32_t height);
+
+  private:
+    Status record(Status status);
+    Bitmap& m_target;
+    InterpolationMode m_mode = InterpolationMode::Default;
+    Status m_lastResult = Status::Ok;
+};
+
+} // namespace imaging

@@ -1,0 +1,110 @@
+// The contract between the image wrappers and the per-format codecs.
+#pragma once
+
+#include "imaging/imaging.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace imaging {
+
+// A decoded page: width x height ARGB words (0xAARRGGBB, not premultiplied), rows top to bottom
+// without padding, and the page's resolution in dots per inch.
+struct PixelBuffer {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    double dpiX = 96.0;
+    double dpiY = 96.0;
+    std::unique_ptr<std::uint32_t[]> argb;
+
+    std::uint32_t* row(std::uint32_t y) { return argb.get() + std::size_t{y} * width; }
+    const std::uint32_t* row(std::uint32_t y) const { return argb.get() + std::size_t{y} * width; }
+
+    // Allocates width x height words (contents undefined). Refuses zero sizes and pages above
+    // the layer's pixel limit, and turns an allocation failure into OutOfMemory.
+    Status allocate(std::uint32_t w, std::uint32_t h, std::string& reason);
+};
+
+// Size and resolution of one page, known without decoding its pixels.
+struct PageInfo {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    double dpiX = 96.0;
+    double dpiY = 96.0;
+};
+
+// One opened image file. Opening reads only the headers needed for the page count and the
+// first page's size; decode() reads the pixels of the selected page.
+class PageSource {
+  public:
+    virtual ~PageSource() = default;
+    virtual std::uint32_t pageCount() const = 0;
+    // Makes page index the selected page and reads its size. Single-page formats accept 0.
+    virtual Status selectPage(std::uint32_t index, std::string& reason) = 0;
+    virtual PageInfo info() const = 0;
+    // Decodes the selected page. On failure out is left empty and reason says why.
+    virtual Status decode(PixelBuffer& out, std::string& reason) = 0;
+};
+
+// Openers by format. Each returns null with status and reason set when the file is not of its
+// format or its headers are malformed.
+std::unique_ptr<PageSource> openBmp(const std::string& path, Status& status, std::string& reason);
+std::unique_ptr<PageSource> openJpeg(const std::string& path, Status& status, std::string& reason);
+std::unique_ptr<PageSource> openPng(const std::string& path, Status& status, std::string& reason);
+std::unique_ptr<PageSource> openGif(const std::string& path, Status& status, std::string& reason);
+std::unique_ptr<PageSource> openTiff(const std::string& path, Status& status, std::string& reason);
+
+// A read-only view of a page to encode: Argb32 rows or Indexed1 rows (bit 0 black, 1 white,
+// leftmost pixel in the most significant bit).
+struct PageView {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    PixelFormat format = PixelFormat::Argb32;
+    const std::uint8_t* bits = nullptr;
+    std::size_t stride = 0;
+    double dpiX = 96.0;
+    double dpiY = 96.0;
+
+    const std::uint32_t* argbRow(std::uint32_t y) const {
+        return reinterpret_cast<const std::uint32_t*>(bits + y * stride);
+    }
+    const std::uint8_t* row(std::uint32_t y) const { return bits + y * stride; }
+};
+
+// Settings the encoders take from the parameter list.
+struct EncodeOptions {
+    long quality = 75;                             // JPEG, 0..100
+    long compression = EncoderValueCompressionLZW; // TIFF
+    long colorDepth = 0;                           // TIFF: 0 = from the page, 1, 24 or 32
+};
+
+// Encoders write a whole file to an open stream; the caller owns the stream and checks its
+// error state and close. They fail with a status and reason, never leaving the process.
+Status encodeBmp(const PageView& page, std::FILE* out, std::string& reason);
+Status encodeJpeg(const PageView& page, const EncodeOptions& options, std::FILE* out,
+                  std::string& reason);
+Status encodePng(const PageView& page, std::FILE* out, std::string& reason);
+
+// TIFF is written page by page so that a multi-page file needs only the current page.
+class TiffPageWriter {
+  public:
+    ~TiffPageWriter();
+    TiffPageWriter();
+    // Creates (or truncates) the file at path for writing.
+    Status open(const std::string& path, std::string& reason);
+    Status addPage(const PageView& page, const EncodeOptions& options, std::string& reason);
+    // Finishes the file. A failure here means the file is incomplete.
+    Status close(std::string& reason);
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+// True when every pixel of an Argb32 page is opaque.
+bool isOpaque(const PageView& page);
+
+} // namespace imaging

@@ -1,0 +1,21 @@
+// ImageMagick as an independent decoder for round-trip tests.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+// True when ImageMagick's convert is installed.
+bool magickAvailable();
+
+// Decodes the first page of path with ImageMagick into 8-bit RGBA bytes (R, G, B, A per pixel,
+// rows top to bottom). Returns false when it cannot.
+bool magickDecode(const std::string& path, std::uint32_t& width, std::uint32_t& height,
+                  std::vector<std::uint8_t>& rgba);
+
+// One attribute of the first page through identify -format (for example "%m %x %y %[type]").
+std::string magickIdentify(const std::string& path, const std::string& format);
+
+} // namespace test_support
