@@ -1,18 +1,636 @@
-// Placeholder until the Bmp codec lands.
+// BMP reading and writing.
+//
+// The reader takes the core (12-byte), info (40), OS/2 2.x (64), 52/56-byte, V4 (108) and V5
+// (124) headers at 1, 4, 8, 16, 24 and 32 bits per pixel, uncompressed, bit fields and RLE4/RLE8.
+// Every size taken from a header is checked against the file before anything is allocated, so
+// a lying header costs a refusal, not memory.
+//
+// An RLE stream that ends before its end-of-bitmap marker (a truncated file, or a writer that
+// leaves the marker out) ends the picture: what it drew is kept and the pixels it never reached
+// stay transparent black, just like the pixels it skips with a delta. Uncompressed pixel data
+// that is shorter than the header declares is refused instead, because there nothing marks
+// where the picture stops.
 #include "codec.h"
 
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+#include <vector>
+
 namespace imaging {
 
-std::unique_ptr<PageSource> openBmp(const std::string&, Status& status, std::string& reason) {
-    status = Status::UnknownImageFormat;
-    reason = "not implemented";
-    return nullptr;
+namespace {
+
+constexpr std::uint32_t kFileHeaderSize = 14;
+constexpr std::uint32_t kCoreHeaderSize = 12;
+constexpr std::uint32_t kInfoHeaderSize = 40;
+constexpr std::uint32_t kOs2HeaderSize = 64;
+constexpr std::uint32_t kV4HeaderSize = 108;
+constexpr std::uint32_t kV5HeaderSize = 124;
+
+constexpr std::uint32_t kBiRgb = 0;
+constexpr std::uint32_t kBiRle8 = 1;
+constexpr std::uint32_t kBiRle4 = 2;
+constexpr std::uint32_t kBiBitfields = 3;
+constexpr std::uint32_t kBiJpeg = 4;
+constexpr std::uint32_t kBiPng = 5;
+constexpr std::uint32_t kBiAlphaBitfields = 6;
+
+constexpr double kMetresPerInch = 0.0254;
+constexpr std::uint32_t kLcsSrgb = 0x73524742; // 'sRGB'
+
+using FilePtr = std::unique_ptr<std::FILE, decltype(&std::fclose)>;
+
+std::uint16_t le16(const std::uint8_t* p) {
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
 }
 
-} // namespace imaging
-namespace imaging {
-Status encodeBmp(const PageView&, std::FILE*, std::string& reason) {
-    reason = "not implemented";
+std::uint32_t le32(const std::uint8_t* p) {
+    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+           std::uint32_t{p[3]} << 24;
+}
+
+std::string errorText(int error) {
+    return std::error_code(error, std::generic_category()).message();
+}
+
+// Opens path for reading and reports its size. Non-blocking open and the regular-file check
+// keep a FIFO or device from stalling the reader, and turn a directory into a clean refusal.
+Status openFile(const std::string& path, FilePtr& file, std::uint64_t& size, std::string& reason) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        const int error = errno;
+        reason = "cannot open " + path + ": " + errorText(error);
+        return error == EACCES || error == EPERM ? Status::AccessDenied : Status::FileNotFound;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        reason = path + " is not a regular file";
+        return Status::FileNotFound;
+    }
+    std::FILE* f = ::fdopen(fd, "rb");
+    if (f == nullptr) {
+        const int error = errno;
+        ::close(fd);
+        reason = "cannot open " + path + ": " + errorText(error);
+        return Status::FileNotFound;
+    }
+    file = FilePtr(f, &std::fclose);
+    size = static_cast<std::uint64_t>(st.st_size);
+    return Status::Ok;
+}
+
+Status corrupt(std::string& reason, std::string text) {
+    reason = std::move(text);
+    return Status::CorruptData;
+}
+
+Status unsupported(std::string& reason, std::string text) {
+    reason = std::move(text);
     return Status::Unsupported;
 }
+
+bool contiguous(std::uint32_t mask) {
+    const std::uint64_t bits = mask >> (mask == 0 ? 0 : std::countr_zero(mask));
+    return (bits & (bits + 1)) == 0;
+}
+
+// One colour channel of a bit-field pixel, scaled from its own width to 8 bits by rounding
+// v * 255 / max, so that the largest value maps to 255 and zero to zero.
+class Channel {
+  public:
+    explicit Channel(std::uint32_t mask) : m_mask(mask) {
+        if (mask == 0) return;
+        m_shift = static_cast<unsigned>(std::countr_zero(mask));
+        m_max = mask >> m_shift;
+        if (m_max <= 0xFFFF) {
+            m_table.resize(m_max + 1);
+            for (std::uint64_t v = 0; v <= m_max; ++v)
+                m_table[v] = static_cast<std::uint8_t>(scale(v));
+        }
+    }
+    std::uint32_t operator()(std::uint32_t pixel) const {
+        if (m_mask == 0) return 0;
+        const std::uint32_t v = (pixel & m_mask) >> m_shift;
+        return m_table.empty() ? static_cast<std::uint32_t>(scale(v)) : m_table[v];
+    }
+
+  private:
+    std::uint64_t scale(std::uint64_t v) const { return (v * 255 + m_max / 2) / m_max; }
+
+    std::uint32_t m_mask;
+    unsigned m_shift = 0;
+    std::uint64_t m_max = 0;
+    std::vector<std::uint8_t> m_table; // for widths up to 16 bits
+};
+
+// Everything the headers say about the pixels, after validation.
+struct Layout {
+    std::uint32_t headerSize = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    bool topDown = false;
+    std::uint16_t bpp = 0;
+    std::uint32_t compression = kBiRgb;
+    std::array<std::uint32_t, 4> masks{}; // red, green, blue, alpha; alpha 0 when opaque
+    std::uint64_t paletteOffset = 0;
+    std::uint32_t paletteEntries = 0;
+    std::uint32_t paletteEntrySize = 4;
+    std::uint64_t dataOffset = 0;
+    std::uint64_t stride = 0;
+    double dpiX = 96.0;
+    double dpiY = 96.0;
+
+    bool rle() const { return compression == kBiRle8 || compression == kBiRle4; }
+    // Output row of the y-th row in file order.
+    std::uint32_t outputRow(std::uint32_t y) const { return topDown ? y : height - 1 - y; }
+};
+
+double dpiFromPixelsPerMetre(std::int32_t ppm) {
+    return ppm > 0 ? ppm * kMetresPerInch : 96.0;
+}
+
+Status checkCompression(const Layout& l, std::string& reason) {
+    const std::string depth = std::to_string(l.bpp) + "-bit";
+    switch (l.compression) {
+    case kBiRgb:
+        return Status::Ok;
+    case kBiRle8:
+    case kBiRle4: {
+        const std::uint16_t wanted = l.compression == kBiRle8 ? 8 : 4;
+        if (l.bpp == wanted) return Status::Ok;
+        return corrupt(reason,
+                       "RLE" + std::to_string(wanted) + " compression on a " + depth + " image");
+    }
+    case kBiBitfields:
+    case kBiAlphaBitfields:
+        // OS/2 2.x reuses these numbers for its own Huffman and RLE24 schemes.
+        if (l.headerSize == kOs2HeaderSize && l.compression == kBiBitfields)
+            return unsupported(reason, "OS/2 compressed BMP");
+        if (l.bpp == 16 || l.bpp == 32) return Status::Ok;
+        return corrupt(reason, "bit-field compression on a " + depth + " image");
+    case kBiJpeg:
+        if (l.headerSize == kOs2HeaderSize) return unsupported(reason, "OS/2 compressed BMP");
+        return unsupported(reason, "BMP with embedded JPEG data");
+    case kBiPng:
+        return unsupported(reason, "BMP with embedded PNG data");
+    default:
+        return unsupported(reason, "BMP compression " + std::to_string(l.compression));
+    }
+}
+
+// Reads and checks the file and info headers. fileSize bounds every offset and size the
+// headers declare.
+Status readLayout(std::FILE* f, std::uint64_t fileSize, Layout& l, std::string& reason) {
+    // Room for the largest header plus the four masks an info header may be followed by.
+    std::array<std::uint8_t, kFileHeaderSize + kV5HeaderSize + 16> buf{};
+    const std::size_t got = std::fread(buf.data(), 1, buf.size(), f);
+    if (got < 2 || buf[0] != 'B' || buf[1] != 'M') {
+        reason = "not a BMP file";
+        return Status::UnknownImageFormat;
+    }
+    if (got < kFileHeaderSize + 4) return corrupt(reason, "the BMP file header is truncated");
+    l.dataOffset = le32(&buf[10]);
+    l.headerSize = le32(&buf[14]);
+    switch (l.headerSize) {
+    case kCoreHeaderSize:
+    case kInfoHeaderSize:
+    case 52:
+    case 56:
+    case kOs2HeaderSize:
+    case kV4HeaderSize:
+    case kV5HeaderSize:
+        break;
+    default:
+        return unsupported(reason, "BMP header of " + std::to_string(l.headerSize) + " bytes");
+    }
+    const std::uint32_t headersEnd = kFileHeaderSize + l.headerSize;
+    if (got < headersEnd) return corrupt(reason, "the BMP header is truncated");
+    const std::uint8_t* h = &buf[kFileHeaderSize];
+
+    std::int64_t width = 0, height = 0;
+    std::uint32_t colorsUsed = 0;
+    if (l.headerSize == kCoreHeaderSize) {
+        width = le16(h + 4);
+        height = le16(h + 6);
+        l.bpp = le16(h + 10);
+        l.paletteEntrySize = 3;
+    } else {
+        width = static_cast<std::int32_t>(le32(h + 4));
+        height = static_cast<std::int32_t>(le32(h + 8));
+        l.bpp = le16(h + 14);
+        l.compression = le32(h + 16);
+        l.dpiX = dpiFromPixelsPerMetre(static_cast<std::int32_t>(le32(h + 24)));
+        l.dpiY = dpiFromPixelsPerMetre(static_cast<std::int32_t>(le32(h + 28)));
+        colorsUsed = le32(h + 32);
+    }
+    if (width <= 0) return corrupt(reason, "BMP width " + std::to_string(width));
+    if (height == 0 || height == INT32_MIN)
+        return corrupt(reason, "BMP height " + std::to_string(height));
+    l.topDown = height < 0;
+    l.width = static_cast<std::uint32_t>(width);
+    l.height = static_cast<std::uint32_t>(height < 0 ? -height : height);
+
+    switch (l.bpp) {
+    case 1:
+    case 4:
+    case 8:
+    case 16:
+    case 24:
+    case 32:
+        break;
+    case 2:
+    case 64:
+        return unsupported(reason, std::to_string(l.bpp) + "-bit BMP");
+    default:
+        return corrupt(reason, "BMP bit depth " + std::to_string(l.bpp));
+    }
+    if (Status s = checkCompression(l, reason); s != Status::Ok) return s;
+
+    // Bit-field masks live in the larger headers, or follow a 40-byte header.
+    std::uint64_t tableOffset = headersEnd;
+    if (l.compression == kBiBitfields || l.compression == kBiAlphaBitfields) {
+        std::uint32_t count = 0;
+        const std::uint8_t* at = h + kInfoHeaderSize;
+        if (l.headerSize == kInfoHeaderSize) {
+            count = l.compression == kBiAlphaBitfields ? 4 : 3;
+            if (got < headersEnd + count * 4) return corrupt(reason, "the bit masks are truncated");
+            tableOffset += count * 4;
+        } else {
+            count = l.headerSize == 52 ? 3 : 4;
+        }
+        for (std::uint32_t i = 0; i < count; ++i)
+            l.masks[i] = le32(at + 4 * i);
+        const std::uint64_t pixelMax = l.bpp == 32 ? 0xFFFFFFFFu : (1u << l.bpp) - 1;
+        for (std::uint32_t m : l.masks) {
+            if (m > pixelMax) return corrupt(reason, "a bit mask is wider than the pixel");
+            if (!contiguous(m)) return unsupported(reason, "non-contiguous bit mask");
+        }
+    } else if (l.bpp == 16) {
+        l.masks = {0x7C00, 0x03E0, 0x001F, 0};
+    } else if (l.bpp == 32) {
+        l.masks = {0x00FF0000, 0x0000FF00, 0x000000FF, 0};
+    }
+
+    if (l.dataOffset < tableOffset)
+        return corrupt(reason, "the pixel data offset points into the headers");
+    if (l.dataOffset > fileSize) return corrupt(reason, "the pixel data offset is past the end");
+
+    if (l.bpp <= 8) {
+        const std::uint32_t possible = 1u << l.bpp;
+        const std::uint32_t declared = colorsUsed == 0 ? possible : std::min(colorsUsed, possible);
+        l.paletteOffset = tableOffset;
+        if (l.paletteOffset + std::uint64_t{declared} * l.paletteEntrySize > fileSize)
+            return corrupt(reason, "the palette extends past the end of the file");
+        // Some writers declare a full palette but store fewer entries; the pixel data offset
+        // tells how many are really there.
+        l.paletteEntries = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+            declared, (l.dataOffset - l.paletteOffset) / l.paletteEntrySize));
+        if (l.paletteEntries == 0) return corrupt(reason, "the palette is empty");
+    }
+
+    const std::uint64_t rowBits = std::uint64_t{l.width} * l.bpp;
+    l.stride = (rowBits + 31) / 32 * 4;
+    if (!l.rle()) {
+        // The last row often lacks its padding, so only its pixels must be present. The stride
+        // is below 2^33 and the height below 2^31, so this stays within 64 bits.
+        const std::uint64_t needed = l.stride * (l.height - 1) + (rowBits + 7) / 8;
+        if (needed > fileSize - l.dataOffset)
+            return corrupt(reason, "the file is too short for the " + std::to_string(l.width) +
+                                       " x " + std::to_string(l.height) +
+                                       " pixels its header declares");
+    }
+    return Status::Ok;
+}
+
+// Reads the RLE stream a buffer at a time; running out of bytes is how the stream ends.
+class ByteStream {
+  public:
+    explicit ByteStream(std::FILE* f) : m_file(f), m_buffer(1 << 16) {}
+    bool next(std::uint8_t& byte) {
+        if (m_pos == m_size) {
+            m_size = std::fread(m_buffer.data(), 1, m_buffer.size(), m_file);
+            m_pos = 0;
+            if (m_size == 0) return false;
+        }
+        byte = m_buffer[m_pos++];
+        return true;
+    }
+
+  private:
+    std::FILE* m_file;
+    std::vector<std::uint8_t> m_buffer;
+    std::size_t m_pos = 0;
+    std::size_t m_size = 0;
+};
+
+class BmpSource final : public PageSource {
+  public:
+    BmpSource(std::string path, const Layout& layout) : m_path(std::move(path)), m_layout(layout) {}
+
+    std::uint32_t pageCount() const override { return 1; }
+
+    Status selectPage(std::uint32_t index, std::string& reason) override {
+        if (index == 0) return Status::Ok;
+        reason = "a BMP file has a single page";
+        return Status::InvalidParameter;
+    }
+
+    PageInfo info() const override {
+        return {m_layout.width, m_layout.height, m_layout.dpiX, m_layout.dpiY};
+    }
+
+    Status decode(PixelBuffer& out, std::string& reason) override {
+        PixelBuffer page;
+        const Status s = decodeInto(page, reason);
+        out = s == Status::Ok ? std::move(page) : PixelBuffer{};
+        return s;
+    }
+
+  private:
+    Status decodeInto(PixelBuffer& page, std::string& reason) {
+        FilePtr file(nullptr, &std::fclose);
+        std::uint64_t size = 0;
+        if (Status s = openFile(m_path, file, size, reason); s != Status::Ok) return s;
+        // The file is read again, so check that it still is the one info() described.
+        Layout l;
+        if (Status s = readLayout(file.get(), size, l, reason); s != Status::Ok) return s;
+        if (l.width != m_layout.width || l.height != m_layout.height)
+            return corrupt(reason, "the BMP file changed after it was opened");
+
+        std::vector<std::uint32_t> palette;
+        if (Status s = readPalette(file.get(), l, palette, reason); s != Status::Ok) return s;
+        if (Status s = page.allocate(l.width, l.height, reason); s != Status::Ok) return s;
+        page.dpiX = l.dpiX;
+        page.dpiY = l.dpiY;
+        if (::fseeko(file.get(), static_cast<off_t>(l.dataOffset), SEEK_SET) != 0)
+            return corrupt(reason, "cannot seek to the BMP pixel data");
+        return l.rle() ? decodeRle(file.get(), l, palette, page, reason)
+                       : decodeRows(file.get(), l, palette, page, reason);
+    }
+
+    static Status readPalette(std::FILE* f, const Layout& l, std::vector<std::uint32_t>& palette,
+                              std::string& reason) {
+        if (l.paletteEntries == 0) return Status::Ok;
+        std::vector<std::uint8_t> raw(std::size_t{l.paletteEntries} * l.paletteEntrySize);
+        if (::fseeko(f, static_cast<off_t>(l.paletteOffset), SEEK_SET) != 0 ||
+            std::fread(raw.data(), 1, raw.size(), f) != raw.size())
+            return corrupt(reason, "the BMP palette is truncated");
+        palette.resize(l.paletteEntries);
+        for (std::uint32_t i = 0; i < l.paletteEntries; ++i) {
+            const std::uint8_t* e = &raw[std::size_t{i} * l.paletteEntrySize];
+            // The fourth byte of an entry is reserved, not alpha.
+            palette[i] = 0xFF000000u | std::uint32_t{e[2]} << 16 | std::uint32_t{e[1]} << 8 | e[0];
+        }
+        return Status::Ok;
+    }
+
+    static Status badIndex(std::string& reason, std::uint32_t index, std::size_t entries) {
+        return corrupt(reason, "pixel index " + std::to_string(index) +
+                                   " is outside the palette of " + std::to_string(entries) +
+                                   " colours");
+    }
+
+    static Status decodeRows(std::FILE* f, const Layout& l,
+                             const std::vector<std::uint32_t>& palette, PixelBuffer& page,
+                             std::string& reason) {
+        const std::size_t rowBytes = (std::size_t{l.width} * l.bpp + 7) / 8;
+        std::vector<std::uint8_t> raw(static_cast<std::size_t>(l.stride));
+        const std::array<Channel, 4> channels{Channel(l.masks[0]), Channel(l.masks[1]),
+                                              Channel(l.masks[2]), Channel(l.masks[3])};
+        const bool alpha = l.masks[3] != 0;
+
+        for (std::uint32_t y = 0; y < l.height; ++y) {
+            const std::size_t want = y + 1 < l.height ? raw.size() : rowBytes;
+            if (std::fread(raw.data(), 1, want, f) != want)
+                return corrupt(reason, "the BMP pixel data is truncated");
+            std::uint32_t* out = page.row(l.outputRow(y));
+            const std::uint8_t* p = raw.data();
+            switch (l.bpp) {
+            case 1:
+            case 4:
+            case 8: {
+                const unsigned perByte = 8 / l.bpp;
+                const unsigned valueMask = (1u << l.bpp) - 1;
+                for (std::uint32_t x = 0; x < l.width; ++x) {
+                    const unsigned shift = 8 - l.bpp * (x % perByte + 1);
+                    const std::uint32_t index = (p[x / perByte] >> shift) & valueMask;
+                    if (index >= palette.size()) return badIndex(reason, index, palette.size());
+                    out[x] = palette[index];
+                }
+                break;
+            }
+            case 24:
+                for (std::uint32_t x = 0; x < l.width; ++x, p += 3)
+                    out[x] =
+                        0xFF000000u | std::uint32_t{p[2]} << 16 | std::uint32_t{p[1]} << 8 | p[0];
+                break;
+            default: {
+                const std::size_t bytes = l.bpp / 8;
+                for (std::uint32_t x = 0; x < l.width; ++x, p += bytes) {
+                    const std::uint32_t v = bytes == 2 ? le16(p) : le32(p);
+                    const std::uint32_t a = alpha ? channels[3](v) : 0xFF;
+                    out[x] = a << 24 | channels[0](v) << 16 | channels[1](v) << 8 | channels[2](v);
+                }
+                break;
+            }
+            }
+        }
+        return Status::Ok;
+    }
+
+    static Status decodeRle(std::FILE* f, const Layout& l,
+                            const std::vector<std::uint32_t>& palette, PixelBuffer& page,
+                            std::string& reason) {
+        std::fill_n(page.argb.get(), std::size_t{l.width} * l.height, 0u);
+        const bool four = l.compression == kBiRle4;
+        ByteStream in(f);
+        std::uint32_t x = 0, y = 0;
+
+        // Room for count more pixels at the current position, or the reason there is none.
+        auto room = [&](std::uint32_t count) {
+            if (y >= l.height) return corrupt(reason, "RLE data past the last row");
+            if (count > l.width - x) return corrupt(reason, "RLE run past the end of a row");
+            return Status::Ok;
+        };
+        auto put = [&](std::uint32_t index) {
+            if (index >= palette.size()) return badIndex(reason, index, palette.size());
+            page.row(l.outputRow(y))[x++] = palette[index];
+            return Status::Ok;
+        };
+
+        std::uint8_t count = 0, value = 0;
+        while (in.next(count) && in.next(value)) {
+            if (count > 0) {
+                if (Status s = room(count); s != Status::Ok) return s;
+                for (unsigned i = 0; i < count; ++i) {
+                    const unsigned index = !four ? value : i % 2 == 0 ? value >> 4 : value & 0x0F;
+                    if (Status s = put(index); s != Status::Ok) return s;
+                }
+                continue;
+            }
+            if (value == 0) { // end of line; surplus ones after the last row are harmless
+                x = 0;
+                y = std::min(y + 1, l.height);
+            } else if (value == 1) { // end of bitmap
+                return Status::Ok;
+            } else if (value == 2) { // delta
+                std::uint8_t dx = 0, dy = 0;
+                if (!in.next(dx) || !in.next(dy)) return Status::Ok;
+                if (dx > l.width - x) return corrupt(reason, "RLE delta past the end of a row");
+                if (dy > l.height - y) return corrupt(reason, "RLE delta past the last row");
+                x += dx;
+                y += dy;
+            } else { // absolute run, padded to a 16-bit boundary
+                if (Status s = room(value); s != Status::Ok) return s;
+                const unsigned bytes = four ? (value + 1u) / 2 : value;
+                std::uint8_t byte = 0;
+                for (unsigned i = 0; i < value; ++i) {
+                    if ((!four || i % 2 == 0) && !in.next(byte)) return Status::Ok;
+                    const unsigned index = !four ? byte : i % 2 == 0 ? byte >> 4 : byte & 0x0F;
+                    if (Status s = put(index); s != Status::Ok) return s;
+                }
+                if (bytes % 2 != 0) in.next(byte);
+            }
+        }
+        return Status::Ok;
+    }
+
+    std::string m_path;
+    Layout m_layout;
+};
+
+// ---- writing ---------------------------------------------------------------------------------
+
+void put16(std::vector<std::uint8_t>& b, std::uint16_t v) {
+    b.push_back(static_cast<std::uint8_t>(v));
+    b.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+
+void put32(std::vector<std::uint8_t>& b, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+std::uint32_t pixelsPerMetre(double dpi) {
+    if (!(dpi > 0)) return 0;
+    const double ppm = std::round(dpi / kMetresPerInch);
+    return ppm >= INT32_MAX ? INT32_MAX
+                            : static_cast<std::uint32_t>(std::lround(dpi / kMetresPerInch));
+}
+
+Status writeAll(std::FILE* out, const std::vector<std::uint8_t>& bytes, std::string& reason) {
+    if (std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size()) return Status::Ok;
+    const int error = errno;
+    reason =
+        error != 0 ? "cannot write the BMP file: " + errorText(error) : "cannot write the BMP file";
+    return Status::WriteFailed;
+}
+
+} // namespace
+
+std::unique_ptr<PageSource> openBmp(const std::string& path, Status& status, std::string& reason) {
+    FilePtr file(nullptr, &std::fclose);
+    std::uint64_t size = 0;
+    status = openFile(path, file, size, reason);
+    if (status != Status::Ok) return nullptr;
+    Layout layout;
+    status = readLayout(file.get(), size, layout, reason);
+    if (status != Status::Ok) return nullptr;
+    return std::make_unique<BmpSource>(path, layout);
+}
+
+Status encodeBmp(const PageView& page, std::FILE* out, std::string& reason) {
+    if (page.width == 0 || page.height == 0 || page.bits == nullptr) {
+        reason = "the page has no pixels";
+        return Status::InvalidParameter;
+    }
+    if (page.format != PixelFormat::Argb32 && page.format != PixelFormat::Indexed1) {
+        reason = "BMP encoding takes 32-bit ARGB or 1-bit pages";
+        return Status::InvalidParameter;
+    }
+    // Check the size before scanning the pixels: BMP sizes are 32-bit fields.
+    const bool bilevel = page.format == PixelFormat::Indexed1;
+    auto fits = [&](std::uint32_t bpp, std::uint32_t headers) {
+        const std::uint64_t stride = (std::uint64_t{page.width} * bpp + 31) / 32 * 4;
+        return page.width <= INT32_MAX && page.height <= INT32_MAX &&
+               stride * page.height <= UINT32_MAX - headers;
+    };
+    auto tooLarge = [&] {
+        reason = "the page is too large for a BMP file";
+        return Status::TooLarge;
+    };
+    if (!fits(bilevel ? 1 : 24, kFileHeaderSize + kInfoHeaderSize + 8)) return tooLarge();
+    const bool alpha = !bilevel && !isOpaque(page);
+    if (alpha && !fits(32, kFileHeaderSize + kV4HeaderSize)) return tooLarge();
+
+    const std::uint16_t bpp = bilevel ? 1 : alpha ? 32 : 24;
+    const std::uint32_t headerSize = alpha ? kV4HeaderSize : kInfoHeaderSize;
+    const std::uint32_t paletteSize = bilevel ? 8 : 0;
+    const std::uint32_t stride =
+        static_cast<std::uint32_t>((std::uint64_t{page.width} * bpp + 31) / 32 * 4);
+    const std::uint32_t imageSize = stride * page.height;
+    const std::uint32_t dataOffset = kFileHeaderSize + headerSize + paletteSize;
+
+    std::vector<std::uint8_t> head;
+    head.push_back('B');
+    head.push_back('M');
+    put32(head, dataOffset + imageSize);
+    put32(head, 0);
+    put32(head, dataOffset);
+    put32(head, headerSize);
+    put32(head, page.width);
+    put32(head, page.height); // positive: bottom-up rows, which every reader accepts
+    put16(head, 1);
+    put16(head, bpp);
+    put32(head, alpha ? kBiBitfields : kBiRgb);
+    put32(head, imageSize);
+    put32(head, pixelsPerMetre(page.dpiX));
+    put32(head, pixelsPerMetre(page.dpiY));
+    put32(head, bilevel ? 2 : 0);
+    put32(head, 0);
+    if (alpha) {
+        for (std::uint32_t mask : {0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0xFF000000u})
+            put32(head, mask);
+        put32(head, kLcsSrgb);
+        head.resize(kFileHeaderSize + kV4HeaderSize, 0); // end points and gamma, unused for sRGB
+    }
+    if (bilevel) {
+        put32(head, 0x00000000);
+        put32(head, 0x00FFFFFF);
+    }
+    if (Status s = writeAll(out, head, reason); s != Status::Ok) return s;
+
+    std::vector<std::uint8_t> row(stride, 0);
+    for (std::uint32_t y = page.height; y-- > 0;) {
+        if (bilevel) {
+            const std::size_t bytes = (page.width + 7) / 8;
+            std::copy_n(page.row(y), bytes, row.begin());
+            // Bits beyond the width are padding; keep them clear.
+            if (page.width % 8 != 0)
+                row[bytes - 1] &= static_cast<std::uint8_t>(0xFF00 >> (page.width % 8));
+        } else {
+            const std::uint32_t* src = page.argbRow(y);
+            std::uint8_t* p = row.data();
+            for (std::uint32_t x = 0; x < page.width; ++x) {
+                const std::uint32_t v = src[x];
+                *p++ = static_cast<std::uint8_t>(v);
+                *p++ = static_cast<std::uint8_t>(v >> 8);
+                *p++ = static_cast<std::uint8_t>(v >> 16);
+                if (alpha) *p++ = static_cast<std::uint8_t>(v >> 24);
+            }
+        }
+        if (Status s = writeAll(out, row, reason); s != Status::Ok) return s;
+    }
+    return Status::Ok;
+}
+
 } // namespace imaging

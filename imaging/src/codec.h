@@ -104,6 +104,10 @@ class TiffPageWriter {
     std::unique_ptr<Impl> m_impl;
 };
 
+// Turns a page stored in orientation (1..8, as the TIFF and EXIF Orientation tags number them)
+// upright; 5..8 swap width and height. Other values leave the page as it is.
+Status applyOrientation(PixelBuffer& page, int orientation, std::string& reason);
+
 // True when every pixel of an Argb32 page is opaque.
 bool isOpaque(const PageView& page);
 

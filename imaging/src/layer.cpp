@@ -1,6 +1,7 @@
 // Start-up state, limits and the helpers shared by the codecs.
 #include "codec.h"
 
+#include <algorithm>
 #include <atomic>
 #include <new>
 
@@ -103,6 +104,57 @@ bool isOpaque(const PageView& page) {
         if (all < 0xFF000000u) return false;
     }
     return true;
+}
+
+} // namespace imaging
+
+namespace imaging {
+
+Status applyOrientation(PixelBuffer& page, int orientation, std::string& reason) {
+    if (orientation <= 1 || orientation > 8) return Status::Ok;
+    const std::uint32_t w = page.width;
+    const std::uint32_t h = page.height;
+    if (orientation <= 4) {
+        // Flips stay within the buffer.
+        const bool mirror = orientation == 2 || orientation == 3;
+        const bool upsideDown = orientation == 3 || orientation == 4;
+        if (mirror)
+            for (std::uint32_t y = 0; y < h; ++y)
+                std::reverse(page.row(y), page.row(y) + w);
+        if (upsideDown)
+            for (std::uint32_t y = 0; y < h / 2; ++y)
+                std::swap_ranges(page.row(y), page.row(y) + w, page.row(h - 1 - y));
+        return Status::Ok;
+    }
+    // 5..8: row r of the stored picture becomes a column of the upright one.
+    PixelBuffer out;
+    const Status s = out.allocate(h, w, reason);
+    if (s != Status::Ok) return s;
+    out.dpiX = page.dpiY;
+    out.dpiY = page.dpiX;
+    for (std::uint32_t y = 0; y < h; ++y) {
+        const std::uint32_t* in = page.row(y);
+        for (std::uint32_t x = 0; x < w; ++x) {
+            std::uint32_t ox = 0, oy = 0;
+            switch (orientation) {
+            case 5:
+                ox = y, oy = x;
+                break; // left-top: transpose
+            case 6:
+                ox = h - 1 - y, oy = x;
+                break; // right-top: rotate 90 clockwise
+            case 7:
+                ox = h - 1 - y, oy = w - 1 - x;
+                break; // right-bottom: transverse
+            case 8:
+                ox = y, oy = w - 1 - x;
+                break; // left-bottom: rotate 90 anticlockwise
+            }
+            out.row(oy)[ox] = in[x];
+        }
+    }
+    page = std::move(out);
+    return Status::Ok;
 }
 
 } // namespace imaging

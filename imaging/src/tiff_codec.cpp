@@ -1,1 +1,428 @@
+// TIFF pages through libtiff: reading any page libtiff can decode, writing pages one at a time.
 #include "codec.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <sys/stat.h>
+#include <tiffio.h>
+#include <vector>
+
+namespace imaging {
+
+namespace {
+
+struct TiffCloser {
+    void operator()(TIFF* t) const noexcept { TIFFClose(t); }
+};
+using TiffPtr = std::unique_ptr<TIFF, TiffCloser>;
+
+struct OptionsDeleter {
+    void operator()(TIFFOpenOptions* o) const noexcept { TIFFOpenOptionsFree(o); }
+};
+
+// A compressed page cannot plausibly decode to more than this many pixels per stored byte
+// (a blank fax line costs a few bits); a page claiming more is refused before its raster is
+// allocated.
+constexpr std::uint64_t kMaxPixelsPerByte = 1u << 17;
+// No single libtiff buffer (a strip, a tile) may exceed this.
+constexpr tmsize_t kMaxSingleAlloc = tmsize_t{1} << 29;
+
+// Collects libtiff's messages per handle, so nothing reaches stderr and the last error can be
+// quoted in a reason.
+struct Diagnostics {
+    std::string lastError;
+};
+
+int onTiffError(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
+    if (user == nullptr) return 1;
+    char text[512];
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    auto* diag = static_cast<Diagnostics*>(user);
+    diag->lastError = module != nullptr && *module != '\0' ? std::string(module) + ": " + text
+                                                           : std::string(text);
+    return 1;
+}
+
+int onTiffWarning(TIFF*, void*, const char*, const char*, va_list) {
+    return 1;
+}
+
+TiffPtr openTiffFile(const std::string& path, const char* mode, Diagnostics& diag) {
+    std::unique_ptr<TIFFOpenOptions, OptionsDeleter> opts{TIFFOpenOptionsAlloc()};
+    if (!opts) return nullptr;
+    TIFFOpenOptionsSetErrorHandlerExtR(opts.get(), onTiffError, &diag);
+    TIFFOpenOptionsSetWarningHandlerExtR(opts.get(), onTiffWarning, nullptr);
+    TIFFOpenOptionsSetMaxSingleMemAlloc(opts.get(), kMaxSingleAlloc);
+    return TiffPtr(TIFFOpenExt(path.c_str(), mode, opts.get()));
+}
+
+double toDpi(float value, uint16_t unit) {
+    if (!std::isfinite(value) || value <= 0) return 96.0;
+    switch (unit) {
+    case RESUNIT_INCH:
+        return value;
+    case RESUNIT_CENTIMETER:
+        return value * 2.54;
+    default:
+        return 96.0; // no absolute unit: the values give only the aspect
+    }
+}
+
+class TiffPages : public PageSource {
+  public:
+    TiffPages(TiffPtr tif, std::unique_ptr<Diagnostics> diag, std::uint64_t fileSize,
+              std::uint32_t count)
+        : m_tif(std::move(tif)), m_diag(std::move(diag)), m_fileSize(fileSize), m_count(count) {}
+
+    std::uint32_t pageCount() const override { return m_count; }
+    PageInfo info() const override { return m_info; }
+    Status selectPage(std::uint32_t index, std::string& reason) override;
+    Status decode(PixelBuffer& out, std::string& reason) override;
+
+    Status readPageInfo(std::string& reason);
+
+  private:
+    Status checkPlausible(std::string& reason);
+
+    TiffPtr m_tif;
+    std::unique_ptr<Diagnostics> m_diag;
+    std::uint64_t m_fileSize;
+    std::uint32_t m_count;
+    std::uint32_t m_page = 0;
+    uint16_t m_orientation = ORIENTATION_TOPLEFT;
+    std::uint32_t m_storedWidth = 0;
+    std::uint32_t m_storedHeight = 0;
+    PageInfo m_info;
+};
+
+Status TiffPages::readPageInfo(std::string& reason) {
+    TIFF* tif = m_tif.get();
+    uint32_t w = 0, h = 0;
+    if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h) ||
+        w == 0 || h == 0) {
+        reason = "page " + std::to_string(m_page + 1) + " has no pixel size";
+        return Status::CorruptData;
+    }
+    float xres = 0, yres = 0;
+    uint16_t unit = RESUNIT_INCH;
+    TIFFGetField(tif, TIFFTAG_XRESOLUTION, &xres);
+    TIFFGetField(tif, TIFFTAG_YRESOLUTION, &yres);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &unit);
+    m_orientation = ORIENTATION_TOPLEFT;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &m_orientation);
+    m_storedWidth = w;
+    m_storedHeight = h;
+    const bool swapped = m_orientation >= ORIENTATION_LEFTTOP && m_orientation <= 8;
+    m_info.width = swapped ? h : w;
+    m_info.height = swapped ? w : h;
+    m_info.dpiX = toDpi(swapped ? yres : xres, unit);
+    m_info.dpiY = toDpi(swapped ? xres : yres, unit);
+    return Status::Ok;
+}
+
+Status TiffPages::selectPage(std::uint32_t index, std::string& reason) {
+    if (index >= m_count) {
+        reason = "page " + std::to_string(index + 1) + " does not exist";
+        return Status::InvalidParameter;
+    }
+    if (!TIFFSetDirectory(m_tif.get(), static_cast<tdir_t>(index))) {
+        reason = "page " + std::to_string(index + 1) + " cannot be read: " + m_diag->lastError;
+        return Status::CorruptData;
+    }
+    m_page = index;
+    return readPageInfo(reason);
+}
+
+// Refuses pages whose declared data cannot be in the file.
+Status TiffPages::checkPlausible(std::string& reason) {
+    TIFF* tif = m_tif.get();
+    const std::uint64_t pixels = std::uint64_t{m_storedWidth} * m_storedHeight;
+    if (pixels > pixelLimit()) {
+        reason = "the page of " + std::to_string(m_storedWidth) + " x " +
+                 std::to_string(m_storedHeight) + " pixels exceeds the size limit";
+        return Status::TooLarge;
+    }
+    const uint32_t chunks = TIFFNumberOfStrips(tif) > 0 && !TIFFIsTiled(tif)
+                                ? TIFFNumberOfStrips(tif)
+                                : TIFFNumberOfTiles(tif);
+    std::uint64_t stored = 0;
+    for (uint32_t i = 0; i < chunks; ++i) {
+        const std::uint64_t n =
+            TIFFIsTiled(tif) ? TIFFGetStrileByteCount(tif, i) : TIFFGetStrileByteCount(tif, i);
+        stored += std::min<std::uint64_t>(n, m_fileSize);
+        if (stored >= m_fileSize) break;
+    }
+    stored = std::min(stored, m_fileSize);
+    if (chunks == 0 || stored == 0) {
+        reason = "page " + std::to_string(m_page + 1) + " holds no image data";
+        return Status::CorruptData;
+    }
+    if (pixels / stored > kMaxPixelsPerByte) {
+        reason = "page " + std::to_string(m_page + 1) + " claims " + std::to_string(pixels) +
+                 " pixels but stores only " + std::to_string(stored) + " bytes";
+        return Status::CorruptData;
+    }
+    return Status::Ok;
+}
+
+Status TiffPages::decode(PixelBuffer& out, std::string& reason) {
+    TIFF* tif = m_tif.get();
+    out = PixelBuffer{};
+    if (TIFFCurrentDirectory(tif) != m_page &&
+        !TIFFSetDirectory(tif, static_cast<tdir_t>(m_page))) {
+        reason = "page " + std::to_string(m_page + 1) + " cannot be read: " + m_diag->lastError;
+        return Status::CorruptData;
+    }
+    Status s = checkPlausible(reason);
+    if (s != Status::Ok) return s;
+
+    char emsg[1024] = "";
+    if (!TIFFRGBAImageOK(tif, emsg)) {
+        reason = "page " + std::to_string(m_page + 1) + " cannot be decoded: " + emsg;
+        return Status::Unsupported;
+    }
+    TIFFRGBAImage img{};
+    if (!TIFFRGBAImageBegin(&img, tif, /*stop_on_error=*/1, emsg)) {
+        reason = "page " + std::to_string(m_page + 1) + " cannot be decoded: " + emsg;
+        return Status::Unsupported;
+    }
+    struct EndImage {
+        TIFFRGBAImage* img;
+        ~EndImage() { TIFFRGBAImageEnd(img); }
+    } end{&img};
+
+    PixelBuffer raw;
+    s = raw.allocate(img.width, img.height, reason);
+    if (s != Status::Ok) return s;
+    raw.dpiX = m_info.dpiX;
+    raw.dpiY = m_info.dpiY;
+    // Rows come in stored order; the orientation is applied below for all eight cases.
+    img.req_orientation = img.orientation;
+    if (!TIFFRGBAImageGet(&img, raw.argb.get(), img.width, img.height)) {
+        reason = "page " + std::to_string(m_page + 1) + " is damaged: " + m_diag->lastError;
+        return Status::CorruptData;
+    }
+    // libtiff packs R in the low byte and premultiplies alpha; our words are 0xAARRGGBB with
+    // straight alpha.
+    const bool hasAlpha = img.alpha != 0;
+    const std::size_t n = std::size_t{raw.width} * raw.height;
+    std::uint32_t* p = raw.argb.get();
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint32_t v = p[i];
+        std::uint32_t a = v >> 24, r = v & 0xFF, g = (v >> 8) & 0xFF, b = (v >> 16) & 0xFF;
+        if (hasAlpha && a != 255) {
+            if (a == 0) {
+                r = g = b = 0;
+            } else {
+                r = std::min<std::uint32_t>(255, (r * 255 + a / 2) / a);
+                g = std::min<std::uint32_t>(255, (g * 255 + a / 2) / a);
+                b = std::min<std::uint32_t>(255, (b * 255 + a / 2) / a);
+            }
+        }
+        p[i] = a << 24 | r << 16 | g << 8 | b;
+    }
+    s = applyOrientation(raw, img.orientation, reason);
+    if (s != Status::Ok) return s;
+    out = std::move(raw);
+    return Status::Ok;
+}
+
+} // namespace
+
+std::unique_ptr<PageSource> openTiff(const std::string& path, Status& status, std::string& reason) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        status = errno == EACCES ? Status::AccessDenied : Status::FileNotFound;
+        reason = std::strerror(errno);
+        return nullptr;
+    }
+    auto diag = std::make_unique<Diagnostics>();
+    TiffPtr tif = openTiffFile(path, "r", *diag);
+    if (!tif) {
+        status = Status::CorruptData;
+        reason = "not a readable TIFF file: " + diag->lastError;
+        return nullptr;
+    }
+    // One walk of the directory chain; libtiff stops at a directory that leads back.
+    const tdir_t count = TIFFNumberOfDirectories(tif.get());
+    if (count == 0 || !TIFFSetDirectory(tif.get(), 0)) {
+        status = Status::CorruptData;
+        reason = "the TIFF file has no readable page: " + diag->lastError;
+        return nullptr;
+    }
+    auto pages = std::make_unique<TiffPages>(std::move(tif), std::move(diag),
+                                             static_cast<std::uint64_t>(st.st_size), count);
+    status = pages->readPageInfo(reason);
+    if (status != Status::Ok) return nullptr;
+    return pages;
+}
+
+// ---- writing ---------------------------------------------------------------------------------
+
+struct TiffPageWriter::Impl {
+    Diagnostics diag;
+    TiffPtr tif;
+    std::vector<std::uint8_t> row;
+};
+
+TiffPageWriter::TiffPageWriter() = default;
+TiffPageWriter::~TiffPageWriter() = default;
+
+Status TiffPageWriter::open(const std::string& path, std::string& reason) {
+    m_impl = std::make_unique<Impl>();
+    m_impl->tif = openTiffFile(path, "w", m_impl->diag);
+    if (!m_impl->tif) {
+        reason = "cannot create the TIFF file: " + m_impl->diag.lastError;
+        m_impl.reset();
+        return Status::WriteFailed;
+    }
+    return Status::Ok;
+}
+
+Status TiffPageWriter::addPage(const PageView& page, const EncodeOptions& options,
+                               std::string& reason) {
+    if (!m_impl) {
+        reason = "the TIFF file is not open";
+        return Status::WrongState;
+    }
+    const long depth = options.colorDepth != 0 ? options.colorDepth
+                                               : (page.format == PixelFormat::Indexed1 ? 1 : 24);
+    const long comp = options.compression;
+    const bool bilevelCompression = comp == EncoderValueCompressionCCITT3 ||
+                                    comp == EncoderValueCompressionCCITT4 ||
+                                    comp == EncoderValueCompressionRle;
+    if (depth != 1 && depth != 24 && depth != 32) {
+        reason = "TIFF colour depth must be 1, 24 or 32";
+        return Status::InvalidParameter;
+    }
+    if (comp != EncoderValueCompressionLZW && comp != EncoderValueCompressionNone &&
+        !bilevelCompression) {
+        reason = "unknown TIFF compression";
+        return Status::InvalidParameter;
+    }
+    if ((depth == 1) != (page.format == PixelFormat::Indexed1)) {
+        reason = depth == 1 ? "a 1-bit TIFF page needs a 1-bit bitmap"
+                            : "a 1-bit bitmap is written at colour depth 1";
+        return Status::InvalidParameter;
+    }
+    if (bilevelCompression && depth != 1) {
+        reason = "CCITT compressions need a 1-bit page";
+        return Status::InvalidParameter;
+    }
+    if (page.width == 0 || page.height == 0) {
+        reason = "the page has no pixels";
+        return Status::InvalidParameter;
+    }
+
+    TIFF* tif = m_impl->tif.get();
+    const uint16_t spp = depth == 32 ? 4 : depth == 24 ? 3 : 1;
+    const uint16_t bps = depth == 1 ? 1 : 8;
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, page.width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, page.height);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, spp);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bps);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+    // Fax readers expect white as 0, so bilevel pages are written min-is-white.
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, depth == 1 ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_RGB);
+    if (depth == 32) {
+        const uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
+    }
+    TIFFSetField(tif, TIFFTAG_XRESOLUTION, static_cast<float>(page.dpiX));
+    TIFFSetField(tif, TIFFTAG_YRESOLUTION, static_cast<float>(page.dpiY));
+    TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    uint16_t compression = COMPRESSION_NONE;
+    switch (comp) {
+    case EncoderValueCompressionLZW:
+        compression = COMPRESSION_LZW;
+        break;
+    case EncoderValueCompressionCCITT3:
+        compression = COMPRESSION_CCITTFAX3;
+        break;
+    case EncoderValueCompressionCCITT4:
+        compression = COMPRESSION_CCITTFAX4;
+        break;
+    case EncoderValueCompressionRle:
+        compression = COMPRESSION_CCITTRLE;
+        break;
+    default:
+        break;
+    }
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
+    // Differencing neighbours makes LZW codes repeat on continuous-tone pictures.
+    if (compression == COMPRESSION_LZW && bps == 8)
+        TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+    if (compression == COMPRESSION_CCITTFAX3) TIFFSetField(tif, TIFFTAG_GROUP3OPTIONS, 0);
+
+    const std::size_t rowBytes =
+        depth == 1 ? (std::size_t{page.width} + 7) / 8 : std::size_t{page.width} * spp;
+    // CCITT pages go in one strip, as fax readers expect; others in strips of about 64 KB.
+    const uint32_t rowsPerStrip =
+        bilevelCompression
+            ? page.height
+            : static_cast<uint32_t>(std::clamp<std::size_t>((1u << 16) / rowBytes, 1, page.height));
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+
+    try {
+        m_impl->row.resize(rowBytes);
+    } catch (const std::bad_alloc&) {
+        reason = "not enough memory for a TIFF row";
+        return Status::OutOfMemory;
+    }
+    std::uint8_t* buf = m_impl->row.data();
+    for (std::uint32_t y = 0; y < page.height; ++y) {
+        if (depth == 1) {
+            const std::uint8_t* in = page.row(y);
+            for (std::size_t i = 0; i < rowBytes; ++i)
+                buf[i] = static_cast<std::uint8_t>(~in[i]);
+            // Bits past the last pixel are white, so they cost no code.
+            if (page.width % 8 != 0)
+                buf[rowBytes - 1] &= static_cast<std::uint8_t>(0xFF00u >> (page.width % 8));
+        } else {
+            const std::uint32_t* in = page.argbRow(y);
+            std::uint8_t* o = buf;
+            for (std::uint32_t x = 0; x < page.width; ++x) {
+                const std::uint32_t v = in[x];
+                *o++ = static_cast<std::uint8_t>(v >> 16);
+                *o++ = static_cast<std::uint8_t>(v >> 8);
+                *o++ = static_cast<std::uint8_t>(v);
+                if (spp == 4) *o++ = static_cast<std::uint8_t>(v >> 24);
+            }
+        }
+        if (TIFFWriteScanline(tif, buf, y, 0) < 0) {
+            reason = "cannot write the TIFF page: " + m_impl->diag.lastError;
+            return Status::WriteFailed;
+        }
+    }
+    if (!TIFFWriteDirectory(tif)) {
+        reason = "cannot write the TIFF page: " + m_impl->diag.lastError;
+        return Status::WriteFailed;
+    }
+    return Status::Ok;
+}
+
+Status TiffPageWriter::close(std::string& reason) {
+    if (!m_impl) {
+        reason = "the TIFF file is not open";
+        return Status::WrongState;
+    }
+    TIFF* tif = m_impl->tif.release();
+    // TIFFFlush reports what TIFFClose cannot: buffered data that failed to reach the file.
+    const bool flushed = TIFFFlush(tif) == 1;
+    TIFFClose(tif);
+    const std::string why = m_impl->diag.lastError;
+    m_impl.reset();
+    if (!flushed) {
+        reason = "cannot finish the TIFF file: " + why;
+        return Status::WriteFailed;
+    }
+    return Status::Ok;
+}
+
+} // namespace imaging

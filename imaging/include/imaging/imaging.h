@@ -119,8 +119,13 @@ using EncoderParameters = std::vector<EncoderParameter>;
 // ---- images ------------------------------------------------------------------------------------
 
 class PageSource;
-class TiffPageWriter;
+struct MultiPageFile;
 struct PixelBuffer;
+struct PageView;
+
+struct FreeDeleter {
+    void operator()(void* p) const noexcept;
+};
 
 // An image loaded from a file, or (as a Bitmap) made in memory. A loaded image decodes only its
 // page count and page sizes on load; pixels are decoded when a page is drawn.
@@ -160,12 +165,14 @@ class Image {
     Status record(Status status);
     Status fail(Status status, std::string reason);
 
-    // The active page decoded into ARGB; used by Graphics::drawImage.
+    // The active page decoded into ARGB; used by Graphics::drawImage and save().
     virtual Status decodeActivePage(PixelBuffer& out);
+    // A view of the active page for the encoders; a loaded image decodes it into scratch.
+    virtual Status pageView(PageView& view, PixelBuffer& scratch);
     friend class Graphics;
 
     std::unique_ptr<PageSource> m_source;
-    std::unique_ptr<TiffPageWriter> m_writer; // open multi-page file, between save and flush
+    std::unique_ptr<MultiPageFile> m_multiPage; // open multi-page file, between save and flush
     std::uint32_t m_activeFrame = 0;
     Status m_lastResult = Status::Ok;
     std::string m_reason;
@@ -196,18 +203,20 @@ class Bitmap : public Image {
     double dpiY() const { return m_dpiY; }
 
   protected:
-    Status decodeActivePage(PixelBuffer& out) override;
+    Status pageView(PageView& view, PixelBuffer& scratch) override;
 
   private:
+    bool contains(std::int32_t x, std::int32_t y) const;
+
     PixelFormat m_format;
     std::uint32_t m_bitmapWidth = 0;
     std::uint32_t m_bitmapHeight = 0;
     std::size_t m_stride = 0;
-    std::unique_ptr<std::uint8_t[]> m_bits;
+    std::unique_ptr<std::uint8_t, FreeDeleter> m_bits;
     double m_dpiX = 96.0;
     double m_dpiY = 96.0;
     bool m_locked = false;
-    friend class Image;
+    friend class BitmapPages;
 };
 
 class Graphics {
