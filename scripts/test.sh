@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the project and runs every test twice: a normal build, then a build under
-# AddressSanitizer and UndefinedBehaviorSanitizer, where any sanitizer report fails the run.
+# AddressSanitizer and UndefinedBehaviorSanitizer, where any sanitizer report fails the run,
+# then gives each fuzz target a short run from its seed files.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -15,3 +16,34 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORILAN_SANITIZE=O
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+echo "== fuzz targets: a short run of each from its seeds (build-fuzz/)"
+probe=$(mktemp -d)
+printf 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }\n' \
+  >"$probe/probe.cpp"
+if command -v clang++ >/dev/null &&
+   clang++ -fsanitize=fuzzer "$probe/probe.cpp" -o "$probe/probe" 2>/dev/null; then
+  CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DQUORILAN_FUZZ=ON -DQUORILAN_TESTS=OFF \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  targets=(fuzz_bmp fuzz_jpeg fuzz_png fuzz_gif fuzz_tiff fuzz_tiff_to_pdf)
+  cmake --build build-fuzz -j "$jobs" --target "${targets[@]}"
+  seeds=(bmp jpeg png gif tiff tiff)
+  mkdir -p build-fuzz/artifacts
+  for i in "${!targets[@]}"; do
+    corpus="$probe/${targets[$i]}"
+    mkdir -p "$corpus"
+    echo "-- ${targets[$i]}"
+    status=0
+    build-fuzz/fuzz/"${targets[$i]}" -max_total_time="${FUZZ_SECONDS:-10}" -rss_limit_mb=2048 \
+      -timeout=10 -artifact_prefix=build-fuzz/artifacts/ \
+      "$corpus" "tests/data/seeds/${seeds[$i]}" >"$corpus.log" 2>&1 || status=$?
+    grep -E '^(Done|==[0-9]+==ERROR|SUMMARY|.*Timeout)' "$corpus.log" || true
+    if [ "$status" -ne 0 ]; then
+      tail -40 "$corpus.log" >&2
+      exit "$status"
+    fi
+  done
+else
+  echo "clang with libFuzzer is not available: fuzz targets skipped"
+fi
+rm -rf "$probe"

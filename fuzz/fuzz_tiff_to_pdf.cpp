@@ -1,0 +1,14 @@
+// The TIFF-to-PDF converter on arbitrary bytes.
+#include "decode_target.h"
+#include "tiff_to_pdf/tiff_to_pdf.h"
+
+#include <cstdio>
+#include <string>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string tiff = fuzz::writeInput(data, size, ".tif");
+    const std::string pdf = tiff + ".pdf";
+    TiffToPdf(tiff.c_str(), pdf.c_str(), "c", nullptr, "a", "p", "t", "s", "k");
+    std::remove(pdf.c_str());
+    return 0;
+}
