@@ -21,19 +21,7 @@ make_input fax100_onestrip --fax 100 0
 make_input scan20_lzw --scan 20
 make_input tiny3000 --tiny 3000
 
-# measure NAME CMD...: runs CMD $runs times; prints "median_seconds peak_rss_kb"
-measure() {
-  local times=() rss=0 t m tf
-  tf=$(mktemp)
-  for ((i = 0; i < runs; i++)); do
-    /usr/bin/time -f '%e %M' -o "$tf" "$@" >/dev/null 2>&1 || true
-    read -r t m < <(tail -1 "$tf")
-    times+=("$t")
-    if (( m > rss )); then rss=$m; fi
-  done
-  rm -f "$tf"
-  printf '%s %s\n' "$(printf '%s\n' "${times[@]}" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}')" "$rss"
-}
+source bench/lib.sh
 
 printf '%-18s %-14s %9s %10s %12s %8s\n' workload tool median_s peak_rss_MB output_MB ratio
 for w in fax100_strips fax100_onestrip scan20_lzw tiny3000; do
@@ -48,19 +36,19 @@ for w in fax100_strips fax100_onestrip scan20_lzw tiny3000; do
     read -r T[tiff2pdf] R[tiff2pdf] < <(measure tiff2pdf -o "$out/$w.t2p.pdf" "$in")
     S[tiff2pdf]=$(stat -c %s "$out/$w.t2p.pdf")
   fi
-  if read -r T[img2pdf] R[img2pdf] < <(measure img2pdf -o "$out/$w.img2pdf.pdf" "$in") &&
-     [ -s "$out/$w.img2pdf.pdf" ]; then
+  read -r T[img2pdf] R[img2pdf] < <(measure img2pdf -o "$out/$w.img2pdf.pdf" "$in")
+  if [ "${T[img2pdf]}" != fail ]; then
     S[img2pdf]=$(stat -c %s "$out/$w.img2pdf.pdf")
   else
     unset 'T[img2pdf]'
   fi
   for tool in ours tiff2pdf tiff2pdf-z img2pdf; do
     [ -n "${T[$tool]:-}" ] || continue
-    ratio=$(awk -v a="${T[ours]}" -v b="${T[$tool]}" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }')
-    [ "$tool" = ours ] && ratio="-"
+    r=$(ratio "${T[ours]}" "${T[$tool]}")
+    [ "$tool" = ours ] && r="-"
     printf '%-18s %-14s %9s %10.1f %12.2f %8s\n' "$w" "$tool" "${T[$tool]}" \
       "$(awk -v k="${R[$tool]}" 'BEGIN { print k / 1024 }')" \
-      "$(awk -v s="${S[$tool]}" 'BEGIN { print s / 1048576 }')" "$ratio"
+      "$(awk -v s="${S[$tool]}" 'BEGIN { print s / 1048576 }')" "$r"
   done
   unset T R S
 done

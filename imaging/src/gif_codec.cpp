@@ -1,12 +1,271 @@
-// Placeholder until the Gif codec lands.
+// GIF pages through giflib: the first frame of a file, composed on its logical screen.
+//
+// An animation is read only up to its first image: the page is what a viewer shows before the
+// animation starts, and the later frames are never decoded.
 #include "codec.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <gif_lib.h>
+#include <vector>
 
 namespace imaging {
 
-std::unique_ptr<PageSource> openGif(const std::string&, Status& status, std::string& reason) {
-    status = Status::UnknownImageFormat;
-    reason = "not implemented";
-    return nullptr;
+namespace {
+
+struct FileCloser {
+    void operator()(std::FILE* f) const noexcept { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+struct GifCloser {
+    void operator()(GifFileType* gif) const noexcept {
+        int error = 0;
+        DGifCloseFile(gif, &error);
+    }
+};
+using GifPtr = std::unique_ptr<GifFileType, GifCloser>;
+
+Status openInput(const std::string& path, FilePtr& file, std::string& reason) {
+    file.reset(std::fopen(path.c_str(), "rb"));
+    if (file) return Status::Ok;
+    const int err = errno;
+    reason = std::string("cannot open the file: ") + std::strerror(err);
+    return err == EACCES || err == EPERM ? Status::AccessDenied : Status::FileNotFound;
+}
+
+int readFromFile(GifFileType* gif, GifByteType* buffer, int size) {
+    if (size <= 0) return 0;
+    return static_cast<int>(std::fread(buffer, 1, static_cast<std::size_t>(size),
+                                       static_cast<std::FILE*>(gif->UserData)));
+}
+
+// giflib does not always set its error code when a read comes up short, so the end of the
+// file is checked here.
+Status gifFailure(int error, std::FILE* file, std::string& reason) {
+    const char* text = GifErrorString(error);
+    if (file != nullptr && std::feof(file))
+        reason = "the file ends too early";
+    else if (error != 0 && text != nullptr)
+        reason = text;
+    else
+        reason = "GIF decoding error " + std::to_string(error);
+    switch (error) {
+    case D_GIF_ERR_NOT_GIF_FILE:
+        return Status::UnknownImageFormat;
+    case D_GIF_ERR_NOT_ENOUGH_MEM:
+        return Status::OutOfMemory;
+    default:
+        return Status::CorruptData;
+    }
+}
+
+// The file read up to its first image descriptor.
+struct GifReader {
+    FilePtr file; // outlives the giflib handle that reads from it
+    GifPtr gif;
+    int transparent = NO_TRANSPARENT_COLOR;
+};
+
+Status readExtension(GifReader& r, std::string& reason) {
+    GifFileType* g = r.gif.get();
+    int code = 0;
+    GifByteType* block = nullptr;
+    if (DGifGetExtension(g, &code, &block) == GIF_ERROR)
+        return gifFailure(g->Error, r.file.get(), reason);
+    // Only the control block closest to the image counts.
+    if (code == GRAPHICS_EXT_FUNC_CODE && block != nullptr && block[0] == 4) {
+        GraphicsControlBlock gcb;
+        if (DGifExtensionToGCB(block[0], block + 1, &gcb) == GIF_OK)
+            r.transparent = gcb.TransparentColor;
+    }
+    while (block != nullptr)
+        if (DGifGetExtensionNext(g, &block) == GIF_ERROR)
+            return gifFailure(g->Error, r.file.get(), reason);
+    return Status::Ok;
+}
+
+Status readToFirstImage(GifReader& r, const std::string& path, std::string& reason) {
+    Status s = openInput(path, r.file, reason);
+    if (s != Status::Ok) return s;
+    char head[6] = {};
+    if (std::fread(head, 1, sizeof head, r.file.get()) != sizeof head ||
+        (std::memcmp(head, "GIF87a", 6) != 0 && std::memcmp(head, "GIF89a", 6) != 0)) {
+        reason = "not a GIF file";
+        return Status::UnknownImageFormat;
+    }
+    std::rewind(r.file.get());
+    int error = 0;
+    r.gif.reset(DGifOpen(r.file.get(), readFromFile, &error));
+    if (!r.gif) return gifFailure(error, r.file.get(), reason);
+    GifFileType* g = r.gif.get();
+    for (;;) {
+        GifRecordType type = UNDEFINED_RECORD_TYPE;
+        if (DGifGetRecordType(g, &type) == GIF_ERROR)
+            return gifFailure(g->Error, r.file.get(), reason);
+        switch (type) {
+        case IMAGE_DESC_RECORD_TYPE:
+            if (DGifGetImageDesc(g) == GIF_ERROR) return gifFailure(g->Error, r.file.get(), reason);
+            if (g->Image.Width <= 0 || g->Image.Height <= 0) {
+                reason = "the GIF's first image has no pixels";
+                return Status::CorruptData;
+            }
+            return Status::Ok;
+        case EXTENSION_RECORD_TYPE:
+            s = readExtension(r, reason);
+            if (s != Status::Ok) return s;
+            break;
+        case TERMINATE_RECORD_TYPE:
+            reason = "the GIF holds no image";
+            return Status::CorruptData;
+        default:
+            reason = "unexpected GIF record";
+            return Status::CorruptData;
+        }
+    }
+}
+
+// The logical screen the first frame is placed on. A file without a screen size is just its
+// frame.
+struct Screen {
+    std::uint32_t width;
+    std::uint32_t height;
+    std::int64_t left; // of the frame on the screen
+    std::int64_t top;
+};
+
+Screen screenOf(const GifFileType& g) {
+    if (g.SWidth <= 0 || g.SHeight <= 0)
+        return {static_cast<std::uint32_t>(g.Image.Width),
+                static_cast<std::uint32_t>(g.Image.Height), 0, 0};
+    return {static_cast<std::uint32_t>(g.SWidth), static_cast<std::uint32_t>(g.SHeight),
+            g.Image.Left, g.Image.Top};
+}
+
+// Frame rows in the order an interlaced frame stores them: every 8th row from 0, every 8th from
+// 4, every 4th from 2, every 2nd from 1.
+std::vector<std::uint32_t> rowOrder(std::uint32_t height, bool interlaced) {
+    std::vector<std::uint32_t> order;
+    order.reserve(height);
+    if (!interlaced) {
+        for (std::uint32_t y = 0; y < height; ++y)
+            order.push_back(y);
+        return order;
+    }
+    static constexpr std::uint32_t kStart[] = {0, 4, 2, 1}, kStep[] = {8, 8, 4, 2};
+    for (int pass = 0; pass < 4; ++pass)
+        for (std::uint32_t y = kStart[pass]; y < height; y += kStep[pass])
+            order.push_back(y);
+    return order;
+}
+
+class GifSource final : public PageSource {
+  public:
+    GifSource(std::string path, const PageInfo& info) : m_path(std::move(path)), m_info(info) {}
+
+    std::uint32_t pageCount() const override { return 1; }
+    Status selectPage(std::uint32_t index, std::string& reason) override {
+        if (index == 0) return Status::Ok;
+        reason = "a GIF file is read as a single page";
+        return Status::InvalidParameter;
+    }
+    PageInfo info() const override { return m_info; }
+    Status decode(PixelBuffer& out, std::string& reason) override {
+        out.argb.reset();
+        out.width = out.height = 0;
+        const Status s = compose(out, reason);
+        if (s != Status::Ok) {
+            out.argb.reset();
+            out.width = out.height = 0;
+        }
+        return s;
+    }
+
+  private:
+    Status compose(PixelBuffer& out, std::string& reason);
+
+    std::string m_path;
+    PageInfo m_info;
+};
+
+Status GifSource::compose(PixelBuffer& out, std::string& reason) {
+    GifReader r;
+    Status s = readToFirstImage(r, m_path, reason);
+    if (s != Status::Ok) return s;
+    GifFileType* g = r.gif.get();
+    const Screen screen = screenOf(*g);
+    if (screen.width != m_info.width || screen.height != m_info.height) {
+        reason = "the file changed after it was opened";
+        return Status::CorruptData;
+    }
+    const GifImageDesc& frame = g->Image;
+    const ColorMapObject* map = frame.ColorMap != nullptr ? frame.ColorMap : g->SColorMap;
+    if (map == nullptr || map->Colors == nullptr) {
+        reason = "the GIF has no colour map";
+        return Status::CorruptData;
+    }
+    s = out.allocate(screen.width, screen.height, reason);
+    if (s != Status::Ok) return s;
+    std::fill_n(out.argb.get(), std::size_t{screen.width} * screen.height, 0u);
+
+    std::uint32_t palette[256] = {}; // indices are bytes; entries past the map stay unused
+    const int colors = std::clamp(map->ColorCount, 0, 256);
+    for (int i = 0; i < colors; ++i) {
+        const GifColorType& c = map->Colors[i];
+        palette[i] =
+            0xFF000000u | std::uint32_t{c.Red} << 16 | std::uint32_t{c.Green} << 8 | c.Blue;
+    }
+
+    const auto width = static_cast<std::uint32_t>(frame.Width);
+    const auto height = static_cast<std::uint32_t>(frame.Height);
+    // The part of each frame row that lies on the screen.
+    const std::int64_t firstX = std::max<std::int64_t>(0, -screen.left);
+    const std::int64_t endX =
+        std::min<std::int64_t>(width, std::int64_t{screen.width} - screen.left);
+    std::vector<GifPixelType> line(width);
+    for (const std::uint32_t y : rowOrder(height, frame.Interlace)) {
+        if (DGifGetLine(g, line.data(), frame.Width) == GIF_ERROR)
+            return gifFailure(g->Error, r.file.get(), reason);
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const int index = line[x];
+            if (index != r.transparent && index >= colors) {
+                reason = "pixel index " + std::to_string(index) +
+                         " lies beyond the colour map of " + std::to_string(colors) + " entries";
+                return Status::CorruptData;
+            }
+        }
+        const std::int64_t screenY = screen.top + y;
+        if (screenY < 0 || screenY >= screen.height) continue;
+        std::uint32_t* dst = out.row(static_cast<std::uint32_t>(screenY));
+        for (std::int64_t x = firstX; x < endX; ++x) {
+            const int index = line[static_cast<std::size_t>(x)];
+            dst[screen.left + x] = index == r.transparent ? 0u : palette[index];
+        }
+    }
+    out.dpiX = m_info.dpiX;
+    out.dpiY = m_info.dpiY;
+    return Status::Ok;
+}
+
+} // namespace
+
+std::unique_ptr<PageSource> openGif(const std::string& path, Status& status, std::string& reason) {
+    GifReader r;
+    status = readToFirstImage(r, path, reason);
+    if (status != Status::Ok) return nullptr;
+    const Screen screen = screenOf(*r.gif);
+    if (std::uint64_t{screen.width} * screen.height > pixelLimit()) {
+        status = Status::TooLarge;
+        reason = "the image of " + std::to_string(screen.width) + " x " +
+                 std::to_string(screen.height) + " pixels exceeds the size limit";
+        return nullptr;
+    }
+    PageInfo info; // a GIF carries no resolution
+    info.width = screen.width;
+    info.height = screen.height;
+    return std::make_unique<GifSource>(path, info);
 }
 
 } // namespace imaging

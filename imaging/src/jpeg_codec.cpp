@@ -1,18 +1,507 @@
-// Placeholder until the Jpeg codec lands.
+// JPEG pages through libjpeg: decoding (baseline, progressive, grey, CMYK and YCCK, upright by
+// the EXIF orientation) and encoding.
+//
+// libjpeg reports errors by longjmp. Each call into it happens in a small function whose
+// setjmp frame holds nothing that needs unwinding: the library's structures, the file and the
+// buffers belong to a holder object in the caller, which releases them after the jump.
 #include "codec.h"
 
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+// jpeglib.h uses FILE and size_t from the headers above without including them.
+#include <jerror.h>
+#include <jpeglib.h>
+
 namespace imaging {
 
-std::unique_ptr<PageSource> openJpeg(const std::string&, Status& status, std::string& reason) {
-    status = Status::UnknownImageFormat;
-    reason = "not implemented";
-    return nullptr;
+namespace {
+
+struct FileCloser {
+    void operator()(std::FILE* f) const noexcept { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+Status openInput(const std::string& path, FilePtr& file, std::string& reason) {
+    file.reset(std::fopen(path.c_str(), "rb"));
+    if (file) return Status::Ok;
+    const int err = errno;
+    reason = std::string("cannot open the file: ") + std::strerror(err);
+    return err == EACCES || err == EPERM ? Status::AccessDenied : Status::FileNotFound;
 }
 
-} // namespace imaging
-namespace imaging {
-Status encodeJpeg(const PageView&, const EncodeOptions&, std::FILE*, std::string& reason) {
-    reason = "not implemented";
-    return Status::Unsupported;
+// A progressive file can hold any number of scans, each one a pass over the whole picture; a
+// damaged or hostile file with thousands of them would keep the decoder busy for minutes.
+constexpr int kMaxScans = 500;
+constexpr int kScanLimitCode = -1;
+
+// libjpeg's error manager extended by the jump target and the text of the failure. The
+// library's pointer to the first member converts back to the whole.
+struct JpegErrors {
+    jpeg_error_mgr mgr;
+    std::jmp_buf jump;
+    int code;
+    bool endOfFile; // the data ran out and the library made up an end marker
+    char message[JMSG_LENGTH_MAX];
+};
+
+JpegErrors& errorsOf(j_common_ptr cinfo) {
+    return *reinterpret_cast<JpegErrors*>(cinfo->err);
 }
+
+[[noreturn]] void onJpegError(j_common_ptr cinfo) {
+    JpegErrors& e = errorsOf(cinfo);
+    e.code = e.mgr.msg_code;
+    (*e.mgr.format_message)(cinfo, e.message);
+    std::longjmp(e.jump, 1);
+}
+
+// Warnings (damaged entropy data, a missing end marker) still yield a picture; they are counted
+// by the library and kept off stderr.
+void onJpegMessage(j_common_ptr cinfo, int level) {
+    if (level >= 0) return;
+    ++cinfo->err->num_warnings;
+    if (cinfo->err->msg_code == JWRN_JPEG_EOF) errorsOf(cinfo).endOfFile = true;
+}
+
+void onJpegProgress(j_common_ptr cinfo) {
+    if (!cinfo->is_decompressor) return;
+    if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number <= kMaxScans) return;
+    JpegErrors& e = errorsOf(cinfo);
+    e.code = kScanLimitCode;
+    std::snprintf(e.message, sizeof e.message, "more than %d progressive scans", kMaxScans);
+    std::longjmp(e.jump, 1);
+}
+
+void initErrors(JpegErrors& e) {
+    jpeg_std_error(&e.mgr);
+    e.mgr.error_exit = onJpegError;
+    e.mgr.emit_message = onJpegMessage;
+    e.code = 0;
+    e.endOfFile = false;
+    e.message[0] = '\0';
+}
+
+// A refusal after the data ran out is explained by the truncation rather than by the marker
+// the library found missing.
+std::string reasonOf(const JpegErrors& e) {
+    return e.endOfFile ? "the file ends too early" : e.message;
+}
+
+Status statusOf(const JpegErrors& e, Status fallback) {
+    switch (e.code) {
+    case JERR_OUT_OF_MEMORY:
+        return Status::OutOfMemory;
+    case JERR_BAD_PRECISION:
+    case JERR_ARITH_NOTIMPL:
+    case JERR_CCIR601_NOTIMPL:
+    case JERR_CONVERSION_NOTIMPL:
+    case JERR_FRACT_SAMPLE_NOTIMPL:
+    case JERR_NOTIMPL:
+    case JERR_NOT_COMPILED:
+        return Status::Unsupported;
+    case JERR_FILE_WRITE:
+        return Status::WriteFailed;
+    default:
+        return fallback;
+    }
+}
+
+// The library state of one decoding pass over the file.
+struct JpegDecoder {
+    jpeg_decompress_struct cinfo{};
+    JpegErrors errors{};
+    jpeg_progress_mgr progress{};
+    FilePtr file;
+    std::unique_ptr<std::uint32_t[]> row; // one scanline that cannot land in place
+
+    JpegDecoder() {
+        initErrors(errors);
+        cinfo.err = &errors.mgr;
+        progress.progress_monitor = onJpegProgress;
+    }
+    ~JpegDecoder() { jpeg_destroy_decompress(&cinfo); } // harmless when never created
+    JpegDecoder(const JpegDecoder&) = delete;
+    JpegDecoder& operator=(const JpegDecoder&) = delete;
+};
+
+bool readHeader(JpegDecoder& d) {
+    if (setjmp(d.errors.jump)) return false;
+    jpeg_create_decompress(&d.cinfo);
+    d.cinfo.progress = &d.progress;
+    jpeg_stdio_src(&d.cinfo, d.file.get());
+    jpeg_save_markers(&d.cinfo, JPEG_APP0 + 1, 0xFFFF);
+    jpeg_read_header(&d.cinfo, TRUE);
+    return true;
+}
+
+// ---- EXIF orientation ----------------------------------------------------------------------
+
+class TiffBytes {
+  public:
+    TiffBytes(const std::uint8_t* data, std::size_t size, bool littleEndian)
+        : m_data(data), m_size(size), m_little(littleEndian) {}
+    bool has(std::uint64_t at, std::uint64_t n) const { return at <= m_size && n <= m_size - at; }
+    unsigned u16(std::size_t at) const {
+        return m_little ? m_data[at] | m_data[at + 1] << 8 : m_data[at] << 8 | m_data[at + 1];
+    }
+    std::uint32_t u32(std::size_t at) const {
+        const std::uint32_t a = u16(at), b = u16(at + 2);
+        return m_little ? a | b << 16 : a << 16 | b;
+    }
+
+  private:
+    const std::uint8_t* m_data;
+    std::size_t m_size;
+    bool m_little;
+};
+
+// The orientation tag of IFD0 in the TIFF structure of an EXIF block; 1 when absent or bad.
+int tiffOrientation(const std::uint8_t* data, std::size_t size) {
+    if (size < 8) return 1;
+    bool little;
+    if (data[0] == 'I' && data[1] == 'I')
+        little = true;
+    else if (data[0] == 'M' && data[1] == 'M')
+        little = false;
+    else
+        return 1;
+    const TiffBytes t(data, size, little);
+    if (t.u16(2) != 42) return 1;
+    const std::uint64_t ifd = t.u32(4);
+    if (!t.has(ifd, 2)) return 1;
+    const unsigned count = t.u16(ifd);
+    for (unsigned i = 0; i < count; ++i) {
+        const std::uint64_t entry = ifd + 2 + 12 * std::uint64_t{i};
+        if (!t.has(entry, 12)) return 1;
+        if (t.u16(entry) != 0x0112) continue;
+        constexpr unsigned kShort = 3;
+        if (t.u16(entry + 2) != kShort || t.u32(entry + 4) < 1) return 1;
+        const unsigned value = t.u16(entry + 8);
+        return value >= 1 && value <= 8 ? static_cast<int>(value) : 1;
+    }
+    return 1;
+}
+
+int exifOrientation(const jpeg_decompress_struct& cinfo) {
+    static constexpr char kExif[6] = {'E', 'x', 'i', 'f', 0, 0};
+    for (jpeg_saved_marker_ptr m = cinfo.marker_list; m != nullptr; m = m->next) {
+        if (m->marker != JPEG_APP0 + 1 || m->data_length < sizeof kExif ||
+            std::memcmp(m->data, kExif, sizeof kExif) != 0)
+            continue;
+        return tiffOrientation(m->data + sizeof kExif, m->data_length - sizeof kExif);
+    }
+    return 1;
+}
+
+bool swapsAxes(int orientation) {
+    return orientation >= 5;
+}
+
+// Where the stored row y lands in the upright picture: the index of its first pixel and the
+// distance between neighbours. w and h are the stored size.
+struct RowPlacement {
+    std::ptrdiff_t start;
+    std::ptrdiff_t step;
+};
+
+RowPlacement placeRow(int orientation, std::uint32_t w, std::uint32_t h, std::uint32_t y) {
+    const std::ptrdiff_t W = w, H = h, Y = y;
+    switch (orientation) {
+    case 2:
+        return {Y * W + W - 1, -1}; // mirrored left to right
+    case 3:
+        return {(H - 1 - Y) * W + W - 1, -1}; // turned half way
+    case 4:
+        return {(H - 1 - Y) * W, 1}; // mirrored top to bottom
+    case 5:
+        return {Y, H}; // transposed
+    case 6:
+        return {H - 1 - Y, H}; // to be turned clockwise
+    case 7:
+        return {(W - 1) * H + H - 1 - Y, -H}; // transversed
+    case 8:
+        return {(W - 1) * H + Y, -H}; // to be turned anticlockwise
+    default:
+        return {Y * W, 1};
+    }
+}
+
+// ---- decoding ---------------------------------------------------------------------------------
+
+constexpr J_COLOR_SPACE kArgbWords =
+    std::endian::native == std::endian::little ? JCS_EXT_BGRA : JCS_EXT_ARGB;
+
+std::uint32_t cmykToArgb(const JSAMPLE* p, bool inverted) {
+    unsigned c = p[0], m = p[1], y = p[2], k = p[3];
+    // Adobe's writers store the ink amounts inverted, so the stored values are the light left.
+    if (!inverted) {
+        c = 255 - c;
+        m = 255 - m;
+        y = 255 - y;
+        k = 255 - k;
+    }
+    const unsigned r = (c * k + 127) / 255, g = (m * k + 127) / 255, b = (y * k + 127) / 255;
+    return 0xFF000000u | r << 16 | g << 8 | b;
+}
+
+void readRow(JpegDecoder& d, PixelBuffer& out, int orientation, bool cmyk) {
+    const std::uint32_t y = d.cinfo.output_scanline;
+    const bool inPlace = orientation == 1 && !cmyk;
+    JSAMPROW row = reinterpret_cast<JSAMPROW>(inPlace ? out.row(y) : d.row.get());
+    jpeg_read_scanlines(&d.cinfo, &row, 1);
+    if (inPlace) return;
+    const std::uint32_t w = d.cinfo.output_width;
+    const RowPlacement place = placeRow(orientation, w, d.cinfo.output_height, y);
+    std::uint32_t* dst = out.argb.get() + place.start;
+    if (cmyk) {
+        const bool inverted = d.cinfo.saw_Adobe_marker;
+        for (std::uint32_t x = 0; x < w; ++x, dst += place.step)
+            *dst = cmykToArgb(row + 4 * x, inverted);
+    } else {
+        const std::uint32_t* src = d.row.get();
+        for (std::uint32_t x = 0; x < w; ++x, dst += place.step)
+            *dst = src[x];
+    }
+}
+
+bool readPixels(JpegDecoder& d, PixelBuffer& out, int orientation) {
+    if (setjmp(d.errors.jump)) return false;
+    jpeg_start_decompress(&d.cinfo);
+    const bool cmyk = d.cinfo.out_color_space == JCS_CMYK;
+    while (d.cinfo.output_scanline < d.cinfo.output_height)
+        readRow(d, out, orientation, cmyk);
+    // The rest of the file (trailing markers, a missing end marker) does not matter once the
+    // rows are in; the holder releases the decompressor without jpeg_finish_decompress.
+    return true;
+}
+
+class JpegSource final : public PageSource {
+  public:
+    JpegSource(std::string path, std::uint32_t storedWidth, std::uint32_t storedHeight,
+               int orientation, double dpiX, double dpiY)
+        : m_path(std::move(path)), m_storedWidth(storedWidth), m_storedHeight(storedHeight),
+          m_orientation(orientation) {
+        const bool swap = swapsAxes(orientation);
+        m_info.width = swap ? storedHeight : storedWidth;
+        m_info.height = swap ? storedWidth : storedHeight;
+        m_info.dpiX = swap ? dpiY : dpiX;
+        m_info.dpiY = swap ? dpiX : dpiY;
+    }
+
+    std::uint32_t pageCount() const override { return 1; }
+    Status selectPage(std::uint32_t index, std::string& reason) override {
+        if (index == 0) return Status::Ok;
+        reason = "a JPEG file has a single page";
+        return Status::InvalidParameter;
+    }
+    PageInfo info() const override { return m_info; }
+    Status decode(PixelBuffer& out, std::string& reason) override;
+
+  private:
+    std::string m_path;
+    std::uint32_t m_storedWidth;
+    std::uint32_t m_storedHeight;
+    int m_orientation;
+    PageInfo m_info;
+};
+
+Status failure(PixelBuffer& out, const JpegErrors& e, Status fallback, std::string& reason) {
+    out.argb.reset();
+    out.width = out.height = 0;
+    reason = reasonOf(e);
+    return statusOf(e, fallback);
+}
+
+Status JpegSource::decode(PixelBuffer& out, std::string& reason) {
+    out.argb.reset();
+    out.width = out.height = 0;
+    JpegDecoder d;
+    Status s = openInput(m_path, d.file, reason);
+    if (s != Status::Ok) return s;
+    if (!readHeader(d)) return failure(out, d.errors, Status::CorruptData, reason);
+    if (d.cinfo.image_width != m_storedWidth || d.cinfo.image_height != m_storedHeight) {
+        reason = "the file changed after it was opened";
+        return Status::CorruptData;
+    }
+    const J_COLOR_SPACE stored = d.cinfo.jpeg_color_space;
+    const bool cmyk = stored == JCS_CMYK || stored == JCS_YCCK;
+    d.cinfo.out_color_space = cmyk ? JCS_CMYK : kArgbWords;
+
+    s = out.allocate(m_info.width, m_info.height, reason);
+    if (s != Status::Ok) return s;
+    if (cmyk || m_orientation != 1) d.row.reset(new (std::nothrow) std::uint32_t[m_storedWidth]);
+    if ((cmyk || m_orientation != 1) && !d.row) {
+        out.argb.reset();
+        out.width = out.height = 0;
+        reason = "not enough memory for a JPEG scanline";
+        return Status::OutOfMemory;
+    }
+    if (!readPixels(d, out, m_orientation))
+        return failure(out, d.errors, Status::CorruptData, reason);
+    out.dpiX = m_info.dpiX;
+    out.dpiY = m_info.dpiY;
+    return Status::Ok;
+}
+
+// JFIF density; unit 0 gives only the aspect ratio, so the picture has no resolution.
+void jfifResolution(const jpeg_decompress_struct& cinfo, double& dpiX, double& dpiY) {
+    dpiX = dpiY = 96.0;
+    if (cinfo.X_density == 0 || cinfo.Y_density == 0) return;
+    if (cinfo.density_unit == 1) {
+        dpiX = cinfo.X_density;
+        dpiY = cinfo.Y_density;
+    } else if (cinfo.density_unit == 2) {
+        dpiX = cinfo.X_density * 2.54;
+        dpiY = cinfo.Y_density * 2.54;
+    }
+}
+
+// ---- encoding ---------------------------------------------------------------------------------
+
+struct JpegEncoder {
+    jpeg_compress_struct cinfo{};
+    JpegErrors errors{};
+    std::unique_ptr<JSAMPLE[]> grey; // a 1-bit row widened to 8 bits
+
+    JpegEncoder() {
+        initErrors(errors);
+        cinfo.err = &errors.mgr;
+    }
+    ~JpegEncoder() { jpeg_destroy_compress(&cinfo); }
+    JpegEncoder(const JpegEncoder&) = delete;
+    JpegEncoder& operator=(const JpegEncoder&) = delete;
+};
+
+constexpr J_COLOR_SPACE kArgbInput =
+    std::endian::native == std::endian::little ? JCS_EXT_BGRX : JCS_EXT_XRGB;
+
+unsigned density(double dpi) {
+    if (!(dpi > 0) || !std::isfinite(dpi)) return 96;
+    return static_cast<unsigned>(std::clamp(std::lround(dpi), 1L, 65535L));
+}
+
+void writeRow(JpegEncoder& e, const PageView& page) {
+    const std::uint32_t y = e.cinfo.next_scanline;
+    JSAMPROW row;
+    if (page.format == PixelFormat::Indexed1) {
+        const std::uint8_t* bits = page.row(y);
+        for (std::uint32_t x = 0; x < page.width; ++x)
+            e.grey[x] = (bits[x >> 3] >> (7 - (x & 7)) & 1) ? 255 : 0;
+        row = e.grey.get();
+    } else {
+        // The library only reads the rows it is given.
+        row = const_cast<JSAMPROW>(page.row(y));
+    }
+    jpeg_write_scanlines(&e.cinfo, &row, 1);
+}
+
+bool writeJpeg(JpegEncoder& e, const PageView& page, int quality, std::FILE* out) {
+    if (setjmp(e.errors.jump)) return false;
+    jpeg_create_compress(&e.cinfo);
+    jpeg_stdio_dest(&e.cinfo, out);
+    e.cinfo.image_width = page.width;
+    e.cinfo.image_height = page.height;
+    const bool grey = page.format == PixelFormat::Indexed1;
+    e.cinfo.input_components = grey ? 1 : 4;
+    e.cinfo.in_color_space = grey ? JCS_GRAYSCALE : kArgbInput;
+    jpeg_set_defaults(&e.cinfo);
+    jpeg_set_quality(&e.cinfo, quality, TRUE);
+    if (!grey) {
+        // 4:2:0: chroma at half resolution both ways.
+        e.cinfo.comp_info[0].h_samp_factor = 2;
+        e.cinfo.comp_info[0].v_samp_factor = 2;
+        for (int c = 1; c < 3; ++c)
+            e.cinfo.comp_info[c].h_samp_factor = e.cinfo.comp_info[c].v_samp_factor = 1;
+    }
+    e.cinfo.optimize_coding = TRUE;
+    e.cinfo.write_JFIF_header = TRUE;
+    e.cinfo.density_unit = 1;
+    e.cinfo.X_density = static_cast<UINT16>(density(page.dpiX));
+    e.cinfo.Y_density = static_cast<UINT16>(density(page.dpiY));
+    jpeg_start_compress(&e.cinfo, TRUE);
+    while (e.cinfo.next_scanline < e.cinfo.image_height)
+        writeRow(e, page);
+    jpeg_finish_compress(&e.cinfo); // flushes the stream and checks its error state
+    return true;
+}
+
+} // namespace
+
+std::unique_ptr<PageSource> openJpeg(const std::string& path, Status& status, std::string& reason) {
+    JpegDecoder d;
+    status = openInput(path, d.file, reason);
+    if (status != Status::Ok) return nullptr;
+    unsigned char head[3] = {};
+    if (std::fread(head, 1, sizeof head, d.file.get()) != sizeof head || head[0] != 0xFF ||
+        head[1] != 0xD8 || head[2] != 0xFF) {
+        status = Status::UnknownImageFormat;
+        reason = "not a JPEG file";
+        return nullptr;
+    }
+    std::rewind(d.file.get());
+    if (!readHeader(d)) {
+        status = statusOf(d.errors, Status::CorruptData);
+        reason = reasonOf(d.errors);
+        return nullptr;
+    }
+    switch (d.cinfo.jpeg_color_space) {
+    case JCS_GRAYSCALE:
+    case JCS_RGB:
+    case JCS_YCbCr:
+    case JCS_CMYK:
+    case JCS_YCCK:
+        break;
+    default:
+        status = Status::Unsupported;
+        reason = "the JPEG has " + std::to_string(d.cinfo.num_components) +
+                 " colour components of no known colour space";
+        return nullptr;
+    }
+    const std::uint32_t w = d.cinfo.image_width, h = d.cinfo.image_height;
+    if (std::uint64_t{w} * h > pixelLimit()) {
+        status = Status::TooLarge;
+        reason = "the image of " + std::to_string(w) + " x " + std::to_string(h) +
+                 " pixels exceeds the size limit";
+        return nullptr;
+    }
+    double dpiX, dpiY;
+    jfifResolution(d.cinfo, dpiX, dpiY);
+    status = Status::Ok;
+    return std::make_unique<JpegSource>(path, w, h, exifOrientation(d.cinfo), dpiX, dpiY);
+}
+
+Status encodeJpeg(const PageView& page, const EncodeOptions& options, std::FILE* out,
+                  std::string& reason) {
+    if (page.bits == nullptr || page.width == 0 || page.height == 0 ||
+        (page.format != PixelFormat::Argb32 && page.format != PixelFormat::Indexed1)) {
+        reason = "the page has no pixels in a format the JPEG encoder takes";
+        return Status::InvalidParameter;
+    }
+    if (page.width > JPEG_MAX_DIMENSION || page.height > JPEG_MAX_DIMENSION) {
+        reason = "a JPEG is at most " + std::to_string(JPEG_MAX_DIMENSION) + " pixels a side";
+        return Status::InvalidParameter;
+    }
+    JpegEncoder e;
+    if (page.format == PixelFormat::Indexed1) {
+        e.grey.reset(new (std::nothrow) JSAMPLE[page.width]);
+        if (!e.grey) {
+            reason = "not enough memory for a JPEG scanline";
+            return Status::OutOfMemory;
+        }
+    }
+    const int quality = static_cast<int>(std::clamp(options.quality, 0L, 100L));
+    if (!writeJpeg(e, page, quality, out)) {
+        reason = std::string("cannot write the JPEG: ") + e.errors.message;
+        return statusOf(e.errors, Status::WriteFailed);
+    }
+    return Status::Ok;
+}
+
 } // namespace imaging

@@ -1,3 +1,429 @@
+// GIF decoding: the first frame on its logical screen, written through giflib and checked
+// against the frame's colour indices (and ImageMagick where the frame fills the screen), and
+// refusal of damaged files.
 #include "codec.h"
+#include "support/magick.h"
+#include "support/tiff_fixtures.h"
 
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <gif_lib.h>
 #include <gtest/gtest.h>
+#include <sstream>
+
+using namespace imaging;
+
+namespace imaging {
+// Statuses by name in failure messages.
+[[maybe_unused]] static void PrintTo(Status s, std::ostream* os) {
+    *os << statusText(s);
+}
+} // namespace imaging
+
+namespace {
+
+struct TempDir {
+    std::string path = fixtures::makeTempDir();
+    ~TempDir() { std::filesystem::remove_all(path); }
+    std::string file(const char* name) const { return path + "/" + name; }
+};
+
+std::string readBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+struct Decoded {
+    Status status = Status::Ok; // of the open, or of the decode after a successful open
+    std::string reason;
+    PageInfo info;
+    std::uint32_t pageCount = 0;
+    PixelBuffer pixels;
+};
+
+Decoded decodeGif(const std::string& path) {
+    Decoded d;
+    auto source = openGif(path, d.status, d.reason);
+    if (!source) return d;
+    d.info = source->info();
+    d.pageCount = source->pageCount();
+    d.status = source->decode(d.pixels, d.reason);
+    return d;
+}
+
+std::string firstMismatch(const PixelBuffer& got, const std::vector<std::uint32_t>& want) {
+    if (std::size_t{got.width} * got.height != want.size()) return "wrong pixel count";
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        if (got.argb[i] == want[i]) continue;
+        std::ostringstream s;
+        s << "pixel (" << i % got.width << ", " << i / got.width << ") is 0x" << std::hex
+          << got.argb[i] << ", expected 0x" << want[i];
+        return s.str();
+    }
+    return {};
+}
+
+// ---- fixtures written through giflib ------------------------------------------------------
+
+using Palette = std::vector<GifColorType>;
+
+struct Frame {
+    int left = 0, top = 0, width = 16, height = 12;
+    bool interlaced = false;
+    Palette localMap;
+    int transparent = NO_TRANSPARENT_COLOR; // written as a graphic control extension
+    std::function<int(int x, int y)> index;
+};
+
+struct GifFile {
+    int screenWidth = 16, screenHeight = 12;
+    Palette globalMap;
+    std::vector<Frame> frames;
+    std::function<void(std::string&)> damage; // applied to the written bytes
+};
+
+Palette palette(int entries, int seed) {
+    Palette p;
+    for (int i = 0; i < entries; ++i)
+        p.push_back({static_cast<GifByteType>(i * 61 + seed), static_cast<GifByteType>(i * 13),
+                     static_cast<GifByteType>(255 - i * 29 - seed)});
+    return p;
+}
+
+int scatter(int x, int y, int entries) {
+    return static_cast<int>((static_cast<unsigned>(x) * 2654435761u ^ y * 40503u) >> 7) % entries;
+}
+
+struct MapDeleter {
+    void operator()(ColorMapObject* m) const { GifFreeMapObject(m); }
+};
+using Map = std::unique_ptr<ColorMapObject, MapDeleter>;
+
+Map makeMap(const Palette& p) {
+    return Map(p.empty() ? nullptr : GifMakeMapObject(static_cast<int>(p.size()), p.data()));
+}
+
+// Rows in the order an interlaced GIF stores them.
+std::vector<int> storedRowOrder(int height, bool interlaced) {
+    std::vector<int> rows;
+    if (!interlaced) {
+        for (int y = 0; y < height; ++y)
+            rows.push_back(y);
+        return rows;
+    }
+    for (int y = 0; y < height; y += 8)
+        rows.push_back(y);
+    for (int y = 4; y < height; y += 8)
+        rows.push_back(y);
+    for (int y = 2; y < height; y += 4)
+        rows.push_back(y);
+    for (int y = 1; y < height; y += 2)
+        rows.push_back(y);
+    return rows;
+}
+
+void writeGif(const std::string& path, const GifFile& f) {
+    int error = 0;
+    GifFileType* g = EGifOpenFileName(path.c_str(), false, &error);
+    ASSERT_NE(g, nullptr) << GifErrorString(error);
+    EGifSetGifVersion(g, true);
+    const Map global = makeMap(f.globalMap);
+    ASSERT_EQ(EGifPutScreenDesc(g, f.screenWidth, f.screenHeight, 8, 0, global.get()), GIF_OK);
+    for (const Frame& frame : f.frames) {
+        if (frame.transparent != NO_TRANSPARENT_COLOR) {
+            GraphicsControlBlock gcb{DISPOSAL_UNSPECIFIED, false, 10, frame.transparent};
+            GifByteType extension[4];
+            EGifGCBToExtension(&gcb, extension);
+            ASSERT_EQ(EGifPutExtension(g, GRAPHICS_EXT_FUNC_CODE, 4, extension), GIF_OK);
+        }
+        const Map local = makeMap(frame.localMap);
+        ASSERT_EQ(EGifPutImageDesc(g, frame.left, frame.top, frame.width, frame.height,
+                                   frame.interlaced, local.get()),
+                  GIF_OK);
+        std::vector<GifPixelType> line(static_cast<std::size_t>(frame.width));
+        for (const int y : storedRowOrder(frame.height, frame.interlaced)) {
+            for (int x = 0; x < frame.width; ++x)
+                line[static_cast<std::size_t>(x)] = static_cast<GifPixelType>(frame.index(x, y));
+            ASSERT_EQ(EGifPutLine(g, line.data(), frame.width), GIF_OK);
+        }
+    }
+    ASSERT_EQ(EGifCloseFile(g, &error), GIF_OK);
+    if (f.damage) {
+        std::string bytes = readBytes(path);
+        f.damage(bytes);
+        writeBytes(path, bytes);
+    }
+}
+
+std::uint32_t argb(const GifColorType& c) {
+    return 0xFF000000u | std::uint32_t{c.Red} << 16 | std::uint32_t{c.Green} << 8 | c.Blue;
+}
+
+// The page a viewer shows: the first frame on the screen, the rest transparent black.
+std::vector<std::uint32_t> firstFrameOnScreen(const GifFile& f, int& width, int& height) {
+    const Frame& frame = f.frames.at(0);
+    const bool screen = f.screenWidth > 0 && f.screenHeight > 0;
+    width = screen ? f.screenWidth : frame.width;
+    height = screen ? f.screenHeight : frame.height;
+    const int left = screen ? frame.left : 0, top = screen ? frame.top : 0;
+    const Palette& map = frame.localMap.empty() ? f.globalMap : frame.localMap;
+    std::vector<std::uint32_t> page(static_cast<std::size_t>(width) * height, 0);
+    for (int y = 0; y < frame.height; ++y)
+        for (int x = 0; x < frame.width; ++x) {
+            const int sx = left + x, sy = top + y, i = frame.index(x, y);
+            if (sx >= width || sy >= height) continue;
+            page[static_cast<std::size_t>(sy) * width + sx] =
+                i == frame.transparent ? 0 : argb(map.at(static_cast<std::size_t>(i)));
+        }
+    return page;
+}
+
+// ---- decoding ---------------------------------------------------------------------------------
+
+struct DecodeCase {
+    const char* name;
+    GifFile file;
+};
+
+void PrintTo(const DecodeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+Frame frame(int width, int height, int entries) {
+    Frame f;
+    f.width = width;
+    f.height = height;
+    f.index = [entries](int x, int y) { return scatter(x, y, entries); };
+    return f;
+}
+
+GifFile single(int entries = 4) {
+    GifFile f;
+    f.globalMap = palette(entries, 7);
+    f.frames = {frame(16, 12, entries)};
+    return f;
+}
+
+template <class F>
+GifFile with(GifFile f, F&& change) {
+    change(f);
+    return f;
+}
+
+std::vector<DecodeCase> decodeCases() {
+    return {
+        {"global_palette", single()},
+        {"global_palette_256", single(256)},
+        {"local_palette_wins",
+         with(single(), [](GifFile& f) { f.frames[0].localMap = palette(4, 99); })},
+        {"local_palette_only", with(single(),
+                                    [](GifFile& f) {
+                                        f.frames[0].localMap = palette(8, 99);
+                                        f.frames[0].index = [](int x, int y) {
+                                            return scatter(x, y, 8);
+                                        };
+                                        f.globalMap.clear();
+                                    })},
+        {"transparent_index", with(single(), [](GifFile& f) { f.frames[0].transparent = 2; })},
+        {"interlaced", with(single(),
+                            [](GifFile& f) {
+                                f.screenHeight = f.frames[0].height = 21;
+                                f.frames[0].interlaced = true;
+                            })},
+        {"frame_at_offset", with(single(),
+                                 [](GifFile& f) {
+                                     f.screenWidth = 20;
+                                     f.screenHeight = 16;
+                                     f.frames[0] = frame(8, 6, 4);
+                                     f.frames[0].left = 5;
+                                     f.frames[0].top = 4;
+                                 })},
+        {"frame_beyond_screen_clipped", with(single(),
+                                             [](GifFile& f) {
+                                                 f.screenWidth = f.screenHeight = 10;
+                                                 f.frames[0] = frame(8, 8, 4);
+                                                 f.frames[0].left = 6;
+                                                 f.frames[0].top = 5;
+                                             })},
+        {"interlaced_frame_clipped", with(single(),
+                                          [](GifFile& f) {
+                                              f.screenWidth = f.screenHeight = 10;
+                                              f.frames[0] = frame(8, 13, 4);
+                                              f.frames[0].interlaced = true;
+                                              f.frames[0].left = 3;
+                                              f.frames[0].top = 2;
+                                          })},
+        {"no_screen_size", with(single(),
+                                [](GifFile& f) {
+                                    f.screenWidth = f.screenHeight = 0;
+                                    f.frames[0] = frame(7, 5, 4);
+                                    f.frames[0].left = 3;
+                                    f.frames[0].top = 2;
+                                })},
+        // The second frame, its own control block included, never reaches the page.
+        {"animation_first_frame", with(single(),
+                                       [](GifFile& f) {
+                                           Frame second = frame(16, 12, 4);
+                                           second.localMap = palette(4, 150);
+                                           second.transparent = 1;
+                                           second.index = [](int x, int) { return x % 4; };
+                                           f.frames.push_back(second);
+                                       })},
+        {"animation_second_frame_damaged", with(single(),
+                                                [](GifFile& f) {
+                                                    Frame second = frame(16, 12, 4);
+                                                    second.index = [](int x, int y) {
+                                                        return (x * y) % 4;
+                                                    };
+                                                    f.frames.push_back(second);
+                                                    f.damage = [](std::string& bytes) {
+                                                        bytes.resize(bytes.size() - 6);
+                                                        bytes += std::string(4, '\xFF');
+                                                    };
+                                                })},
+    };
+}
+
+class GifDecode : public ::testing::TestWithParam<DecodeCase> {};
+
+TEST_P(GifDecode, FirstFrameOnScreen) {
+    const DecodeCase& c = GetParam();
+    TempDir dir;
+    const std::string path = dir.file("in.gif");
+    writeGif(path, c.file);
+    int width = 0, height = 0;
+    const std::vector<std::uint32_t> want = firstFrameOnScreen(c.file, width, height);
+    const Decoded d = decodeGif(path);
+    ASSERT_EQ(d.status, Status::Ok) << d.reason;
+    EXPECT_EQ(d.pageCount, 1u);
+    EXPECT_EQ(d.info.width, std::uint32_t(width));
+    EXPECT_EQ(d.info.height, std::uint32_t(height));
+    EXPECT_EQ(d.info.dpiX, 96.0);
+    EXPECT_EQ(d.info.dpiY, 96.0);
+    EXPECT_EQ(firstMismatch(d.pixels, want), "");
+
+    // A second opinion where the first frame is the whole page.
+    const Frame& first = c.file.frames[0];
+    if (c.file.damage || first.left != 0 || first.top != 0 || first.width != width ||
+        first.height != height || !test_support::magickAvailable())
+        return;
+    std::uint32_t w = 0, h = 0;
+    std::vector<std::uint8_t> rgba;
+    ASSERT_TRUE(test_support::magickDecode(path, w, h, rgba));
+    ASSERT_EQ(std::size_t{w} * h, want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        const std::uint32_t magick =
+            rgba[4 * i + 3] == 0 ? 0u
+                                 : std::uint32_t{rgba[4 * i + 3]} << 24 | rgba[4 * i] << 16 |
+                                       rgba[4 * i + 1] << 8 | rgba[4 * i + 2];
+        ASSERT_EQ(magick, want[i]) << "ImageMagick differs at pixel " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, GifDecode, ::testing::ValuesIn(decodeCases()),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// ---- damaged files ------------------------------------------------------------------------
+
+// Offsets in the base file: header, screen descriptor, 4-entry global map, image descriptor.
+constexpr std::size_t kScreenPacked = 10, kGlobalMap = 13, kImage = kGlobalMap + 12;
+
+void putU16(std::string& bytes, std::size_t at, unsigned v) {
+    bytes[at] = static_cast<char>(v);
+    bytes[at + 1] = static_cast<char>(v >> 8);
+}
+
+struct Damage {
+    const char* name;
+    std::function<void(std::string&)> apply;
+    Status expected;
+};
+
+void PrintTo(const Damage& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::vector<Damage> damages() {
+    auto cut = [](std::size_t size) { return [size](std::string& g) { g.resize(size); }; };
+    return {
+        {"truncated_in_signature", cut(4), Status::UnknownImageFormat},
+        {"truncated_in_screen_descriptor", cut(9), Status::CorruptData},
+        {"truncated_in_colour_map", cut(kGlobalMap + 5), Status::CorruptData},
+        {"truncated_in_image_descriptor", cut(kImage + 6), Status::CorruptData},
+        {"truncated_after_image_descriptor", cut(kImage + 10), Status::CorruptData},
+        {"truncated_in_image_data", [](std::string& g) { g.resize(kImage + 10 + 8); },
+         Status::CorruptData},
+        {"wrong_signature", [](std::string& g) { g[4] = '8'; }, Status::UnknownImageFormat},
+        {"absurd_screen",
+         [](std::string& g) {
+             putU16(g, 6, 65535);
+             putU16(g, 8, 65535);
+         },
+         Status::TooLarge},
+        {"absurd_frame_without_screen",
+         [](std::string& g) {
+             putU16(g, 6, 0);
+             putU16(g, 8, 0);
+             putU16(g, kImage + 5, 65535);
+             putU16(g, kImage + 7, 65535);
+         },
+         Status::TooLarge},
+        {"empty_frame", [](std::string& g) { putU16(g, kImage + 5, 0); }, Status::CorruptData},
+        // The map shrinks from 4 entries to 2 while the pixels still use indices 2 and 3.
+        {"index_past_colour_map",
+         [](std::string& g) {
+             g[kScreenPacked] = static_cast<char>((g[kScreenPacked] & ~7) | 0);
+             g.erase(kGlobalMap + 6, 6);
+         },
+         Status::CorruptData},
+        {"no_colour_map",
+         [](std::string& g) {
+             g[kScreenPacked] = static_cast<char>(g[kScreenPacked] & 0x7F);
+             g.erase(kGlobalMap, 12);
+         },
+         Status::CorruptData},
+        {"no_image", [](std::string& g) { g = g.substr(0, kImage) + ";"; }, Status::CorruptData},
+        {"unknown_record", [](std::string& g) { g[kImage] = 'X'; }, Status::CorruptData},
+        {"lzw_code_size_too_large", [](std::string& g) { g[kImage + 10] = 12; },
+         Status::CorruptData},
+        {"garbage_lzw_codes",
+         [](std::string& g) {
+             for (std::size_t i = kImage + 12; i < kImage + 30; ++i)
+                 g[i] = '\xFF';
+         },
+         Status::CorruptData},
+    };
+}
+
+class GifMalformed : public ::testing::TestWithParam<Damage> {};
+
+TEST_P(GifMalformed, RefusedWithStatus) {
+    const Damage& c = GetParam();
+    TempDir dir;
+    const std::string path = dir.file("in.gif");
+    GifFile f = single();
+    f.damage = c.apply;
+    writeGif(path, f);
+    const Decoded d = decodeGif(path);
+    EXPECT_EQ(d.status, c.expected) << d.reason;
+    EXPECT_FALSE(d.reason.empty());
+    EXPECT_EQ(d.pixels.argb, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Damaged, GifMalformed, ::testing::ValuesIn(damages()),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST(GifOpen, MissingFile) {
+    Status status = Status::Ok;
+    std::string reason;
+    EXPECT_EQ(openGif("/nonexistent/dir/x.gif", status, reason), nullptr);
+    EXPECT_EQ(status, Status::FileNotFound);
+}
+
+} // namespace

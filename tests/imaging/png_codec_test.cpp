@@ -1,3 +1,625 @@
+// PNG decoding of every colour type and depth against the sample values written through libpng,
+// refusal of damaged files, and encoding checked by ImageMagick as well as by our own decoder.
 #include "codec.h"
+#include "support/magick.h"
+#include "support/tiff_fixtures.h"
 
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
+#include <optional>
+#include <png.h>
+#include <sstream>
+#include <zlib.h>
+
+using namespace imaging;
+
+namespace imaging {
+// Statuses by name in failure messages.
+[[maybe_unused]] static void PrintTo(Status s, std::ostream* os) {
+    *os << statusText(s);
+}
+} // namespace imaging
+
+namespace {
+
+struct TempDir {
+    std::string path = fixtures::makeTempDir();
+    ~TempDir() { std::filesystem::remove_all(path); }
+    std::string file(const char* name) const { return path + "/" + name; }
+};
+
+std::string readBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+struct Decoded {
+    Status openStatus = Status::Ok;
+    Status status = Status::Ok; // of the open, or of the decode after a successful open
+    std::string reason;
+    PageInfo info;
+    PixelBuffer pixels;
+};
+
+Decoded decodePng(const std::string& path) {
+    Decoded d;
+    auto source = openPng(path, d.openStatus, d.reason);
+    d.status = d.openStatus;
+    if (!source) return d;
+    d.info = source->info();
+    d.status = source->decode(d.pixels, d.reason);
+    return d;
+}
+
+// The first pixel that differs from want, or an empty string when all match.
+std::string firstMismatch(const PixelBuffer& got, const std::vector<std::uint32_t>& want) {
+    if (std::size_t{got.width} * got.height != want.size()) return "wrong pixel count";
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        if (got.argb[i] == want[i]) continue;
+        std::ostringstream s;
+        s << std::hex << "pixel (" << std::dec << i % got.width << ", " << i / got.width
+          << ") is 0x" << std::hex << got.argb[i] << ", expected 0x" << want[i];
+        return s.str();
+    }
+    return {};
+}
+
+// ---- fixtures written through libpng ------------------------------------------------------
+
+// A PNG described by its header fields and the raw sample values of each pixel.
+struct PngFile {
+    std::uint32_t width = 13; // odd sizes: partial bytes at low depths, every interlace pass
+    std::uint32_t height = 11;
+    int colorType = PNG_COLOR_TYPE_RGB;
+    int bitDepth = 8;
+    bool interlaced = false;
+    std::vector<png_color> palette;
+    std::vector<png_byte> paletteAlpha;      // tRNS of a palette image
+    std::optional<png_color_16> transparent; // tRNS of a grey or RGB image
+    std::optional<double> gamma;
+    std::optional<png_uint_32> pixelsPerMetre;
+    // Sample c of pixel (x, y), below 2^bitDepth; palette images have one sample, the index.
+    std::function<unsigned(std::uint32_t x, std::uint32_t y, int c)> sample;
+};
+
+int channels(int colorType) {
+    switch (colorType) {
+    case PNG_COLOR_TYPE_GRAY:
+    case PNG_COLOR_TYPE_PALETTE:
+        return 1;
+    case PNG_COLOR_TYPE_GRAY_ALPHA:
+        return 2;
+    case PNG_COLOR_TYPE_RGB:
+        return 3;
+    default:
+        return 4;
+    }
+}
+
+unsigned scatter(std::uint32_t x, std::uint32_t y, int c, int bitDepth) {
+    const std::uint32_t h = (x * 0x9E3779B1u) ^ (y * 0x85EBCA77u) ^ (unsigned(c) * 0xC2B2AE3Du);
+    return (h ^ h >> 15) & ((1u << bitDepth) - 1);
+}
+
+unsigned sampleOf(const PngFile& f, std::uint32_t x, std::uint32_t y, int c) {
+    return f.sample ? f.sample(x, y, c) : scatter(x, y, c, f.bitDepth);
+}
+
+std::vector<png_byte> packedRow(const PngFile& f, std::uint32_t y) {
+    const int n = channels(f.colorType);
+    std::vector<png_byte> row((std::size_t{f.width} * n * f.bitDepth + 7) / 8);
+    std::size_t bit = 0;
+    for (std::uint32_t x = 0; x < f.width; ++x)
+        for (int c = 0; c < n; ++c, bit += f.bitDepth) {
+            const unsigned v = sampleOf(f, x, y, c);
+            if (f.bitDepth == 16) {
+                row[bit / 8] = static_cast<png_byte>(v >> 8);
+                row[bit / 8 + 1] = static_cast<png_byte>(v);
+            } else {
+                row[bit / 8] |= static_cast<png_byte>(v << (8 - f.bitDepth - bit % 8));
+            }
+        }
+    return row;
+}
+
+void writePng(const std::string& path, const PngFile& f) {
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_init_io(png, out);
+    png_set_IHDR(png, info, f.width, f.height, f.bitDepth, f.colorType,
+                 f.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
+                 PNG_FILTER_TYPE_BASE);
+    if (!f.palette.empty())
+        png_set_PLTE(png, info, f.palette.data(), static_cast<int>(f.palette.size()));
+    if (!f.paletteAlpha.empty())
+        png_set_tRNS(png, info, f.paletteAlpha.data(), static_cast<int>(f.paletteAlpha.size()),
+                     nullptr);
+    if (f.transparent) png_set_tRNS(png, info, nullptr, 0, &*f.transparent);
+    if (f.gamma) png_set_gAMA(png, info, *f.gamma);
+    if (f.pixelsPerMetre)
+        png_set_pHYs(png, info, *f.pixelsPerMetre, *f.pixelsPerMetre, PNG_RESOLUTION_METER);
+    png_write_info(png, info);
+    std::vector<std::vector<png_byte>> rows;
+    std::vector<png_bytep> pointers;
+    for (std::uint32_t y = 0; y < f.height; ++y)
+        rows.push_back(packedRow(f, y));
+    for (auto& r : rows)
+        pointers.push_back(r.data());
+    png_write_image(png, pointers.data()); // interlaces by itself
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(out);
+}
+
+// What the file means as 8-bit ARGB, straight from the PNG sample model.
+unsigned to8(unsigned v, int bitDepth) {
+    return bitDepth == 16 ? (v * 255 + 32767) / 65535 : v * 255 / ((1u << bitDepth) - 1);
+}
+
+std::vector<std::uint32_t> expectedArgb(const PngFile& f) {
+    std::vector<std::uint32_t> want;
+    for (std::uint32_t y = 0; y < f.height; ++y)
+        for (std::uint32_t x = 0; x < f.width; ++x) {
+            auto s = [&](int c) { return sampleOf(f, x, y, c); };
+            unsigned r, g, b, a = 255;
+            switch (f.colorType) {
+            case PNG_COLOR_TYPE_PALETTE: {
+                const unsigned i = s(0);
+                r = f.palette[i].red, g = f.palette[i].green, b = f.palette[i].blue;
+                if (i < f.paletteAlpha.size()) a = f.paletteAlpha[i];
+                break;
+            }
+            case PNG_COLOR_TYPE_GRAY:
+            case PNG_COLOR_TYPE_GRAY_ALPHA:
+                r = g = b = to8(s(0), f.bitDepth);
+                if (f.colorType == PNG_COLOR_TYPE_GRAY_ALPHA) a = to8(s(1), f.bitDepth);
+                if (f.transparent && s(0) == f.transparent->gray) a = 0;
+                break;
+            default:
+                r = to8(s(0), f.bitDepth), g = to8(s(1), f.bitDepth), b = to8(s(2), f.bitDepth);
+                if (f.colorType == PNG_COLOR_TYPE_RGB_ALPHA) a = to8(s(3), f.bitDepth);
+                if (f.transparent && s(0) == f.transparent->red && s(1) == f.transparent->green &&
+                    s(2) == f.transparent->blue)
+                    a = 0;
+            }
+            want.push_back(a << 24 | r << 16 | g << 8 | b);
+        }
+    return want;
+}
+
+std::vector<png_color> rainbow(int entries) {
+    std::vector<png_color> p;
+    for (int i = 0; i < entries; ++i)
+        p.push_back({static_cast<png_byte>(i * 37 + 11), static_cast<png_byte>(255 - i * 23),
+                     static_cast<png_byte>(i * 101 % 256)});
+    return p;
+}
+
+// ---- decoding ---------------------------------------------------------------------------------
+
+struct DecodeCase {
+    const char* name;
+    PngFile file;
+};
+
+void PrintTo(const DecodeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+PngFile file(int colorType, int bitDepth) {
+    PngFile f;
+    f.colorType = colorType;
+    f.bitDepth = bitDepth;
+    if (colorType == PNG_COLOR_TYPE_PALETTE) f.palette = rainbow(1 << bitDepth);
+    return f;
+}
+
+template <class F>
+PngFile with(PngFile f, F&& change) {
+    change(f);
+    return f;
+}
+
+std::vector<DecodeCase> decodeCases() {
+    const int grey = PNG_COLOR_TYPE_GRAY, greyAlpha = PNG_COLOR_TYPE_GRAY_ALPHA,
+              rgb = PNG_COLOR_TYPE_RGB, rgba = PNG_COLOR_TYPE_RGB_ALPHA,
+              palette = PNG_COLOR_TYPE_PALETTE;
+    // Every third pixel holds the colour that tRNS makes transparent.
+    auto keyed = [](unsigned key) {
+        return [key](std::uint32_t x, std::uint32_t y, int c) {
+            return (x + y) % 3 == 0 ? key : scatter(x, y, c, 8);
+        };
+    };
+    return {
+        {"grey1", file(grey, 1)},
+        {"grey2", file(grey, 2)},
+        {"grey4", file(grey, 4)},
+        {"grey8", file(grey, 8)},
+        {"grey16", file(grey, 16)},
+        {"grey8_trns", with(file(grey, 8),
+                            [&](PngFile& f) {
+                                f.sample = keyed(77);
+                                f.transparent = png_color_16{0, 0, 0, 0, 77};
+                            })},
+        // 0x1234 and 0x1235 become the same 8-bit grey; only the first is transparent.
+        {"grey16_trns", with(file(grey, 16),
+                             [](PngFile& f) {
+                                 f.sample = [](std::uint32_t x, std::uint32_t, int) {
+                                     return 0x1234u + x % 2;
+                                 };
+                                 f.transparent = png_color_16{0, 0, 0, 0, 0x1234};
+                             })},
+        {"grey_alpha8", file(greyAlpha, 8)},
+        {"grey_alpha16", file(greyAlpha, 16)},
+        {"rgb8", file(rgb, 8)},
+        {"rgb16", file(rgb, 16)},
+        {"rgb8_trns", with(file(rgb, 8),
+                           [&](PngFile& f) {
+                               f.sample = keyed(200);
+                               f.transparent = png_color_16{0, 200, 200, 200, 0};
+                           })},
+        {"rgba8", file(rgba, 8)},
+        {"rgba16", file(rgba, 16)},
+        {"palette1", file(palette, 1)},
+        {"palette2", file(palette, 2)},
+        {"palette4", file(palette, 4)},
+        {"palette8", file(palette, 8)},
+        // A palette shorter than the depth allows, and alpha for only its first entries.
+        {"palette8_short_trns", with(file(palette, 8),
+                                     [](PngFile& f) {
+                                         f.palette = rainbow(20);
+                                         f.paletteAlpha = {0, 64, 128, 255, 10};
+                                         f.sample = [](std::uint32_t x, std::uint32_t y, int) {
+                                             return (x + 3 * y) % 20;
+                                         };
+                                     })},
+        {"interlaced_rgba8", with(file(rgba, 8), [](PngFile& f) { f.interlaced = true; })},
+        {"interlaced_grey2", with(file(grey, 2), [](PngFile& f) { f.interlaced = true; })},
+        {"interlaced_palette4_trns", with(file(palette, 4),
+                                          [](PngFile& f) {
+                                              f.interlaced = true;
+                                              f.paletteAlpha = {0, 100, 200};
+                                          })},
+        // Samples are kept as stored whatever gamma the file declares.
+        {"rgb8_gamma_1_0", with(file(rgb, 8), [](PngFile& f) { f.gamma = 1.0; })},
+        {"wide_grey1", with(file(grey, 1),
+                            [](PngFile& f) {
+                                f.width = 333;
+                                f.height = 2;
+                            })},
+    };
+}
+
+class PngDecode : public ::testing::TestWithParam<DecodeCase> {};
+
+TEST_P(PngDecode, PixelsAsStored) {
+    const DecodeCase& c = GetParam();
+    TempDir dir;
+    const std::string path = dir.file("in.png");
+    writePng(path, c.file);
+    const Decoded d = decodePng(path);
+    ASSERT_EQ(d.status, Status::Ok) << d.reason;
+    EXPECT_EQ(d.info.width, c.file.width);
+    EXPECT_EQ(d.info.height, c.file.height);
+    EXPECT_EQ(d.info.dpiX, 96.0);
+    EXPECT_EQ(d.info.dpiY, 96.0);
+    ASSERT_EQ(d.pixels.width, c.file.width);
+    ASSERT_EQ(d.pixels.height, c.file.height);
+    EXPECT_EQ(firstMismatch(d.pixels, expectedArgb(c.file)), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(ColourTypes, PngDecode, ::testing::ValuesIn(decodeCases()),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST(PngResolution, FromPixelsPerMetre) {
+    TempDir dir;
+    const std::string path = dir.file("in.png");
+    for (const png_uint_32 ppm : {3780u, 11811u, 7874u}) {
+        writePng(path,
+                 with(file(PNG_COLOR_TYPE_RGB, 8), [&](PngFile& f) { f.pixelsPerMetre = ppm; }));
+        const Decoded d = decodePng(path);
+        ASSERT_EQ(d.status, Status::Ok) << d.reason;
+        EXPECT_DOUBLE_EQ(d.info.dpiX, ppm * 0.0254) << ppm;
+        EXPECT_DOUBLE_EQ(d.pixels.dpiY, ppm * 0.0254) << ppm;
+    }
+}
+
+// ---- damaged files ------------------------------------------------------------------------
+
+constexpr std::size_t kIhdrData = 16; // signature, chunk length and type
+
+// Offset of the first chunk of the given type, or npos.
+std::size_t chunkAt(const std::string& png, const char* type) {
+    for (std::size_t at = 8; at + 8 <= png.size();) {
+        const auto* p = reinterpret_cast<const unsigned char*>(png.data() + at);
+        const std::size_t length = std::size_t{p[0]} << 24 | p[1] << 16 | p[2] << 8 | p[3];
+        if (std::memcmp(p + 4, type, 4) == 0) return at;
+        at += 12 + length;
+    }
+    return std::string::npos;
+}
+
+std::size_t chunkLength(const std::string& png, std::size_t at) {
+    const auto* p = reinterpret_cast<const unsigned char*>(png.data() + at);
+    return std::size_t{p[0]} << 24 | p[1] << 16 | p[2] << 8 | p[3];
+}
+
+void putU32(std::string& bytes, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        bytes[at + i] = static_cast<char>(v >> (24 - 8 * i));
+}
+
+// Recomputes the checksum of the chunk at `at` so that only the change itself is wrong.
+void fixCrc(std::string& png, std::size_t at) {
+    const std::size_t length = chunkLength(png, at);
+    const auto* typeAndData = reinterpret_cast<const Bytef*>(png.data() + at + 4);
+    putU32(png, at + 8 + length, static_cast<std::uint32_t>(crc32(0, typeAndData, length + 4)));
+}
+
+void setSize(std::string& png, std::uint32_t w, std::uint32_t h) {
+    putU32(png, kIhdrData, w);
+    putU32(png, kIhdrData + 4, h);
+    fixCrc(png, 8);
+}
+
+struct Damage {
+    const char* name;
+    std::function<void(std::string&)> apply;
+    Status expected;
+};
+
+void PrintTo(const Damage& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::vector<Damage> damages() {
+    auto cutAt = [](std::function<std::size_t(const std::string&)> where) {
+        return [where](std::string& png) { png.resize(where(png)); };
+    };
+    auto idat = [](const std::string& png) { return chunkAt(png, "IDAT"); };
+    return {
+        {"truncated_in_signature", cutAt([](auto&) { return 5; }), Status::UnknownImageFormat},
+        {"truncated_in_header", cutAt([](auto&) { return 20; }), Status::CorruptData},
+        {"truncated_before_image_data", cutAt(idat), Status::CorruptData},
+        {"truncated_in_image_data",
+         cutAt([&](const std::string& png) { return idat(png) + chunkLength(png, idat(png)) / 2; }),
+         Status::CorruptData},
+        {"wrong_signature", [](std::string& png) { png[1] = 'Q'; }, Status::UnknownImageFormat},
+        {"sides_beyond_format", [](std::string& png) { setSize(png, 0x7FFFFFFF, 0x7FFFFFFF); },
+         Status::TooLarge},
+        {"pixels_beyond_limit", [](std::string& png) { setSize(png, 100000, 100000); },
+         Status::TooLarge},
+        {"zero_width", [](std::string& png) { setSize(png, 0, 48); }, Status::CorruptData},
+        {"bit_depth_3",
+         [](std::string& png) {
+             png[kIhdrData + 8] = 3;
+             fixCrc(png, 8);
+         },
+         Status::CorruptData},
+        {"image_data_checksum", [&](std::string& png) { png[idat(png) + 20] ^= 0x55; },
+         Status::CorruptData},
+        {"invalid_deflate_block",
+         [&](std::string& png) {
+             png.replace(idat(png) + 10, 16, 16, '\xFF');
+             fixCrc(png, idat(png));
+         },
+         Status::CorruptData},
+        {"bad_zlib_header",
+         [&](std::string& png) {
+             png[idat(png) + 8] = 0;
+             png[idat(png) + 9] = 0;
+             fixCrc(png, idat(png));
+         },
+         Status::CorruptData},
+        {"image_data_missing",
+         [&](std::string& png) { png.erase(idat(png), 12 + chunkLength(png, idat(png))); },
+         Status::CorruptData},
+    };
+}
+
+class PngMalformed : public ::testing::TestWithParam<Damage> {};
+
+TEST_P(PngMalformed, RefusedWithStatus) {
+    const Damage& c = GetParam();
+    TempDir dir;
+    const std::string path = dir.file("in.png");
+    writePng(path, with(file(PNG_COLOR_TYPE_RGB, 8), [](PngFile& f) {
+                 f.width = 64;
+                 f.height = 48;
+             }));
+    std::string bytes = readBytes(path);
+    ASSERT_NE(chunkAt(bytes, "IDAT"), std::string::npos);
+    c.apply(bytes);
+    writeBytes(path, bytes);
+    const Decoded d = decodePng(path);
+    EXPECT_EQ(d.status, c.expected) << d.reason;
+    EXPECT_FALSE(d.reason.empty());
+    EXPECT_EQ(d.pixels.argb, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Damaged, PngMalformed, ::testing::ValuesIn(damages()),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST(PngOpen, MissingFile) {
+    Status status = Status::Ok;
+    std::string reason;
+    EXPECT_EQ(openPng("/nonexistent/dir/x.png", status, reason), nullptr);
+    EXPECT_EQ(status, Status::FileNotFound);
+}
+
+// ---- encoding ---------------------------------------------------------------------------------
+
+struct Page {
+    std::uint32_t width = 0, height = 0;
+    PixelFormat format = PixelFormat::Argb32;
+    std::size_t stride = 0;
+    std::vector<std::uint8_t> bits;
+    double dpiX = 96, dpiY = 96;
+
+    PageView view() const {
+        PageView v;
+        v.width = width;
+        v.height = height;
+        v.format = format;
+        v.bits = bits.data();
+        v.stride = stride;
+        v.dpiX = dpiX;
+        v.dpiY = dpiY;
+        return v;
+    }
+    std::uint32_t argb(std::uint32_t x, std::uint32_t y) const {
+        if (format == PixelFormat::Indexed1)
+            return (bits[y * stride + x / 8] >> (7 - x % 8) & 1) ? 0xFFFFFFFFu : 0xFF000000u;
+        std::uint32_t v;
+        std::memcpy(&v, &bits[y * stride + 4 * std::size_t{x}], 4);
+        return v;
+    }
+    std::vector<std::uint32_t> pixels() const {
+        std::vector<std::uint32_t> all;
+        for (std::uint32_t y = 0; y < height; ++y)
+            for (std::uint32_t x = 0; x < width; ++x)
+                all.push_back(argb(x, y));
+        return all;
+    }
+};
+
+Page argbPage(std::uint32_t w, std::uint32_t h,
+              const std::function<std::uint32_t(std::uint32_t, std::uint32_t)>& pixel) {
+    Page p{w, h, PixelFormat::Argb32, std::size_t{w} * 4, {}};
+    p.bits.resize(p.stride * h);
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) {
+            const std::uint32_t v = pixel(x, y);
+            std::memcpy(&p.bits[y * p.stride + 4 * std::size_t{x}], &v, 4);
+        }
+    return p;
+}
+
+Page bilevelPage(std::uint32_t w, std::uint32_t h) {
+    Page p{w, h, PixelFormat::Indexed1, (w + 7) / 8 + 3, {}}; // padded rows
+    p.bits.resize(p.stride * h);
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x)
+            if ((x / 3 + y) % 2) p.bits[y * p.stride + x / 8] |= 0x80 >> (x % 8);
+    return p;
+}
+
+std::uint32_t opaqueColour(std::uint32_t x, std::uint32_t y) {
+    return 0xFF000000u | (x * 9) << 16 | (y * 11) << 8 | ((x ^ y) * 5 & 0xFF);
+}
+
+struct EncodeCase {
+    const char* name;
+    Page page;
+    const char* header; // colour type and bit depth as ImageMagick reports them
+};
+
+void PrintTo(const EncodeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::vector<EncodeCase> encodeCases() {
+    return {
+        {"opaque_is_rgb", argbPage(29, 17, opaqueColour), "2 8"},
+        {"alpha_is_rgba",
+         argbPage(29, 17,
+                  [](std::uint32_t x, std::uint32_t y) {
+                      return (opaqueColour(x, y) & 0xFFFFFF) | ((x * 17 + y) % 256) << 24;
+                  }),
+         "6 8"},
+        // One translucent pixel is enough to keep the alpha channel.
+        {"one_translucent_pixel",
+         argbPage(29, 17,
+                  [](std::uint32_t x, std::uint32_t y) {
+                      return x == 28 && y == 16 ? 0xFE123456u : opaqueColour(x, y);
+                  }),
+         "6 8"},
+        {"bilevel_is_1bit_grey", bilevelPage(29, 17), "0 1"},
+    };
+}
+
+std::vector<std::uint32_t> fromRgba(const std::vector<std::uint8_t>& rgba) {
+    std::vector<std::uint32_t> argb;
+    for (std::size_t i = 0; i + 3 < rgba.size(); i += 4)
+        argb.push_back(std::uint32_t{rgba[i + 3]} << 24 | rgba[i] << 16 | rgba[i + 1] << 8 |
+                       rgba[i + 2]);
+    return argb;
+}
+
+class PngEncode : public ::testing::TestWithParam<EncodeCase> {};
+
+TEST_P(PngEncode, ReadBackExactly) {
+    const EncodeCase& c = GetParam();
+    TempDir dir;
+    const std::string path = dir.file("out.png");
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    std::string reason;
+    const Status s = encodePng(c.page.view(), out, reason);
+    ASSERT_EQ(std::fclose(out), 0);
+    ASSERT_EQ(s, Status::Ok) << reason;
+
+    const Decoded d = decodePng(path);
+    ASSERT_EQ(d.status, Status::Ok) << d.reason;
+    EXPECT_EQ(firstMismatch(d.pixels, c.page.pixels()), "");
+
+    if (!test_support::magickAvailable()) GTEST_SKIP() << "ImageMagick is not installed";
+    EXPECT_EQ(test_support::magickIdentify(
+                  path, "%[png:IHDR.color-type-orig] %[png:IHDR.bit-depth-orig]"),
+              c.header);
+    std::uint32_t w = 0, h = 0;
+    std::vector<std::uint8_t> rgba;
+    ASSERT_TRUE(test_support::magickDecode(path, w, h, rgba));
+    ASSERT_EQ(w, c.page.width);
+    ASSERT_EQ(h, c.page.height);
+    PixelBuffer magick;
+    ASSERT_EQ(magick.allocate(w, h, reason), Status::Ok);
+    const auto pixels = fromRgba(rgba);
+    std::copy(pixels.begin(), pixels.end(), magick.argb.get());
+    EXPECT_EQ(firstMismatch(magick, c.page.pixels()), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, PngEncode, ::testing::ValuesIn(encodeCases()),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST(PngEncodeResolution, StoredInPixelsPerMetre) {
+    TempDir dir;
+    const std::string path = dir.file("out.png");
+    Page page = argbPage(8, 8, opaqueColour);
+    page.dpiX = 300;
+    page.dpiY = 150;
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    std::string reason;
+    ASSERT_EQ(encodePng(page.view(), out, reason), Status::Ok) << reason;
+    ASSERT_EQ(std::fclose(out), 0);
+
+    const Decoded d = decodePng(path);
+    ASSERT_EQ(d.status, Status::Ok) << d.reason;
+    EXPECT_NEAR(d.info.dpiX, 300, 0.013);
+    EXPECT_NEAR(d.info.dpiY, 150, 0.013); // half a pixel per metre
+    if (!test_support::magickAvailable()) GTEST_SKIP() << "ImageMagick is not installed";
+    EXPECT_EQ(test_support::magickIdentify(path, "%[png:pHYs]"),
+              "x_res=11811, y_res=5906, units=1");
+}
+
+TEST(PngEncodeFailure, FullDiskIsWriteFailed) {
+    std::FILE* out = std::fopen("/dev/full", "wb");
+    if (out == nullptr) GTEST_SKIP() << "no /dev/full";
+    std::string reason;
+    EXPECT_EQ(encodePng(argbPage(300, 200, opaqueColour).view(), out, reason), Status::WriteFailed);
+    EXPECT_FALSE(reason.empty());
+    std::fclose(out);
+}
+
+} // namespace

@@ -1,5 +1,8 @@
 // StreamSink: receives the bytes of one image stream piece by piece and writes them to the PDF
-// either unchanged or as one zlib-format Flate stream, so no route has to hold a whole page.
+// either unchanged or as one zlib-format Flate stream. With libdeflate, a Flate stream of up to
+// kWholePageLimit bytes is gathered and compressed in one call (much faster than zlib's
+// streaming deflate); a larger one falls back to streaming through zlib, so memory stays
+// bounded.
 #pragma once
 
 #include "pdf_output.h"
@@ -28,6 +31,8 @@ class StreamSink {
 
   private:
     void deflateSome(const unsigned char* data, size_t size, int flush);
+    bool startZlib();
+    bool compressGathered();
 
     PdfOutput& m_out;
     StreamEncoding m_encoding;
@@ -37,6 +42,8 @@ class StreamSink {
     bool m_finished = false;
     size_t m_bytesIn = 0;
     std::vector<unsigned char> m_chunk;
+    bool m_gathering = false;              // collecting the page for one libdeflate call
+    std::vector<unsigned char> m_gathered;
 };
 
 } // namespace tiff_to_pdf

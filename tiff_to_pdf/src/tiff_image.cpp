@@ -47,7 +47,9 @@ TIFF* CTiffImage::openWithHandlers(const char* path, const char* mode, int fd) {
 
 int CTiffImage::open(const std::string& path, const char* mode) {
     reset();
-    m_tif = openWithHandlers(path.c_str(), mode != nullptr ? mode : "r", -1);
+    // "m": read through buffers rather than mapping the file, so a large input does not count
+    // against the process's resident memory page after page.
+    m_tif = openWithHandlers(path.c_str(), mode != nullptr ? mode : "rm", -1);
     if (mode != nullptr) return m_tif != nullptr ? 1 : 0;
     if (m_tif == nullptr) return 0;
 
