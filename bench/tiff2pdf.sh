@@ -36,7 +36,10 @@ for w in fax100_strips fax100_onestrip scan20_lzw tiny3000; do
     read -r T[tiff2pdf] R[tiff2pdf] < <(measure tiff2pdf -o "$out/$w.t2p.pdf" "$in")
     S[tiff2pdf]=$(stat -c %s "$out/$w.t2p.pdf")
   fi
-  read -r T[img2pdf] R[img2pdf] < <(measure img2pdf -o "$out/$w.img2pdf.pdf" "$in")
+  # img2pdf takes minutes on the scan: one run there.
+  peerRuns=$runs
+  [ "$w" = scan20_lzw ] && peerRuns=1
+  read -r T[img2pdf] R[img2pdf] < <(runs=$peerRuns measure img2pdf -o "$out/$w.img2pdf.pdf" "$in")
   if [ "${T[img2pdf]}" != fail ]; then
     S[img2pdf]=$(stat -c %s "$out/$w.img2pdf.pdf")
   else

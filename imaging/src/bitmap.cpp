@@ -149,6 +149,12 @@ Bitmap::Bitmap(std::int32_t width, std::int32_t height, PixelFormat format) : m_
 
 Bitmap::~Bitmap() = default;
 
+void Bitmap::discardPixels() {
+    if (m_locked) return;
+    m_bits.reset();
+    m_bitmapWidth = m_bitmapHeight = 0;
+}
+
 bool Bitmap::contains(std::int32_t x, std::int32_t y) const {
     return m_bits && x >= 0 && y >= 0 && static_cast<std::uint32_t>(x) < m_bitmapWidth &&
            static_cast<std::uint32_t>(y) < m_bitmapHeight;

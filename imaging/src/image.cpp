@@ -86,7 +86,7 @@ Image::Image(const std::string& path) {
                                                              &std::fclose);
         if (!f) {
             const int err = errno;
-            fail(statusFromErrno(err), "cannot open " + path + ": " + std::strerror(err));
+            fail(statusFromErrno(err), std::string("cannot open the file: ") + std::strerror(err));
             return;
         }
         n = std::fread(head, 1, sizeof head, f.get());
@@ -115,7 +115,7 @@ Image::Image(const std::string& path) {
         break;
     }
     if (!m_source) {
-        fail(status == Status::Ok ? Status::GenericError : status, path + ": " + reason);
+        fail(status == Status::Ok ? Status::GenericError : status, reason);
         return;
     }
     // The load's own status counts even when it is Ok.

@@ -14,6 +14,10 @@ struct GreyCase {
     std::uint32_t grey;
 };
 
+void PrintTo(const GreyCase& c, std::ostream* os) {
+    *os << std::hex << "0x" << c.argb << std::dec << " -> " << c.grey;
+}
+
 class Grey : public ::testing::TestWithParam<GreyCase> {};
 
 TEST_P(Grey, TruncatesTheWeightedSum) {
@@ -39,6 +43,10 @@ struct ThresholdCase {
     std::uint32_t argb;
     bool white;
 };
+
+void PrintTo(const ThresholdCase& c, std::ostream* os) {
+    *os << std::hex << "0x" << c.argb << (c.white ? " white" : " black");
+}
 
 class Threshold : public ::testing::TestWithParam<ThresholdCase> {};
 

@@ -195,6 +195,10 @@ class Bitmap : public Image {
     Status lockBits(const Rect& rect, LockMode mode, PixelFormat format, BitmapData& data);
     Status unlockBits(BitmapData& data);
 
+    // Frees the pixel memory of a page that has been written. The bitmap has no pixels
+    // afterwards, but a multi-page file opened by saving it stays open for saveAdd().
+    void discardPixels();
+
     // Direct access for the layer's own codecs and for tests.
     const std::uint8_t* bits() const { return m_bits.get(); }
     std::uint8_t* bits() { return m_bits.get(); }

@@ -1,0 +1,64 @@
+// The conversion pipeline: renders the source page by page and saves it as BMP, JPEG, PNG,
+// TIFF (one page or all pages) or PDF (all pages, through a temporary TIFF and the TIFF-to-PDF
+// converter).
+#pragma once
+
+#include "imaging/c_source_image.h"
+#include "imaging/imaging.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace imaging {
+
+// What the main window holds for a conversion, as one plain value.
+struct ConversionOptions {
+    int m_nCompression = 0;          // 0 "LZW", 1 "CITT3", 2 "CITT4", 3 "RLE", 4 "None"
+    std::int16_t m_nResolution = 96; // dots per inch of every rendered page
+    bool m_bGrayscale = false;
+    int m_nJpegQuality = 90;
+    std::string m_strAuthor;
+    std::string m_strCreator;
+    std::string m_strTitle;
+    std::string m_strSubject;
+    std::string m_strKeywords;
+    std::string m_strProducer;
+    // Called before each page of the multi-page route is rendered (page from 0); may be empty.
+    std::function<void(std::uint32_t page, std::uint32_t pageCount)> progress;
+};
+
+// Results of ConvertImage.
+constexpr std::uint16_t kConvertFailed = 0;
+constexpr std::uint16_t kConvertWritten = 1;
+constexpr std::uint16_t kConvertNoTempDirectory = 16389;
+
+// Writes the source held by source to name + "." + ext. ext is one of "bmp", "jpg", "png",
+// "tif", "pdf" in any case ("jpeg" and "tiff" are taken as "jpg" and "tif"). Result: 1 written,
+// 0 not written, 16389 when the PDF route has no temporary directory. A failure leaves no
+// partial file and keeps an earlier file of that name.
+std::uint16_t ConvertImage(CSourceImage& source, const ConversionOptions& options,
+                           const std::string& name, const std::string& ext);
+// As ConvertImage, and says what failed (empty on success).
+std::uint16_t ConvertImageWithMessage(CSourceImage& source, const ConversionOptions& options,
+                                      const std::string& name, const std::string& ext,
+                                      std::string& message);
+
+// The encoder whose MIME type is exactly mimeType: 1 with its id in *clsid, or -1.
+int FindEncoderClsid(const std::string& mimeType, CodecId* clsid);
+
+// How a conversion will be saved: the route, the encoder and its parameters in order, and the
+// kind of bitmap that is saved. ConvertImage follows this plan.
+struct ConversionPlan {
+    bool multiPage = false;        // every page into one TIFF (TIF output or PDF)
+    bool pdf = false;              // through the temporary TIFF and the converter
+    std::string mimeType;          // empty: the extension has no encoder
+    EncoderParameters parameters;  // the save flag, when present, is the last parameter
+    bool hasParameterList = false; // BMP and PNG are saved with no list at all
+    PixelFormat savedFormat = PixelFormat::Argb32; // Indexed1: the 1-bit page is saved
+};
+
+ConversionPlan planConversion(std::uint32_t pageCount, const std::string& ext,
+                              const ConversionOptions& options);
+
+} // namespace imaging

@@ -1,0 +1,230 @@
+// quorilan-convert: converts images to BMP, JPEG, PNG, TIFF or PDF through the same pipeline as
+// the window.
+#include "imaging/c_source_image.h"
+#include "imaging/conversion.h"
+#include "imaging/imaging.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <getopt.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#ifndef QUORILAN_VERSION
+#define QUORILAN_VERSION "0.0.0"
+#endif
+
+namespace {
+
+const char* const kUsage =
+    "Usage: quorilan-convert [OPTIONS] -o OUTPUT INPUT\n"
+    "       quorilan-convert [OPTIONS] -f FORMAT -d DIR INPUT...\n"
+    "Converts BMP, JPEG, PNG, GIF and TIFF images (all pages of a multi-page TIFF) to BMP,\n"
+    "JPEG, PNG, TIFF or PDF.\n"
+    "\n"
+    "  -o, --output FILE         output file (one input)\n"
+    "  -d, --directory DIR       output directory: each input is written as DIR/NAME.EXT\n"
+    "  -f, --format FORMAT       bmp, jpg, png, tif or pdf (default: from the output's\n"
+    "                            extension)\n"
+    "  -c, --compression KIND    TIFF compression: lzw (default), ccitt3, ccitt4, rle, none;\n"
+    "                            the ccitt and rle kinds write black and white pages\n"
+    "  -g, --grayscale           convert to grey\n"
+    "  -q, --quality N           JPEG quality 0-100 (default 90)\n"
+    "\n"
+    "PDF document information:\n"
+    "      --title TEXT, --author TEXT, --subject TEXT, --keywords TEXT, --creator TEXT\n"
+    "\n"
+    "  -h, --help                show this help and exit\n"
+    "      --version             show the version and exit\n"
+    "\n"
+    "Exit status: 0 every input converted, 1 any input failed, 2 usage error.\n";
+
+int usageError(const std::string& what) {
+    std::fprintf(stderr, "quorilan-convert: %s\nTry 'quorilan-convert --help'.\n", what.c_str());
+    return 2;
+}
+
+std::string lowered(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+// Extension of a file name (after the last dot of its last component), or empty.
+std::string extensionOf(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    const auto dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash) ||
+        dot + 1 == path.size())
+        return {};
+    return path.substr(dot + 1);
+}
+
+bool isFormat(const std::string& f) {
+    return f == "bmp" || f == "jpg" || f == "jpeg" || f == "png" || f == "tif" || f == "tiff" ||
+           f == "pdf";
+}
+
+bool sameFormat(const std::string& a, const std::string& b) {
+    auto canon = [](const std::string& f) {
+        return f == "jpeg" ? std::string("jpg") : f == "tiff" ? std::string("tif") : f;
+    };
+    return canon(a) == canon(b);
+}
+
+// Splits an output path into the name and extension the pipeline takes: an extension naming
+// the format is kept as the user spelled it, any other name gets the format's extension.
+void splitOutput(const std::string& output, const std::string& format, std::string& name,
+                 std::string& ext) {
+    const std::string given = extensionOf(output);
+    if (!given.empty() && sameFormat(lowered(given), format)) {
+        name = output.substr(0, output.size() - given.size() - 1);
+        ext = given;
+    } else {
+        name = output;
+        ext = format;
+    }
+}
+
+std::string baseName(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    const auto dot = base.find_last_of('.');
+    if (dot != std::string::npos && dot > 0) base.erase(dot);
+    return base;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    enum : int { kTitle = 256, kAuthor, kSubject, kKeywords, kCreator, kVersion };
+    static const option longOptions[] = {
+        {"output", required_argument, nullptr, 'o'},
+        {"directory", required_argument, nullptr, 'd'},
+        {"format", required_argument, nullptr, 'f'},
+        {"compression", required_argument, nullptr, 'c'},
+        {"grayscale", no_argument, nullptr, 'g'},
+        {"quality", required_argument, nullptr, 'q'},
+        {"title", required_argument, nullptr, kTitle},
+        {"author", required_argument, nullptr, kAuthor},
+        {"subject", required_argument, nullptr, kSubject},
+        {"keywords", required_argument, nullptr, kKeywords},
+        {"creator", required_argument, nullptr, kCreator},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, kVersion},
+        {nullptr, 0, nullptr, 0},
+    };
+    imaging::ConversionOptions options;
+    std::string output, directory, format;
+
+    opterr = 0;
+    int c;
+    while ((c = getopt_long(argc, argv, ":o:d:f:c:gq:h", longOptions, nullptr)) != -1) {
+        switch (c) {
+        case 'o':
+            output = optarg;
+            break;
+        case 'd':
+            directory = optarg;
+            break;
+        case 'f':
+            format = lowered(optarg);
+            if (!isFormat(format)) return usageError("unknown format: " + std::string(optarg));
+            break;
+        case 'c': {
+            static const char* const kinds[] = {"lzw", "ccitt3", "ccitt4", "rle", "none"};
+            const std::string kind = lowered(optarg);
+            const auto* found = std::find(std::begin(kinds), std::end(kinds), kind);
+            if (found == std::end(kinds))
+                return usageError("unknown compression: " + std::string(optarg));
+            options.m_nCompression = static_cast<int>(found - std::begin(kinds));
+            break;
+        }
+        case 'g':
+            options.m_bGrayscale = true;
+            break;
+        case 'q': {
+            char* end = nullptr;
+            const long q = std::strtol(optarg, &end, 10);
+            if (*optarg == '\0' || *end != '\0' || q < 0 || q > 100)
+                return usageError("quality must be 0 to 100");
+            options.m_nJpegQuality = static_cast<int>(q);
+            break;
+        }
+        case kTitle:
+            options.m_strTitle = optarg;
+            break;
+        case kAuthor:
+            options.m_strAuthor = optarg;
+            break;
+        case kSubject:
+            options.m_strSubject = optarg;
+            break;
+        case kKeywords:
+            options.m_strKeywords = optarg;
+            break;
+        case kCreator:
+            options.m_strCreator = optarg;
+            break;
+        case 'h':
+            std::fputs(kUsage, stdout);
+            return 0;
+        case kVersion:
+            std::printf("quorilan-convert %s\n", QUORILAN_VERSION);
+            return 0;
+        case ':':
+            return usageError("option needs a value: " + std::string(argv[optind - 1]));
+        default:
+            return usageError("unknown option: " + std::string(argv[optind - 1]));
+        }
+    }
+    const std::vector<std::string> inputs(argv + optind, argv + argc);
+    if (inputs.empty()) return usageError("no input");
+    if (output.empty() == directory.empty()) return usageError("give either -o OUTPUT or -d DIR");
+    if (!output.empty() && inputs.size() > 1) return usageError("-o takes one input; use -d DIR");
+    if (format.empty()) {
+        if (directory.empty()) format = lowered(extensionOf(output));
+        if (!isFormat(format)) return usageError("say the format with -f bmp|jpg|png|tif|pdf");
+    }
+
+    imaging::StartupToken token;
+    if (imaging::startup(token) != imaging::Status::Ok) {
+        std::fputs("quorilan-convert: cannot start the imaging layer\n", stderr);
+        return 1;
+    }
+    const bool terminal = ::isatty(STDERR_FILENO) == 1;
+    int failures = 0;
+    for (const std::string& input : inputs) {
+        std::string name, ext;
+        if (!output.empty()) {
+            splitOutput(output, format, name, ext);
+        } else {
+            name = directory + "/" + baseName(input);
+            ext = format;
+        }
+        options.progress = [&](std::uint32_t page, std::uint32_t count) {
+            if (terminal && count > 1)
+                std::fprintf(stderr, "\r%s: page %u of %u", input.c_str(), page + 1, count);
+        };
+        imaging::CSourceImage source;
+        std::string message;
+        std::uint16_t result = imaging::kConvertFailed;
+        if (!source.Load(input)) {
+            message = source.m_pImage != nullptr ? source.m_pImage->lastReason()
+                                                 : std::string("cannot load the image");
+        } else {
+            result = imaging::ConvertImageWithMessage(source, options, name, ext, message);
+        }
+        if (terminal) std::fputs("\r\033[K", stderr);
+        if (result != imaging::kConvertWritten) {
+            ++failures;
+            std::fprintf(stderr, "quorilan-convert: %s: %s\n", input.c_str(),
+                         message.empty() ? "conversion failed" : message.c_str());
+        }
+    }
+    imaging::shutdown(token);
+    return failures == 0 ? 0 : 1;
+}
