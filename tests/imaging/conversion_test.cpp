@@ -1,0 +1,470 @@
+// The conversion pipeline: which route and encoder settings each choice takes, and what the
+// written files hold when read back by other programs (libtiff, ImageMagick, qpdf, mupdf).
+#include "imaging/conversion.h"
+#include "support/magick.h"
+#include "support/pdf_inspect.h"
+#include "support/tiff_fixtures.h"
+
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <tiffio.h>
+
+namespace {
+
+using imaging::ConversionOptions;
+using imaging::EncoderParameterId;
+using imaging::PixelFormat;
+namespace fs = std::filesystem;
+
+// ---- route and parameters ----------------------------------------------------------------------
+
+struct PlanCase {
+    const char* name;
+    std::uint32_t pages;
+    const char* ext;
+    int compression;
+    bool multiPage;
+    bool pdf;
+    const char* mime;
+    std::vector<std::pair<EncoderParameterId, long>> parameters; // in order
+    bool hasList;
+    PixelFormat saved;
+};
+
+void PrintTo(const PlanCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Plan : public ::testing::TestWithParam<PlanCase> {};
+
+TEST_P(Plan, RouteEncoderAndParameters) {
+    const PlanCase& c = GetParam();
+    ConversionOptions options;
+    options.m_nCompression = c.compression;
+    options.m_nJpegQuality = 90;
+    const imaging::ConversionPlan plan = imaging::planConversion(c.pages, c.ext, options);
+    EXPECT_EQ(plan.multiPage, c.multiPage);
+    EXPECT_EQ(plan.pdf, c.pdf);
+    EXPECT_EQ(plan.mimeType, c.mime);
+    EXPECT_EQ(plan.hasParameterList, c.hasList);
+    std::vector<std::pair<EncoderParameterId, long>> got;
+    for (const auto& p : plan.parameters)
+        got.emplace_back(p.id, p.value);
+    EXPECT_EQ(got, c.parameters);
+    EXPECT_EQ(plan.savedFormat, c.saved);
+}
+
+constexpr auto kComp = EncoderParameterId::Compression;
+constexpr auto kDepth = EncoderParameterId::ColorDepth;
+constexpr auto kFlag = EncoderParameterId::SaveFlag;
+
+INSTANTIATE_TEST_SUITE_P(
+    Choices, Plan,
+    ::testing::Values(
+        PlanCase{"png_ignores_compression",
+                 1,
+                 "png",
+                 1,
+                 false,
+                 false,
+                 "image/png",
+                 {},
+                 false,
+                 PixelFormat::Argb32},
+        PlanCase{"bmp_of_multipage_is_one_page",
+                 3,
+                 "bmp",
+                 2,
+                 false,
+                 false,
+                 "image/bmp",
+                 {},
+                 false,
+                 PixelFormat::Argb32},
+        PlanCase{"jpg_quality_only",
+                 1,
+                 "JPG",
+                 3,
+                 false,
+                 false,
+                 "image/jpeg",
+                 {{EncoderParameterId::Quality, 90}},
+                 true,
+                 PixelFormat::Argb32},
+        PlanCase{"tif_lzw_single",
+                 1,
+                 "tif",
+                 0,
+                 false,
+                 false,
+                 "image/tiff",
+                 {{kComp, 2}, {kDepth, 24}},
+                 true,
+                 PixelFormat::Argb32},
+        PlanCase{"tif_none_single",
+                 1,
+                 "TIF",
+                 4,
+                 false,
+                 false,
+                 "image/tiff",
+                 {{kComp, 6}, {kDepth, 24}},
+                 true,
+                 PixelFormat::Argb32},
+        PlanCase{"tif_rle_single",
+                 1,
+                 "tif",
+                 3,
+                 false,
+                 false,
+                 "image/tiff",
+                 {{kComp, 5}, {kDepth, 1}},
+                 true,
+                 PixelFormat::Indexed1},
+        PlanCase{"tif_ccitt3_multipage",
+                 3,
+                 "tif",
+                 1,
+                 true,
+                 false,
+                 "image/tiff",
+                 {{kComp, 3}, {kDepth, 1}, {kFlag, 18}},
+                 true,
+                 PixelFormat::Indexed1},
+        PlanCase{"tif_ccitt4_multipage",
+                 2,
+                 "tiff",
+                 2,
+                 true,
+                 false,
+                 "image/tiff",
+                 {{kComp, 4}, {kDepth, 1}, {kFlag, 18}},
+                 true,
+                 PixelFormat::Indexed1},
+        PlanCase{"pdf_single_page_ignores_ccitt",
+                 1,
+                 "pdf",
+                 1,
+                 true,
+                 true,
+                 "image/tiff",
+                 {{kComp, 2}, {kDepth, 24}, {kFlag, 18}},
+                 true,
+                 PixelFormat::Argb32},
+        PlanCase{"pdf_multipage_ignores_rle",
+                 3,
+                 "PDF",
+                 3,
+                 true,
+                 true,
+                 "image/tiff",
+                 {{kComp, 2}, {kDepth, 24}, {kFlag, 18}},
+                 true,
+                 PixelFormat::Argb32},
+        PlanCase{
+            "unknown_extension", 1, "xyz", 0, false, false, "", {}, false, PixelFormat::Argb32}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(Encoders, FoundByExactMimeType) {
+    imaging::CodecId id = imaging::CodecId::None;
+    EXPECT_EQ(imaging::FindEncoderClsid("image/png", &id), 1);
+    EXPECT_EQ(id, imaging::CodecId::Png);
+    EXPECT_EQ(imaging::FindEncoderClsid("image/tiff", &id), 1);
+    EXPECT_EQ(id, imaging::CodecId::Tiff);
+    EXPECT_EQ(imaging::FindEncoderClsid("image/PNG", &id), -1);
+    EXPECT_EQ(imaging::FindEncoderClsid("image/gif", &id), -1);
+}
+
+// ---- written files -----------------------------------------------------------------------------
+
+class Conversion : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        m_dir = fixtures::makeTempDir();
+        // The PDF route's temporary files go here, where the test can see them.
+        fs::create_directory(m_dir + "/tmp");
+        const char* old = std::getenv("TMPDIR");
+        m_oldTmp = old != nullptr ? old : "";
+        m_hadTmp = old != nullptr;
+        ::setenv("TMPDIR", (m_dir + "/tmp").c_str(), 1);
+    }
+    void TearDown() override {
+        if (m_hadTmp)
+            ::setenv("TMPDIR", m_oldTmp.c_str(), 1);
+        else
+            ::unsetenv("TMPDIR");
+        fs::remove_all(m_dir);
+    }
+    std::string path(const std::string& name) const { return m_dir + "/" + name; }
+    bool tempIsEmpty() const { return fs::is_empty(m_dir + "/tmp"); }
+
+    // A three-page source: red-to-blue, green, and a smaller grey page.
+    std::string threePages() {
+        fixtures::Page a;
+        // 40 x 32 pixels at 96 dpi is a whole number of points both ways.
+        a.width = 40;
+        a.height = 32;
+        a.sample = [](uint32_t x, uint32_t y, uint32_t s) -> uint32_t {
+            return s == 0 ? x * 6 : s == 1 ? y * 8 : 255 - x * 6;
+        };
+        fixtures::Page b = a;
+        b.sample = [](uint32_t x, uint32_t, uint32_t s) -> uint32_t { return s == 1 ? 200 : x; };
+        fixtures::Page c = a;
+        c.width = 20;
+        c.height = 16;
+        c.samplesPerPixel = 1;
+        c.photometric = PHOTOMETRIC_MINISBLACK;
+        c.sample = [](uint32_t x, uint32_t y, uint32_t) -> uint32_t { return (x * y) % 256; };
+        const std::string file = path("three.tif");
+        fixtures::writeTiff(file, {a, b, c});
+        return file;
+    }
+
+    std::uint16_t convert(const std::string& input, const std::string& name, const std::string& ext,
+                          ConversionOptions options = {}) {
+        imaging::CSourceImage source;
+        source.Load(input);
+        std::string message;
+        const std::uint16_t result =
+            imaging::ConvertImageWithMessage(source, options, name, ext, message);
+        m_message = message;
+        return result;
+    }
+
+    std::string m_dir;
+    std::string m_oldTmp;
+    bool m_hadTmp = false;
+    std::string m_message;
+};
+
+TEST_F(Conversion, PngOfAMultiPageSourceIsItsFirstPageExactly) {
+    const std::string src = threePages();
+    ASSERT_EQ(convert(src, path("out"), "png"), 1) << m_message;
+    if (!test_support::magickAvailable()) GTEST_SKIP() << "ImageMagick is not installed";
+    uint32_t w, h, rw, rh;
+    std::vector<uint8_t> rgba;
+    ASSERT_TRUE(test_support::magickDecode(path("out.png"), w, h, rgba));
+    const std::vector<uint8_t> want = fixtures::referenceRgb(src, 0, rw, rh);
+    ASSERT_EQ(w, rw);
+    ASSERT_EQ(h, rh);
+    for (std::size_t i = 0; i < std::size_t{w} * h; ++i)
+        for (int k = 0; k < 3; ++k)
+            ASSERT_EQ(rgba[i * 4 + k], want[i * 3 + k]) << i;
+    // PNG stores pixels per metre; ImageMagick shows them per centimetre.
+    double x = 0, y = 0;
+    ASSERT_EQ(std::sscanf(test_support::magickIdentify(path("out.png"), "%x %y").c_str(), "%lf %lf",
+                          &x, &y),
+              2);
+    EXPECT_NEAR(x * 2.54, 96, 0.05);
+    EXPECT_NEAR(y * 2.54, 96, 0.05);
+}
+
+struct TiffOutCase {
+    const char* name;
+    int compression;
+    uint16_t wantCompression;
+    uint16_t wantBits;
+};
+
+void PrintTo(const TiffOutCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class TiffOutput : public Conversion, public ::testing::WithParamInterface<TiffOutCase> {};
+
+TEST_P(TiffOutput, EveryPageAtTheFirstPageSize) {
+    const TiffOutCase& c = GetParam();
+    const std::string src = threePages();
+    ConversionOptions options;
+    options.m_nCompression = c.compression;
+    ASSERT_EQ(convert(src, path("out"), "tif", options), 1) << m_message;
+    TIFF* t = TIFFOpen(path("out.tif").c_str(), "r");
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(TIFFNumberOfDirectories(t), 3u);
+    for (tdir_t d = 0; d < 3; ++d) {
+        ASSERT_TRUE(TIFFSetDirectory(t, d));
+        uint32_t w = 0, h = 0;
+        uint16_t comp = 0, bits = 0;
+        TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
+        TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
+        TIFFGetField(t, TIFFTAG_COMPRESSION, &comp);
+        TIFFGetField(t, TIFFTAG_BITSPERSAMPLE, &bits);
+        EXPECT_EQ(w, 40u) << "page " << d;
+        EXPECT_EQ(h, 32u) << "page " << d;
+        EXPECT_EQ(comp, c.wantCompression);
+        EXPECT_EQ(bits, c.wantBits);
+    }
+    TIFFClose(t);
+    // Lossless 24-bit pages keep the source's pixels; page 2 was the same size as page 1.
+    if (c.wantBits == 8) {
+        uint32_t w, h, rw, rh;
+        const std::vector<uint8_t> got = fixtures::referenceRgb(path("out.tif"), 1, w, h);
+        const std::vector<uint8_t> want = fixtures::referenceRgb(src, 1, rw, rh);
+        EXPECT_EQ(got, want);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Compressions, TiffOutput,
+                         ::testing::Values(TiffOutCase{"lzw", 0, COMPRESSION_LZW, 8},
+                                           TiffOutCase{"ccitt3", 1, COMPRESSION_CCITTFAX3, 1},
+                                           TiffOutCase{"ccitt4", 2, COMPRESSION_CCITTFAX4, 1},
+                                           TiffOutCase{"rle", 3, COMPRESSION_CCITTRLE, 1},
+                                           TiffOutCase{"none", 4, COMPRESSION_NONE, 8}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(Conversion, PdfShowsEveryPageAndLeavesNoTemporaryFile) {
+    const std::string src = threePages();
+    ConversionOptions options;
+    options.m_strTitle = "Three pages";
+    options.m_strAuthor = "Tester";
+    options.m_nCompression = 2; // ignored by the PDF route
+    ASSERT_EQ(convert(src, path("out"), "pdf", options), 1) << m_message;
+    EXPECT_TRUE(tempIsEmpty());
+    std::string report;
+    EXPECT_TRUE(inspect::qpdfCheck(path("out.pdf"), &report)) << report;
+    std::string info;
+    inspect::run("pdfinfo " + inspect::shellQuote(path("out.pdf")), &info);
+    EXPECT_NE(info.find("Pages:           3"), std::string::npos) << info;
+    EXPECT_NE(info.find("Title:           Three pages"), std::string::npos) << info;
+    // Pages are drawn at 96 dots per inch, so rendering at 96 gives the source's pixels.
+    uint32_t rw, rh;
+    const std::vector<uint8_t> want = fixtures::referenceRgb(src, 0, rw, rh);
+    const inspect::Raster page1 = inspect::render(path("out.pdf"), 1, 96);
+    EXPECT_EQ(inspect::maxDifference(page1, want, rw, rh), 0);
+}
+
+TEST_F(Conversion, GrayscaleGivesEqualChannels) {
+    const std::string src = threePages();
+    ConversionOptions options;
+    options.m_bGrayscale = true;
+    ASSERT_EQ(convert(src, path("grey"), "png", options), 1) << m_message;
+    ASSERT_EQ(convert(src, path("grey"), "pdf", options), 1) << m_message;
+    if (!test_support::magickAvailable()) GTEST_SKIP() << "ImageMagick is not installed";
+    uint32_t w, h;
+    std::vector<uint8_t> rgba;
+    ASSERT_TRUE(test_support::magickDecode(path("grey.png"), w, h, rgba));
+    for (std::size_t i = 0; i < rgba.size(); i += 4) {
+        ASSERT_EQ(rgba[i], rgba[i + 1]);
+        ASSERT_EQ(rgba[i], rgba[i + 2]);
+        ASSERT_EQ(rgba[i + 3], 255);
+    }
+    const inspect::Raster page2 = inspect::render(path("grey.pdf"), 2, 96);
+    for (std::size_t i = 0; i < page2.rgb.size(); i += 3) {
+        ASSERT_EQ(page2.rgb[i], page2.rgb[i + 1]);
+        ASSERT_EQ(page2.rgb[i], page2.rgb[i + 2]);
+    }
+}
+
+TEST_F(Conversion, JpegAtQuality90IsCloseToTheSource) {
+    fixtures::Page smooth;
+    smooth.width = 64;
+    smooth.height = 48;
+    smooth.sample = [](uint32_t x, uint32_t y, uint32_t s) -> uint32_t {
+        return static_cast<uint32_t>(128 + 100 * std::sin((x + 2.0 * s) / 9.0) * std::cos(y / 7.0));
+    };
+    fixtures::writeTiff(path("smooth.tif"), {smooth});
+    ASSERT_EQ(convert(path("smooth.tif"), path("photo"), "jpg"), 1) << m_message;
+    if (!test_support::magickAvailable()) GTEST_SKIP() << "ImageMagick is not installed";
+    uint32_t w, h, rw, rh;
+    std::vector<uint8_t> rgba;
+    ASSERT_TRUE(test_support::magickDecode(path("photo.jpg"), w, h, rgba));
+    const std::vector<uint8_t> want = fixtures::referenceRgb(path("smooth.tif"), 0, rw, rh);
+    ASSERT_EQ(w * h, rw * rh);
+    double squared = 0;
+    for (std::size_t i = 0; i < std::size_t{w} * h; ++i)
+        for (int k = 0; k < 3; ++k) {
+            const double d = double(rgba[i * 4 + k]) - want[i * 3 + k];
+            squared += d * d;
+        }
+    const double psnr = 10 * std::log10(255.0 * 255.0 / (squared / (w * h * 3.0)));
+    EXPECT_GT(psnr, 40.0);
+}
+
+TEST_F(Conversion, ManyPagesAllArrive) {
+    fixtures::Page tiny;
+    tiny.width = 8;
+    tiny.height = 8;
+    fixtures::writeTiff(path("many.tif"), std::vector<fixtures::Page>(1200, tiny));
+    ASSERT_EQ(convert(path("many.tif"), path("many"), "tif"), 1) << m_message;
+    TIFF* t = TIFFOpen(path("many.tif").c_str(), "r");
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(TIFFNumberOfDirectories(t), 1200u);
+    TIFFClose(t);
+    ASSERT_EQ(convert(path("many.tif"), path("many"), "pdf"), 1) << m_message;
+    std::string info;
+    inspect::run("pdfinfo " + inspect::shellQuote(path("many.pdf")), &info);
+    EXPECT_NE(info.find("Pages:           1200"), std::string::npos) << info;
+}
+
+// ---- failures ----------------------------------------------------------------------------------
+
+TEST_F(Conversion, FailuresWriteNothingAndKeepTheEarlierFile) {
+    const std::string src = threePages();
+    for (const char* ext : {"png", "tif", "pdf"}) {
+        std::ofstream(path(std::string("keep.") + ext)) << "earlier";
+    }
+    std::ofstream(path("broken.png")) << "\x89PNG\r\n\x1a\n but nothing more";
+    for (const char* ext : {"png", "tif", "pdf"}) {
+        SCOPED_TRACE(ext);
+        EXPECT_EQ(convert(path("broken.png"), path("keep"), ext), 0);
+        EXPECT_FALSE(m_message.empty());
+        EXPECT_EQ(inspect::readFile(path(std::string("keep.") + ext)), "earlier");
+    }
+    // No encoder for the extension; no source at all.
+    EXPECT_EQ(convert(src, path("keep"), "gif"), 0);
+    imaging::CSourceImage empty;
+    EXPECT_EQ(imaging::ConvertImage(empty, {}, path("keep"), "png"), 0);
+    // A directory that does not exist.
+    EXPECT_EQ(convert(src, path("no/such/dir/out"), "pdf"), 0);
+    EXPECT_TRUE(tempIsEmpty());
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(m_dir))
+        names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"broken.png", "keep.pdf", "keep.png", "keep.tif",
+                                               "three.tif", "tmp"}));
+}
+
+TEST_F(Conversion, NoTemporaryDirectoryGives16389AndWritesNothing) {
+    const std::string src = threePages();
+    ::setenv("TMPDIR", path("missing").c_str(), 1);
+    EXPECT_EQ(convert(src, path("out"), "pdf"), imaging::kConvertNoTempDirectory);
+    EXPECT_FALSE(fs::exists(path("out.pdf")));
+}
+
+TEST_F(Conversion, FullDiskIsAFailure) {
+    fixtures::Page noisy;
+    noisy.width = noisy.height = 300;
+    noisy.sample = [](uint32_t x, uint32_t y, uint32_t s) -> uint32_t {
+        std::uint32_t v = x * 73856093u ^ y * 19349663u ^ s * 83492791u;
+        v ^= v >> 13;
+        v *= 0x5bd1e995u;
+        v ^= v >> 15;
+        return v & 0xFF;
+    };
+    fixtures::writeTiff(path("noisy.tif"), {noisy});
+    // A file size limit makes writes past 64 KB fail, as a full disk would.
+    rlimit old{};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 65536;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    std::vector<std::uint16_t> results;
+    for (const char* ext : {"bmp", "png", "tif", "pdf"})
+        results.push_back(convert(path("noisy.tif"), path("full"), ext));
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(results, (std::vector<std::uint16_t>{0, 0, 0, 0}));
+    for (const char* ext : {"bmp", "png", "tif", "pdf"})
+        EXPECT_FALSE(fs::exists(path(std::string("full.") + ext))) << ext;
+    EXPECT_TRUE(tempIsEmpty());
+}
+
+} // namespace
