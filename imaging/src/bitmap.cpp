@@ -134,9 +134,7 @@ Bitmap::Bitmap(std::int32_t width, std::int32_t height, PixelFormat format) : m_
         return;
     }
     const std::size_t stride = strideFor(format, w);
-    // calloc: large blocks come as zeroed pages from the system, so a fresh bitmap costs
-    // nothing until it is drawn on.
-    m_bits.reset(static_cast<std::uint8_t*>(std::calloc(h, stride)));
+    m_bits.reset(static_cast<std::uint8_t*>(allocatePixelMemory(h * stride, /*zeroed=*/true)));
     if (!m_bits) {
         fail(Status::OutOfMemory, "not enough memory for the bitmap");
         return;

@@ -3,13 +3,18 @@
 
 #include "imaging/imaging.h"
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace imaging {
+
+class RowProgress;
 
 // A decoded page: width x height ARGB words (0xAARRGGBB, not premultiplied), rows top to bottom
 // without padding, and the page's resolution in dots per inch.
@@ -18,14 +23,48 @@ struct PixelBuffer {
     std::uint32_t height = 0;
     double dpiX = 96.0;
     double dpiY = 96.0;
-    std::unique_ptr<std::uint32_t[]> argb;
+    std::unique_ptr<std::uint32_t[], FreeDeleter> argb;
+    // Set while another thread encodes the page as it is decoded; decoders that fill rows from
+    // the top call rowsDone() as they go.
+    RowProgress* progress = nullptr;
 
     std::uint32_t* row(std::uint32_t y) { return argb.get() + std::size_t{y} * width; }
     const std::uint32_t* row(std::uint32_t y) const { return argb.get() + std::size_t{y} * width; }
 
+    // Rows 0 .. rows-1 are final and will not move.
+    void rowsDone(std::uint32_t rows);
+
     // Allocates width x height words (contents undefined). Refuses zero sizes and pages above
     // the layer's pixel limit, and turns an allocation failure into OutOfMemory.
     Status allocate(std::uint32_t w, std::uint32_t h, std::string& reason);
+};
+
+// Memory for pixels, released with free(). Large blocks are aligned for and marked as huge
+// pages, which saves most of the page faults of first touching a picture. Null when memory is
+// short; zeroed when asked.
+void* allocatePixelMemory(std::size_t bytes, bool zeroed);
+
+// The rows of a page that one thread decodes while another encodes it. The encoder's
+// waitRow() blocks until the decoder has published that row; when decoding fails the waiting
+// encoder gets blank rows, and its file is then thrown away.
+class RowProgress {
+  public:
+    RowProgress(std::uint32_t width, std::uint32_t height);
+    void publish(const PixelBuffer& page, std::uint32_t rows);
+    // The decoder is done: all rows are there (ok) or none will come.
+    void finish(const PixelBuffer& page, bool ok);
+    const std::uint32_t* waitRow(std::uint32_t y);
+    const std::uint32_t* blankRow() const { return m_blank.data(); }
+
+  private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    const std::uint32_t* m_base = nullptr;
+    std::uint32_t m_width;
+    std::uint32_t m_height;
+    std::uint32_t m_ready = 0;
+    bool m_failed = false;
+    std::vector<std::uint32_t> m_blank;
 };
 
 // Size and resolution of one page, known without decoding its pixels.
@@ -67,11 +106,16 @@ struct PageView {
     std::size_t stride = 0;
     double dpiX = 96.0;
     double dpiY = 96.0;
+    RowProgress* progress = nullptr; // rows still being decoded (Argb32 only)
 
     const std::uint32_t* argbRow(std::uint32_t y) const {
+        if (progress != nullptr) return progress->waitRow(y);
         return reinterpret_cast<const std::uint32_t*>(bits + y * stride);
     }
-    const std::uint8_t* row(std::uint32_t y) const { return bits + y * stride; }
+    const std::uint8_t* row(std::uint32_t y) const {
+        if (progress != nullptr) return reinterpret_cast<const std::uint8_t*>(progress->waitRow(y));
+        return bits + y * stride;
+    }
 };
 
 // Settings the encoders take from the parameter list.

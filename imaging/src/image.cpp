@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <system_error>
+#include <thread>
 
 namespace imaging {
 
@@ -24,6 +26,15 @@ struct MultiPageFile {
 };
 
 namespace {
+
+// Joins its thread when it goes out of scope, on every path.
+struct Joiner {
+    std::thread thread;
+    void join() {
+        if (thread.joinable()) thread.join();
+    }
+    ~Joiner() { join(); }
+};
 
 enum class Format { Unknown, Bmp, Jpeg, Png, Gif, Tiff };
 
@@ -218,8 +229,54 @@ Status Image::save(const std::string& path, CodecId codec, const EncoderParamete
 
     PixelBuffer scratch;
     PageView view;
-    s = pageView(view, scratch);
-    if (s != Status::Ok) return s;
+    // A loaded page is decoded on a second thread while the encoder follows its rows; a
+    // bitmap's pixels are simply there.
+    std::unique_ptr<RowProgress> progress;
+    Status decoded = Status::Ok;
+    std::string decodeReason;
+    Joiner decoder;
+    if (m_source && dynamic_cast<Bitmap*>(this) == nullptr) {
+        const PageInfo info = m_source->info();
+        try {
+            progress = std::make_unique<RowProgress>(info.width, info.height);
+        } catch (const std::bad_alloc&) {
+            return fail(Status::OutOfMemory, "not enough memory");
+        }
+        scratch.progress = progress.get();
+        view.width = info.width;
+        view.height = info.height;
+        view.format = PixelFormat::Argb32;
+        view.bits = reinterpret_cast<const std::uint8_t*>(progress->blankRow());
+        view.stride = std::size_t{info.width} * 4;
+        view.dpiX = info.dpiX;
+        view.dpiY = info.dpiY;
+        view.progress = progress.get();
+        try {
+            decoder.thread = std::thread([&] {
+                try {
+                    decoded = m_source->decode(scratch, decodeReason);
+                } catch (const std::bad_alloc&) {
+                    decoded = Status::OutOfMemory;
+                    decodeReason = "not enough memory";
+                }
+                progress->finish(scratch, decoded == Status::Ok);
+            });
+        } catch (const std::system_error&) {
+            // No thread to be had: decode first, then encode.
+            decoded = m_source->decode(scratch, decodeReason);
+            progress->finish(scratch, decoded == Status::Ok);
+        }
+    } else {
+        s = pageView(view, scratch);
+        if (s != Status::Ok) return s;
+    }
+    // The decoder's verdict decides before anything is kept.
+    auto decodeFailed = [&]() {
+        decoder.join();
+        if (decoded == Status::Ok) return false;
+        fail(decoded, decodeReason);
+        return true;
+    };
 
     if (codec == CodecId::Tiff) {
         auto multi = std::make_unique<MultiPageFile>();
@@ -227,6 +284,7 @@ Status Image::save(const std::string& path, CodecId codec, const EncoderParamete
         s = multi->file.create(path, reason);
         if (s == Status::Ok) s = multi->writer.open(multi->file.tempPath(), reason);
         if (s == Status::Ok) s = multi->writer.addPage(view, options, reason);
+        if (decodeFailed()) return decoded;
         if (s != Status::Ok) return fail(s, reason);
         if (saveFlag == EncoderValueMultiFrame) {
             m_multiPage = std::move(multi);
@@ -239,9 +297,15 @@ Status Image::save(const std::string& path, CodecId codec, const EncoderParamete
 
     OutputFile file;
     s = file.create(path, reason);
-    if (s != Status::Ok) return fail(s, reason);
+    if (s != Status::Ok) {
+        decodeFailed();
+        return fail(s, reason);
+    }
     std::FILE* out = file.stream();
-    if (out == nullptr) return fail(Status::OutOfMemory, "cannot open the output stream");
+    if (out == nullptr) {
+        decodeFailed();
+        return fail(Status::OutOfMemory, "cannot open the output stream");
+    }
     switch (codec) {
     case CodecId::Bmp:
         s = encodeBmp(view, out, reason);
@@ -257,6 +321,7 @@ Status Image::save(const std::string& path, CodecId codec, const EncoderParamete
         reason = "no such encoder";
         break;
     }
+    if (decodeFailed()) return decoded;
     if (s == Status::Ok) s = file.commit(reason);
     return s == Status::Ok ? s : fail(s, reason);
 }

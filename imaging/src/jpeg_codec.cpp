@@ -275,8 +275,11 @@ bool readPixels(JpegDecoder& d, PixelBuffer& out, int orientation) {
     if (setjmp(d.errors.jump)) return false;
     jpeg_start_decompress(&d.cinfo);
     const bool cmyk = d.cinfo.out_color_space == JCS_CMYK;
-    while (d.cinfo.output_scanline < d.cinfo.output_height)
+    while (d.cinfo.output_scanline < d.cinfo.output_height) {
         readRow(d, out, orientation, cmyk);
+        // Upright pictures fill their rows from the top, so an encoder may follow behind.
+        if (orientation == 1) out.rowsDone(d.cinfo.output_scanline);
+    }
     // The rest of the file (trailing markers, a missing end marker) does not matter once the
     // rows are in; the holder releases the decompressor without jpeg_finish_decompress.
     return true;

@@ -3,7 +3,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <new>
+#include <sys/mman.h>
 
 namespace imaging {
 
@@ -70,6 +73,55 @@ std::uint64_t pixelLimit() {
     return g_pixelLimit.load();
 }
 
+void* allocatePixelMemory(std::size_t bytes, bool zeroed) {
+    constexpr std::size_t kHugePage = std::size_t{2} << 20;
+    if (bytes < 4 * kHugePage) return zeroed ? std::calloc(1, bytes) : std::malloc(bytes);
+    const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    void* p = std::aligned_alloc(kHugePage, rounded);
+    if (p == nullptr) return nullptr;
+    ::madvise(p, rounded, MADV_HUGEPAGE);
+    if (zeroed) std::memset(p, 0, bytes);
+    return p;
+}
+
+void PixelBuffer::rowsDone(std::uint32_t rows) {
+    // Publishing every row would cost a lock per row; every 16th is plenty.
+    if (progress != nullptr && (rows % 16 == 0 || rows == height)) progress->publish(*this, rows);
+}
+
+RowProgress::RowProgress(std::uint32_t width, std::uint32_t height)
+    : m_width(width), m_height(height), m_blank(width, 0) {}
+
+void RowProgress::publish(const PixelBuffer& page, std::uint32_t rows) {
+    if (page.width != m_width || page.height != m_height) return;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_base = page.argb.get();
+        m_ready = std::min(rows, m_height);
+    }
+    m_changed.notify_all();
+}
+
+void RowProgress::finish(const PixelBuffer& page, bool ok) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (ok && page.width == m_width && page.height == m_height && page.argb) {
+            m_base = page.argb.get();
+            m_ready = m_height;
+        } else {
+            m_failed = true;
+        }
+    }
+    m_changed.notify_all();
+}
+
+const std::uint32_t* RowProgress::waitRow(std::uint32_t y) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait(lock, [&] { return m_failed || m_ready > y; });
+    if (m_failed || y >= m_height) return m_blank.data();
+    return m_base + std::size_t{y} * m_width;
+}
+
 Status PixelBuffer::allocate(std::uint32_t w, std::uint32_t h, std::string& reason) {
     argb.reset();
     width = height = 0;
@@ -83,7 +135,7 @@ Status PixelBuffer::allocate(std::uint32_t w, std::uint32_t h, std::string& reas
                  " pixels exceeds the size limit";
         return Status::TooLarge;
     }
-    argb.reset(new (std::nothrow) std::uint32_t[pixels]);
+    argb.reset(static_cast<std::uint32_t*>(allocatePixelMemory(pixels * 4, /*zeroed=*/false)));
     if (!argb) {
         reason =
             "not enough memory for " + std::to_string(w) + " x " + std::to_string(h) + " pixels";

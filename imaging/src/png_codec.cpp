@@ -14,9 +14,18 @@
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <png.h>
+#include <vector>
+
+#ifdef QUORILAN_HAVE_LIBDEFLATE
+#include <libdeflate.h>
+#endif
+#include <climits>
+#include <cstdint>
+#include <zlib.h>
 
 namespace imaging {
 
@@ -69,6 +78,7 @@ struct PngReader {
     PngErrors errors{};
     FilePtr file;
     std::unique_ptr<png_bytep[]> rows;
+    PixelBuffer* target = nullptr; // told of each finished row
 
     PngReader() = default;
     ~PngReader() {
@@ -148,6 +158,15 @@ void requestArgb(png_structp png, png_infop info) {
     png_set_interlace_handling(png);
 }
 
+// Rows of a non-interlaced picture are final as soon as they are read; an encoder following
+// behind is told after each one. libpng's row callback has no user pointer of its own.
+thread_local PixelBuffer* t_rowsTarget = nullptr;
+thread_local std::uint32_t t_rowsRead = 0;
+
+void onRowRead(png_structp, png_uint_32, int) {
+    if (t_rowsTarget != nullptr) t_rowsTarget->rowsDone(++t_rowsRead);
+}
+
 bool readPngPixels(PngReader& r) {
     if (setjmp(r.errors.jump)) return false;
     requestArgb(r.png, r.info);
@@ -155,6 +174,11 @@ bool readPngPixels(PngReader& r) {
     if (png_get_rowbytes(r.png, r.info) != std::size_t{png_get_image_width(r.png, r.info)} * 4) {
         copyText(r.errors.message, "the PNG does not convert to 32-bit pixels");
         return false;
+    }
+    if (png_get_interlace_type(r.png, r.info) == PNG_INTERLACE_NONE) {
+        t_rowsTarget = r.target;
+        t_rowsRead = 0;
+        png_set_read_status_fn(r.png, onRowRead);
     }
     png_read_image(r.png, r.rows.get());
     // Chunks after the image data carry nothing the page needs, so png_read_end is skipped.
@@ -213,7 +237,10 @@ Status PngSource::decode(PixelBuffer& out, std::string& reason) {
     }
     for (std::uint32_t y = 0; y < h; ++y)
         r.rows[y] = reinterpret_cast<png_bytep>(out.row(y));
-    if (!readPngPixels(r)) {
+    r.target = &out;
+    const bool read = readPngPixels(r);
+    t_rowsTarget = nullptr;
+    if (!read) {
         out.argb.reset();
         out.width = out.height = 0;
         return r.failure(reason);
@@ -255,7 +282,170 @@ constexpr int kRowFilters = PNG_ALL_FILTERS;
 // Large IDAT chunks: the default of 8 KiB spends 12 bytes of chunk framing on each.
 constexpr std::size_t kIdatSize = 256 * 1024;
 
-bool writePng(PngWriter& w, const PageView& page, std::FILE* out, bool opaque) {
+#ifdef QUORILAN_HAVE_LIBDEFLATE
+// libdeflate's level 6 on filtered rows: smaller than zlib's level 7 at a fraction of its time.
+constexpr int kLibdeflateLevel = 6;
+#endif
+
+// Sum of the bytes of a filtered row read as signed values, the measure libpng's heuristic
+// minimises.
+std::size_t signedSum(const unsigned char* f, std::size_t n) {
+    std::size_t sum = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        sum += f[i] < 128 ? f[i] : 256u - f[i];
+    return sum;
+}
+
+// The four predicting filters of one row. c and p point at the current and previous rows,
+// each preceded by bpp zero bytes, so the left neighbours of the first pixel read as 0.
+void filterRow(const unsigned char* c, const unsigned char* p, std::size_t n, std::size_t bpp,
+               unsigned char* sub, unsigned char* up, unsigned char* avg, unsigned char* pae) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const int x = c[i], a = c[i - bpp], b = p[i], cc = p[i - bpp];
+        sub[i] = static_cast<unsigned char>(x - a);
+        up[i] = static_cast<unsigned char>(x - b);
+        avg[i] = static_cast<unsigned char>(x - ((a + b) >> 1));
+        const int pa = std::abs(b - cc), pb = std::abs(a - cc), pc = std::abs(a + b - 2 * cc);
+        const int pred = pa <= pb && pa <= pc ? a : pb <= pc ? b : cc;
+        pae[i] = static_cast<unsigned char>(x - pred);
+    }
+}
+
+struct FreeBytes {
+    void operator()(unsigned char* p) const noexcept { std::free(p); }
+};
+using Bytes = std::unique_ptr<unsigned char[], FreeBytes>;
+
+// Compressed image data, in memory that is not cleared first.
+struct Packed {
+    Bytes bytes;
+    std::size_t size = 0;
+    std::size_t capacity = 0;
+    bool reserve(std::size_t n) {
+        bytes.reset(static_cast<unsigned char*>(allocatePixelMemory(n, /*zeroed=*/false)));
+        size = 0;
+        capacity = bytes ? n : 0;
+        return bytes != nullptr;
+    }
+};
+
+// zlib's run-length strategy on filtered rows: on photographs, whose filtered rows are mostly
+// small noise, it gives smaller data than string matching, and in a fraction of the time.
+bool deflateRle(const unsigned char* data, std::size_t size, Packed& out) {
+    z_stream zs{};
+    if (deflateInit2(&zs, 6, Z_DEFLATED, 15, 9, Z_RLE) != Z_OK) return false;
+    if (!out.reserve(deflateBound(&zs, size))) {
+        deflateEnd(&zs);
+        return false;
+    }
+    zs.next_in = const_cast<unsigned char*>(data);
+    zs.next_out = out.bytes.get();
+    int rc = Z_OK;
+    // avail_in and avail_out are 32-bit: feed the data in pieces.
+    std::size_t left = size;
+    while (rc == Z_OK) {
+        const auto step = static_cast<uInt>(std::min<std::size_t>(left, 1u << 30));
+        zs.avail_in = step;
+        zs.avail_out = static_cast<uInt>(
+            std::min<std::size_t>(out.capacity - zs.total_out, std::size_t{UINT32_MAX}));
+        left -= step;
+        rc = deflate(&zs, left == 0 ? Z_FINISH : Z_NO_FLUSH);
+        if (rc == Z_OK && left == 0) rc = Z_BUF_ERROR;
+    }
+    const bool ok = rc == Z_STREAM_END;
+    out.size = zs.total_out;
+    deflateEnd(&zs);
+    return ok;
+}
+
+// Deflates the filtered image data with whichever of libdeflate's string matching and zlib's
+// run-length coding does better on a sample of it: photographs favour the one, drawings and
+// scans with flat areas the other.
+bool deflateFiltered(const unsigned char* data, std::size_t size, Packed& out) {
+#ifndef QUORILAN_HAVE_LIBDEFLATE
+    return deflateRle(data, size, out);
+#else
+    std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> compressor(
+        libdeflate_alloc_compressor(kLibdeflateLevel), libdeflate_free_compressor);
+    if (!compressor) return deflateRle(data, size, out);
+    constexpr std::size_t kSlices = 8, kSlice = std::size_t{128} << 10;
+    std::size_t matched = 0, runs = 0;
+    Packed scratch;
+    for (std::size_t k = 0; k < kSlices; ++k) {
+        const std::size_t at = size > kSlice ? (size - kSlice) / (kSlices - 1) * k : 0;
+        const std::size_t n = std::min(kSlice, size - at);
+        if (!scratch.reserve(libdeflate_zlib_compress_bound(compressor.get(), n))) return false;
+        matched += libdeflate_zlib_compress(compressor.get(), data + at, n, scratch.bytes.get(),
+                                            scratch.capacity);
+        if (!deflateRle(data + at, n, scratch)) return false;
+        runs += scratch.size;
+        if (size <= kSlice) break;
+    }
+    if (runs <= matched) return deflateRle(data, size, out);
+    if (!out.reserve(libdeflate_zlib_compress_bound(compressor.get(), size))) return false;
+    out.size =
+        libdeflate_zlib_compress(compressor.get(), data, size, out.bytes.get(), out.capacity);
+    return out.size > 0;
+#endif
+}
+
+// The image data of an 8-bit RGB or RGBA page as one zlib stream: each row filtered with the
+// filter whose output has the smallest signed sum (libpng's own heuristic), then the whole
+// deflated in one call. Empty when memory is short; libpng then does the work itself.
+Packed filteredAndDeflated(const PageView& page, bool opaque) {
+    const std::size_t bpp = opaque ? 3 : 4;
+    const std::size_t rowBytes = std::size_t{page.width} * bpp;
+    const std::size_t total = (rowBytes + 1) * page.height;
+    Packed packed;
+    try {
+        Bytes filtered(static_cast<unsigned char*>(allocatePixelMemory(total, /*zeroed=*/false)));
+        if (!filtered) return {};
+        // Two rows of pixels with bpp zero bytes in front, and one row per filter.
+        std::vector<unsigned char> rows(2 * (rowBytes + bpp), 0), cand(4 * rowBytes);
+        unsigned char* prev = rows.data() + bpp;
+        unsigned char* cur = rows.data() + rowBytes + 2 * bpp;
+        unsigned char* out = filtered.get();
+        for (std::uint32_t y = 0; y < page.height; ++y) {
+            const std::uint32_t* in = page.argbRow(y);
+            unsigned char* c = cur;
+            if (opaque) {
+                for (std::uint32_t x = 0; x < page.width; ++x, c += 3) {
+                    const std::uint32_t v = in[x];
+                    c[0] = static_cast<unsigned char>(v >> 16);
+                    c[1] = static_cast<unsigned char>(v >> 8);
+                    c[2] = static_cast<unsigned char>(v);
+                }
+            } else {
+                for (std::uint32_t x = 0; x < page.width; ++x, c += 4) {
+                    const std::uint32_t v = in[x];
+                    c[0] = static_cast<unsigned char>(v >> 16);
+                    c[1] = static_cast<unsigned char>(v >> 8);
+                    c[2] = static_cast<unsigned char>(v);
+                    c[3] = static_cast<unsigned char>(v >> 24);
+                }
+            }
+            unsigned char* f[5] = {cur, cand.data(), cand.data() + rowBytes,
+                                   cand.data() + 2 * rowBytes, cand.data() + 3 * rowBytes};
+            filterRow(cur, prev, rowBytes, bpp, f[1], f[2], f[3], f[4]);
+            std::size_t best = 0, bestSum = signedSum(f[0], rowBytes);
+            for (std::size_t k = 1; k < 5; ++k) {
+                const std::size_t sum = signedSum(f[k], rowBytes);
+                if (sum < bestSum) best = k, bestSum = sum;
+            }
+            *out++ = static_cast<unsigned char>(best);
+            std::memcpy(out, f[best], rowBytes);
+            out += rowBytes;
+            std::swap(prev, cur);
+        }
+        if (!deflateFiltered(filtered.get(), total, packed)) packed.size = 0;
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
+    return packed;
+}
+
+bool writePng(PngWriter& w, const PageView& page, std::FILE* out, bool opaque,
+              const unsigned char* idat, std::size_t idatSize) {
     if (setjmp(w.errors.jump)) return false;
     w.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &w.errors, onPngError, onPngWarning);
     if (w.png != nullptr) w.info = png_create_info_struct(w.png);
@@ -277,6 +467,15 @@ bool writePng(PngWriter& w, const PageView& page, std::FILE* out, bool opaque) {
     const png_uint_32 ppmX = pixelsPerMetre(page.dpiX), ppmY = pixelsPerMetre(page.dpiY);
     if (ppmX != 0 && ppmY != 0) png_set_pHYs(w.png, w.info, ppmX, ppmY, PNG_RESOLUTION_METER);
     png_write_info(w.png, w.info);
+
+    if (idatSize > 0) {
+        // Image data compressed ahead: written as IDAT chunks, then the end chunk.
+        for (std::size_t at = 0; at < idatSize; at += kIdatSize)
+            png_write_chunk(w.png, reinterpret_cast<png_const_bytep>("IDAT"), idat + at,
+                            std::min(kIdatSize, idatSize - at));
+        png_write_chunk(w.png, reinterpret_cast<png_const_bytep>("IEND"), nullptr, 0);
+        return true;
+    }
 
     // The page's own words are handed over: the transforms pick the bytes out of them.
     if (!bilevel) {
@@ -322,8 +521,11 @@ Status encodePng(const PageView& page, std::FILE* out, std::string& reason) {
         reason = "the page has no pixels in a format the PNG encoder takes";
         return Status::InvalidParameter;
     }
+    const bool opaque = isOpaque(page);
+    Packed idat;
+    if (page.format == PixelFormat::Argb32) idat = filteredAndDeflated(page, opaque);
     PngWriter w;
-    if (!writePng(w, page, out, isOpaque(page))) {
+    if (!writePng(w, page, out, opaque, idat.bytes.get(), idat.size)) {
         reason = std::string("cannot write the PNG: ") + w.errors.message;
         return Status::WriteFailed;
     }

@@ -286,4 +286,42 @@ TEST_F(BitmapTest, FailedSaveKeepsTheEarlierFileAndLeavesNoTemporary) {
     EXPECT_NE(colour.save(path("no/such/dir/x.tif"), imaging::CodecId::Tiff, nullptr), Status::Ok);
 }
 
+// A loaded image is decoded on a second thread while the encoder follows its rows.
+TEST_F(BitmapTest, SavingALoadedImageRoundTripsAndAFailedDecodeKeepsNothing) {
+    Bitmap picture(300, 200, PixelFormat::Argb32);
+    fill(picture, [](std::int32_t x, std::int32_t y) {
+        return 0xFF000000u | std::uint32_t(x % 256) << 16 | std::uint32_t(y) << 8 |
+               std::uint32_t((x * y) & 0xFF);
+    });
+    ASSERT_EQ(picture.save(path("src.png"), imaging::CodecId::Png, nullptr), Status::Ok);
+    imaging::Image loaded(path("src.png"));
+    ASSERT_EQ(loaded.lastStatus(), Status::Ok) << loaded.lastReason();
+    const std::pair<imaging::CodecId, const char*> lossless[] = {
+        {imaging::CodecId::Png, "out.png"},
+        {imaging::CodecId::Bmp, "out.bmp"},
+        {imaging::CodecId::Tiff, "out.tif"}};
+    for (const auto& [codec, name] : lossless) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(loaded.save(path(name), codec, nullptr), Status::Ok) << loaded.lastReason();
+        imaging::Image back(path(name));
+        ASSERT_EQ(back.lastStatus(), Status::Ok);
+        Bitmap canvas(300, 200, PixelFormat::Argb32);
+        ASSERT_EQ(imaging::Graphics(canvas).drawImage(back, 0, 0, 300, 200), Status::Ok);
+        EXPECT_EQ(std::memcmp(canvas.bits(), picture.bits(), 300 * 200 * 4), 0);
+    }
+
+    // Cut the file inside its image data: the headers still load, the pixels do not.
+    const std::string whole = [&] {
+        std::ifstream in(path("src.png"), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }();
+    std::ofstream(path("cut.png"), std::ios::binary) << whole.substr(0, whole.size() / 2);
+    imaging::Image cut(path("cut.png"));
+    ASSERT_EQ(cut.lastStatus(), Status::Ok);
+    for (const auto& [codec, name] : lossless) {
+        EXPECT_NE(cut.save(path(std::string("cut-") + name), codec, nullptr), Status::Ok) << name;
+        EXPECT_FALSE(fs::exists(path(std::string("cut-") + name))) << name;
+    }
+}
+
 } // namespace
