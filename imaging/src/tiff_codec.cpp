@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <tiffio.h>
+#include <unistd.h>
 #include <vector>
 
 namespace imaging {
@@ -232,6 +234,76 @@ Status TiffPages::decode(PixelBuffer& out, std::string& reason) {
     return Status::Ok;
 }
 
+// 8-bit samples of one ARGB row as RGB or RGBA bytes.
+void packRow(const std::uint32_t* in, std::uint32_t width, uint16_t spp, std::uint8_t* o) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+        const std::uint32_t v = in[x];
+        *o++ = static_cast<std::uint8_t>(v >> 16);
+        *o++ = static_cast<std::uint8_t>(v >> 8);
+        *o++ = static_cast<std::uint8_t>(v);
+        if (spp == 4) *o++ = static_cast<std::uint8_t>(v >> 24);
+    }
+}
+
+// Size of some rows of the page written as an LZW TIFF strip in memory, with or without the
+// horizontal predictor; 0 when it cannot be measured.
+std::uint64_t lzwSampleSize(const PageView& page, uint16_t spp, bool predictor) {
+    const int fd = ::memfd_create("quorilan-lzw-sample", MFD_CLOEXEC);
+    if (fd < 0) return 0;
+    const int tiffFd = ::dup(fd);
+    std::uint64_t size = 0;
+    Diagnostics diag;
+    std::unique_ptr<TIFFOpenOptions, OptionsDeleter> opts{TIFFOpenOptionsAlloc()};
+    TIFF* t = nullptr;
+    if (opts && tiffFd >= 0) {
+        TIFFOpenOptionsSetErrorHandlerExtR(opts.get(), onTiffError, &diag);
+        TIFFOpenOptionsSetWarningHandlerExtR(opts.get(), onTiffWarning, nullptr);
+        t = TIFFFdOpenExt(tiffFd, "sample", "w", opts.get());
+    }
+    if (t != nullptr) {
+        // Three bands of rows, a quarter, half and three quarters down the page.
+        const std::uint32_t band = std::min<std::uint32_t>(32, page.height);
+        const std::uint32_t starts[3] = {page.height / 4, page.height / 2, page.height * 3 / 4};
+        const std::uint32_t rows = page.height >= 4 * band ? 3 * band : band;
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, page.width);
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, rows);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, spp);
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+        TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rows);
+        if (spp == 4) {
+            const uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+            TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &extra);
+        }
+        if (predictor) TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+        std::vector<std::uint8_t> buf(std::size_t{page.width} * spp);
+        bool ok = true;
+        for (std::uint32_t r = 0; r < rows && ok; ++r) {
+            const std::uint32_t y = rows == band ? r : starts[r / band] + r % band;
+            packRow(page.argbRow(std::min(y, page.height - 1)), page.width, spp, buf.data());
+            ok = TIFFWriteScanline(t, buf.data(), r, 0) == 1;
+        }
+        ok = ok && TIFFWriteDirectory(t);
+        TIFFClose(t);
+        struct stat st {};
+        if (ok && ::fstat(fd, &st) == 0) size = static_cast<std::uint64_t>(st.st_size);
+    } else if (tiffFd >= 0) {
+        ::close(tiffFd);
+    }
+    ::close(fd);
+    return size;
+}
+
+bool predictorShrinks(const PageView& page, uint16_t spp) {
+    const std::uint64_t with = lzwSampleSize(page, spp, true);
+    const std::uint64_t without = lzwSampleSize(page, spp, false);
+    if (with == 0 || without == 0) return true;
+    // Noise comes out about even either way; the predictor must earn its place.
+    return with * 100 < without * 99;
+}
+
 } // namespace
 
 std::unique_ptr<PageSource> openTiff(const std::string& path, Status& status, std::string& reason) {
@@ -355,18 +427,20 @@ Status TiffPageWriter::addPage(const PageView& page, const EncodeOptions& option
         break;
     }
     TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
-    // Differencing neighbours makes LZW codes repeat on continuous-tone pictures.
-    if (compression == COMPRESSION_LZW && bps == 8)
+    // Differencing neighbours makes LZW codes repeat on smooth pictures, but costs on noisy
+    // ones: a sample of the page decides.
+    if (compression == COMPRESSION_LZW && bps == 8 && predictorShrinks(page, spp))
         TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
     if (compression == COMPRESSION_CCITTFAX3) TIFFSetField(tif, TIFFTAG_GROUP3OPTIONS, 0);
 
     const std::size_t rowBytes =
         depth == 1 ? (std::size_t{page.width} + 7) / 8 : std::size_t{page.width} * spp;
-    // CCITT pages go in one strip, as fax readers expect; others in strips of about 64 KB.
-    const uint32_t rowsPerStrip =
-        bilevelCompression
-            ? page.height
-            : static_cast<uint32_t>(std::clamp<std::size_t>((1u << 16) / rowBytes, 1, page.height));
+    // CCITT pages go in one strip, as fax readers expect; others in strips of about
+    // 1 MB: LZW starts afresh in every strip, so small strips cost size.
+    const uint32_t rowsPerStrip = bilevelCompression
+                                      ? page.height
+                                      : static_cast<uint32_t>(std::clamp<std::size_t>(
+                                            (std::size_t{1} << 20) / rowBytes, 1, page.height));
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
 
     try {
@@ -385,15 +459,7 @@ Status TiffPageWriter::addPage(const PageView& page, const EncodeOptions& option
             if (page.width % 8 != 0)
                 buf[rowBytes - 1] &= static_cast<std::uint8_t>(0xFF00u >> (page.width % 8));
         } else {
-            const std::uint32_t* in = page.argbRow(y);
-            std::uint8_t* o = buf;
-            for (std::uint32_t x = 0; x < page.width; ++x) {
-                const std::uint32_t v = in[x];
-                *o++ = static_cast<std::uint8_t>(v >> 16);
-                *o++ = static_cast<std::uint8_t>(v >> 8);
-                *o++ = static_cast<std::uint8_t>(v);
-                if (spp == 4) *o++ = static_cast<std::uint8_t>(v >> 24);
-            }
+            packRow(page.argbRow(y), page.width, spp, buf);
         }
         if (TIFFWriteScanline(tif, buf, y, 0) < 0) {
             reason = "cannot write the TIFF page: " + m_impl->diag.lastError;

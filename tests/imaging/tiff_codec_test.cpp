@@ -529,4 +529,38 @@ TEST_F(TiffCodec, BilevelCompressionRefusesAColourPage) {
     }
 }
 
+// The horizontal predictor is used only where it makes LZW data smaller: on a smooth picture,
+// not on noise.
+TEST_F(TiffCodec, LzwPredictorOnlyWhereItShrinks) {
+    const std::uint32_t w = 256, h = 128;
+    std::vector<std::uint32_t> smooth(w * h), noise(w * h);
+    std::uint32_t state = 12345;
+    for (std::uint32_t i = 0; i < w * h; ++i) {
+        const std::uint32_t x = i % w, y = i / w;
+        smooth[i] = 0xFF000000u | x << 16 | (y * 2) << 8 | ((x + y) & 0xFF);
+        state = state * 1664525u + 1013904223u;
+        noise[i] = 0xFF000000u | (state >> 8);
+    }
+    for (const auto& [pixels, wantPredictor] :
+         {std::pair{&smooth, PREDICTOR_HORIZONTAL}, std::pair{&noise, PREDICTOR_NONE}}) {
+        imaging::PageView view;
+        view.width = w;
+        view.height = h;
+        view.bits = reinterpret_cast<const std::uint8_t*>(pixels->data());
+        view.stride = w * 4;
+        const std::string file = path(wantPredictor == PREDICTOR_NONE ? "noise.tif" : "smooth.tif");
+        imaging::TiffPageWriter writer;
+        std::string reason;
+        ASSERT_EQ(writer.open(file, reason), Status::Ok);
+        ASSERT_EQ(writer.addPage(view, imaging::EncodeOptions{}, reason), Status::Ok) << reason;
+        ASSERT_EQ(writer.close(reason), Status::Ok);
+        TIFF* t = TIFFOpen(file.c_str(), "r");
+        ASSERT_NE(t, nullptr);
+        uint16_t predictor = 0;
+        TIFFGetFieldDefaulted(t, TIFFTAG_PREDICTOR, &predictor);
+        TIFFClose(t);
+        EXPECT_EQ(predictor, wantPredictor) << file;
+    }
+}
+
 } // namespace
