@@ -178,6 +178,7 @@ Status Bitmap::getPixel(std::int32_t x, std::int32_t y, std::uint32_t& argb) {
 Status Bitmap::setPixel(std::int32_t x, std::int32_t y, std::uint32_t argb) {
     if (!contains(x, y)) return fail(Status::InvalidParameter, "the pixel is outside the bitmap");
     if (m_locked) return fail(Status::WrongState, "the bitmap is locked");
+    m_untouched = false;
     writePixel(m_format, m_bits.get() + std::size_t(y) * m_stride, static_cast<std::uint32_t>(x),
                argb);
     return Status::Ok;
@@ -233,6 +234,7 @@ Status Bitmap::lockBits(const Rect& rect, LockMode mode, PixelFormat format, Bit
         }
     }
     m_locked = true;
+    if (mode != LockMode::Read) m_untouched = false;
     return Status::Ok;
 }
 

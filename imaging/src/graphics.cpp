@@ -196,6 +196,7 @@ Status Graphics::drawImage(Image& image, std::int32_t x, std::int32_t y, std::in
     if (m_target.pixelFormat() != PixelFormat::Argb32 || m_target.bits() == nullptr)
         return record(Status::WrongState);
     if (&image == &m_target) return record(Status::InvalidParameter);
+    if (m_target.m_locked) return record(Status::WrongState);
     if (width <= 0 || height <= 0) return record(Status::InvalidParameter);
     PixelBuffer page;
     Status s = image.decodeActivePage(page);
@@ -212,6 +213,23 @@ Status Graphics::drawImage(Image& image, std::int32_t x, std::int32_t y, std::in
         page = PixelBuffer{};
         src = &scaled;
     }
+
+    // A page drawn over the whole of a fresh bitmap is the page itself, except that fully
+    // transparent pixels stay transparent black: its memory simply becomes the bitmap's.
+    PixelBuffer& drawn = src == &page ? page : scaled;
+    if (m_target.m_untouched && x == 0 && y == 0 &&
+        static_cast<std::uint32_t>(width) == m_target.m_bitmapWidth &&
+        static_cast<std::uint32_t>(height) == m_target.m_bitmapHeight &&
+        m_target.m_stride == std::size_t{m_target.m_bitmapWidth} * 4) {
+        std::uint32_t* p = drawn.argb.get();
+        const std::size_t n = std::size_t{drawn.width} * drawn.height;
+        for (std::size_t i = 0; i < n; ++i)
+            if (p[i] < 0x01000000u) p[i] = 0;
+        m_target.m_bits.reset(reinterpret_cast<std::uint8_t*>(drawn.argb.release()));
+        m_target.m_untouched = false;
+        return Status::Ok;
+    }
+    m_target.m_untouched = false;
 
     // Clip the drawn rectangle to the target.
     const auto targetW = static_cast<std::int64_t>(m_target.getWidth());

@@ -220,7 +220,9 @@ class Bitmap : public Image {
     double m_dpiX = 96.0;
     double m_dpiY = 96.0;
     bool m_locked = false;
+    bool m_untouched = true; // all bits still 0: a drawn page may simply replace them
     friend class BitmapPages;
+    friend class Graphics;
 };
 
 class Graphics {
