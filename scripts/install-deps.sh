@@ -6,9 +6,11 @@ set -euo pipefail
 packages=(
   # build
   cmake ninja-build g++ pkg-config libtiff-dev zlib1g-dev libdeflate-dev
-  libpng-dev libjpeg62-turbo-dev libgif-dev
+  libpng-dev libjpeg62-turbo-dev libgif-dev qt6-base-dev fonts-liberation2
   # tests and their independent oracles; clang builds the fuzz targets
   libgtest-dev qpdf mupdf-tools poppler-utils libtiff-tools imagemagick clang libclang-rt-14-dev
+  # the window under a virtual display, and screenshots of it
+  xvfb x11-apps xauth
   # benchmarks: peers and measurement
   img2pdf graphicsmagick libvips-tools time
 )

@@ -46,7 +46,6 @@ constexpr std::uint32_t kBiAlphaBitfields = 6;
 constexpr double kMetresPerInch = 0.0254;
 constexpr std::uint32_t kLcsSrgb = 0x73524742; // 'sRGB'
 
-using FilePtr = std::unique_ptr<std::FILE, decltype(&std::fclose)>;
 
 std::uint16_t le16(const std::uint8_t* p) {
     return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
@@ -83,7 +82,7 @@ Status openFile(const std::string& path, FilePtr& file, std::uint64_t& size, std
         reason = "cannot open " + path + ": " + errorText(error);
         return Status::FileNotFound;
     }
-    file = FilePtr(f, &std::fclose);
+    file.reset(f);
     size = static_cast<std::uint64_t>(st.st_size);
     return Status::Ok;
 }
@@ -332,17 +331,9 @@ class ByteStream {
     std::size_t m_size = 0;
 };
 
-class BmpSource final : public PageSource {
+class BmpSource final : public SinglePageSource {
   public:
     BmpSource(std::string path, const Layout& layout) : m_path(std::move(path)), m_layout(layout) {}
-
-    std::uint32_t pageCount() const override { return 1; }
-
-    Status selectPage(std::uint32_t index, std::string& reason) override {
-        if (index == 0) return Status::Ok;
-        reason = "a BMP file has a single page";
-        return Status::InvalidParameter;
-    }
 
     PageInfo info() const override {
         return {m_layout.width, m_layout.height, m_layout.dpiX, m_layout.dpiY};
@@ -357,7 +348,7 @@ class BmpSource final : public PageSource {
 
   private:
     Status decodeInto(PixelBuffer& page, std::string& reason) {
-        FilePtr file(nullptr, &std::fclose);
+        FilePtr file;
         std::uint64_t size = 0;
         if (Status s = openFile(m_path, file, size, reason); s != Status::Ok) return s;
         // The file is read again, so check that it still is the one info() described.
@@ -538,7 +529,7 @@ Status writeAll(std::FILE* out, const std::vector<std::uint8_t>& bytes, std::str
 } // namespace
 
 std::unique_ptr<PageSource> openBmp(const std::string& path, Status& status, std::string& reason) {
-    FilePtr file(nullptr, &std::fclose);
+    FilePtr file;
     std::uint64_t size = 0;
     status = openFile(path, file, size, reason);
     if (status != Status::Ok) return nullptr;

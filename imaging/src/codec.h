@@ -88,6 +88,21 @@ class PageSource {
     virtual Status decode(PixelBuffer& out, std::string& reason) = 0;
 };
 
+// A file format that holds one page.
+class SinglePageSource : public PageSource {
+  public:
+    std::uint32_t pageCount() const override { return 1; }
+    Status selectPage(std::uint32_t index, std::string& reason) override;
+};
+
+struct FileCloser {
+    void operator()(std::FILE* f) const noexcept { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+// Opens path for reading; FileNotFound or AccessDenied with a reason when it cannot.
+Status openInput(const std::string& path, FilePtr& file, std::string& reason);
+
 // Openers by format. Each returns null with status and reason set when the file is not of its
 // format or its headers are malformed.
 std::unique_ptr<PageSource> openBmp(const std::string& path, Status& status, std::string& reason);

@@ -15,11 +15,6 @@ namespace imaging {
 
 namespace {
 
-struct FileCloser {
-    void operator()(std::FILE* f) const noexcept { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
-
 struct GifCloser {
     void operator()(GifFileType* gif) const noexcept {
         int error = 0;
@@ -27,14 +22,6 @@ struct GifCloser {
     }
 };
 using GifPtr = std::unique_ptr<GifFileType, GifCloser>;
-
-Status openInput(const std::string& path, FilePtr& file, std::string& reason) {
-    file.reset(std::fopen(path.c_str(), "rb"));
-    if (file) return Status::Ok;
-    const int err = errno;
-    reason = std::string("cannot open the file: ") + std::strerror(err);
-    return err == EACCES || err == EPERM ? Status::AccessDenied : Status::FileNotFound;
-}
 
 int readFromFile(GifFileType* gif, GifByteType* buffer, int size) {
     if (size <= 0) return 0;
@@ -161,16 +148,10 @@ std::vector<std::uint32_t> rowOrder(std::uint32_t height, bool interlaced) {
     return order;
 }
 
-class GifSource final : public PageSource {
+class GifSource final : public SinglePageSource {
   public:
     GifSource(std::string path, const PageInfo& info) : m_path(std::move(path)), m_info(info) {}
 
-    std::uint32_t pageCount() const override { return 1; }
-    Status selectPage(std::uint32_t index, std::string& reason) override {
-        if (index == 0) return Status::Ok;
-        reason = "a GIF file is read as a single page";
-        return Status::InvalidParameter;
-    }
     PageInfo info() const override { return m_info; }
     Status decode(PixelBuffer& out, std::string& reason) override {
         out.argb.reset();

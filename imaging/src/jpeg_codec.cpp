@@ -23,19 +23,6 @@ namespace imaging {
 
 namespace {
 
-struct FileCloser {
-    void operator()(std::FILE* f) const noexcept { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
-
-Status openInput(const std::string& path, FilePtr& file, std::string& reason) {
-    file.reset(std::fopen(path.c_str(), "rb"));
-    if (file) return Status::Ok;
-    const int err = errno;
-    reason = std::string("cannot open the file: ") + std::strerror(err);
-    return err == EACCES || err == EPERM ? Status::AccessDenied : Status::FileNotFound;
-}
-
 // A progressive file can hold any number of scans, each one a pass over the whole picture; a
 // damaged or hostile file with thousands of them would keep the decoder busy for minutes.
 constexpr int kMaxScans = 500;
@@ -285,7 +272,7 @@ bool readPixels(JpegDecoder& d, PixelBuffer& out, int orientation) {
     return true;
 }
 
-class JpegSource final : public PageSource {
+class JpegSource final : public SinglePageSource {
   public:
     JpegSource(std::string path, std::uint32_t storedWidth, std::uint32_t storedHeight,
                int orientation, double dpiX, double dpiY)
@@ -298,12 +285,6 @@ class JpegSource final : public PageSource {
         m_info.dpiY = swap ? dpiX : dpiY;
     }
 
-    std::uint32_t pageCount() const override { return 1; }
-    Status selectPage(std::uint32_t index, std::string& reason) override {
-        if (index == 0) return Status::Ok;
-        reason = "a JPEG file has a single page";
-        return Status::InvalidParameter;
-    }
     PageInfo info() const override { return m_info; }
     Status decode(PixelBuffer& out, std::string& reason) override;
 

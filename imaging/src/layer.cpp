@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -82,6 +83,20 @@ void* allocatePixelMemory(std::size_t bytes, bool zeroed) {
     ::madvise(p, rounded, MADV_HUGEPAGE);
     if (zeroed) std::memset(p, 0, bytes);
     return p;
+}
+
+Status SinglePageSource::selectPage(std::uint32_t index, std::string& reason) {
+    if (index == 0) return Status::Ok;
+    reason = "the file holds a single page";
+    return Status::InvalidParameter;
+}
+
+Status openInput(const std::string& path, FilePtr& file, std::string& reason) {
+    file.reset(std::fopen(path.c_str(), "rb"));
+    if (file) return Status::Ok;
+    const int err = errno;
+    reason = std::string("cannot open the file: ") + std::strerror(err);
+    return err == EACCES || err == EPERM ? Status::AccessDenied : Status::FileNotFound;
 }
 
 void PixelBuffer::rowsDone(std::uint32_t rows) {

@@ -31,19 +31,6 @@ namespace imaging {
 
 namespace {
 
-struct FileCloser {
-    void operator()(std::FILE* f) const noexcept { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
-
-Status openInput(const std::string& path, FilePtr& file, std::string& reason) {
-    file.reset(std::fopen(path.c_str(), "rb"));
-    if (file) return Status::Ok;
-    const int err = errno;
-    reason = std::string("cannot open the file: ") + std::strerror(err);
-    return err == EACCES || err == EPERM ? Status::AccessDenied : Status::FileNotFound;
-}
-
 constexpr bool kLittleEndian = std::endian::native == std::endian::little;
 
 // Fixed buffers: the callbacks run inside libpng and must not allocate or throw.
@@ -196,16 +183,10 @@ void pngResolution(png_structp png, png_infop info, double& dpiX, double& dpiY) 
     dpiY = y * 0.0254;
 }
 
-class PngSource final : public PageSource {
+class PngSource final : public SinglePageSource {
   public:
     PngSource(std::string path, const PageInfo& info) : m_path(std::move(path)), m_info(info) {}
 
-    std::uint32_t pageCount() const override { return 1; }
-    Status selectPage(std::uint32_t index, std::string& reason) override {
-        if (index == 0) return Status::Ok;
-        reason = "a PNG file has a single page";
-        return Status::InvalidParameter;
-    }
     PageInfo info() const override { return m_info; }
     Status decode(PixelBuffer& out, std::string& reason) override;
 

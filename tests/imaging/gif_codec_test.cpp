@@ -2,6 +2,7 @@
 // against the frame's colour indices (and ImageMagick where the frame fills the screen), and
 // refusal of damaged files.
 #include "codec.h"
+#include "support/codec_testing.h"
 #include "support/magick.h"
 #include "support/tiff_fixtures.h"
 
@@ -15,46 +16,12 @@
 
 using namespace imaging;
 
-namespace imaging {
-// Statuses by name in failure messages.
-[[maybe_unused]] static void PrintTo(Status s, std::ostream* os) {
-    *os << statusText(s);
-}
-} // namespace imaging
+using namespace codec_testing;
 
 namespace {
 
-struct TempDir {
-    std::string path = fixtures::makeTempDir();
-    ~TempDir() { std::filesystem::remove_all(path); }
-    std::string file(const char* name) const { return path + "/" + name; }
-};
-
-std::string readBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void writeBytes(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-struct Decoded {
-    Status status = Status::Ok; // of the open, or of the decode after a successful open
-    std::string reason;
-    PageInfo info;
-    std::uint32_t pageCount = 0;
-    PixelBuffer pixels;
-};
-
 Decoded decodeGif(const std::string& path) {
-    Decoded d;
-    auto source = openGif(path, d.status, d.reason);
-    if (!source) return d;
-    d.info = source->info();
-    d.pageCount = source->pageCount();
-    d.status = source->decode(d.pixels, d.reason);
-    return d;
+    return decodeWith(openGif, path);
 }
 
 std::string firstMismatch(const PixelBuffer& got, const std::vector<std::uint32_t>& want) {

@@ -2,6 +2,7 @@
 // pictures written through libjpeg, survival of damaged files, and encoding checked by
 // ImageMagick as well as by our own decoder.
 #include "codec.h"
+#include "support/codec_testing.h"
 #include "support/magick.h"
 #include "support/tiff_fixtures.h"
 
@@ -20,46 +21,12 @@
 
 using namespace imaging;
 
-namespace imaging {
-// Statuses by name in failure messages.
-[[maybe_unused]] static void PrintTo(Status s, std::ostream* os) {
-    *os << statusText(s);
-}
-} // namespace imaging
+using namespace codec_testing;
 
 namespace {
 
-struct TempDir {
-    std::string path = fixtures::makeTempDir();
-    ~TempDir() { std::filesystem::remove_all(path); }
-    std::string file(const char* name) const { return path + "/" + name; }
-};
-
-std::string readBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void writeBytes(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-struct Decoded {
-    Status openStatus = Status::Ok;
-    Status status = Status::Ok; // of the open, or of the decode after a successful open
-    std::string reason;
-    PageInfo info;
-    PixelBuffer pixels;
-};
-
 Decoded decodeJpeg(const std::string& path) {
-    Decoded d;
-    auto source = openJpeg(path, d.openStatus, d.reason);
-    d.status = d.openStatus;
-    if (!source) return d;
-    d.info = source->info();
-    d.status = source->decode(d.pixels, d.reason);
-    return d;
+    return decodeWith(openJpeg, path);
 }
 
 int channelDifference(std::uint32_t a, std::uint32_t b) {

@@ -1,6 +1,7 @@
 // PNG decoding of every colour type and depth against the sample values written through libpng,
 // refusal of damaged files, and encoding checked by ImageMagick as well as by our own decoder.
 #include "codec.h"
+#include "support/codec_testing.h"
 #include "support/magick.h"
 #include "support/tiff_fixtures.h"
 
@@ -17,46 +18,12 @@
 
 using namespace imaging;
 
-namespace imaging {
-// Statuses by name in failure messages.
-[[maybe_unused]] static void PrintTo(Status s, std::ostream* os) {
-    *os << statusText(s);
-}
-} // namespace imaging
+using namespace codec_testing;
 
 namespace {
 
-struct TempDir {
-    std::string path = fixtures::makeTempDir();
-    ~TempDir() { std::filesystem::remove_all(path); }
-    std::string file(const char* name) const { return path + "/" + name; }
-};
-
-std::string readBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void writeBytes(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-struct Decoded {
-    Status openStatus = Status::Ok;
-    Status status = Status::Ok; // of the open, or of the decode after a successful open
-    std::string reason;
-    PageInfo info;
-    PixelBuffer pixels;
-};
-
 Decoded decodePng(const std::string& path) {
-    Decoded d;
-    auto source = openPng(path, d.openStatus, d.reason);
-    d.status = d.openStatus;
-    if (!source) return d;
-    d.info = source->info();
-    d.status = source->decode(d.pixels, d.reason);
-    return d;
+    return decodeWith(openPng, path);
 }
 
 // The first pixel that differs from want, or an empty string when all match.

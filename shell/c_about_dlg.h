@@ -1,0 +1,11 @@
+// CAboutDlg: the About box, with the program's icon, name and version.
+#pragma once
+
+#include <QDialog>
+
+class CAboutDlg : public QDialog {
+    Q_OBJECT
+
+  public:
+    explicit CAboutDlg(QWidget* parent = nullptr);
+};

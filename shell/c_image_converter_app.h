@@ -1,0 +1,18 @@
+// CImageConverterApp: the program. It starts the imaging layer before any window, runs the
+// main window until the user closes it, and stops the layer after the window and every image
+// it held are gone.
+#pragma once
+
+#include "imaging/imaging.h"
+
+class CImageConverterApp {
+  public:
+    // Runs the program; the result is the process's exit status.
+    int Run(int argc, char** argv);
+
+  private:
+    bool InitInstance(int& argc, char** argv);
+    int ExitInstance();
+
+    imaging::StartupToken m_imagingToken;
+};
