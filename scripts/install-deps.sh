@@ -10,7 +10,7 @@ packages=(
   # tests and their independent oracles; clang builds the fuzz targets
   libgtest-dev qpdf mupdf-tools poppler-utils libtiff-tools imagemagick clang libclang-rt-14-dev
   # the window under a virtual display, and screenshots of it
-  xvfb x11-apps xauth
+  xvfb x11-apps xauth xdotool
   # benchmarks: peers and measurement
   img2pdf graphicsmagick libvips-tools time
 )

@@ -58,6 +58,7 @@ QString outputName(const QString& chosen, const QString& extension) {
 CImageConverterDlg::CImageConverterDlg(QWidget* parent, std::shared_ptr<DialogServices> services)
     : QDialog(parent),
       m_services(services ? std::move(services) : std::make_shared<QtDialogServices>()) {
+    loadShellResources();
     m_hIcon = QIcon(QStringLiteral(":/quorilan/icon-32.png"));
     m_hIcon.addFile(QStringLiteral(":/quorilan/icon-16.png"));
     createControls();
@@ -109,6 +110,12 @@ void CImageConverterDlg::createControls() {
     place(m_buttonSelect, "selectButton", 244, 9, 74, 14);
     auto* group = new QGroupBox(QStringLiteral("Image Properties"), this);
     place(group, "propertiesGroup", 17, 82, 310, 120);
+    // As the layout draws it: the frame's top line runs through the middle of the title.
+    group->setStyleSheet(QStringLiteral("QGroupBox { margin-top: %1px; }"
+                                        "QGroupBox::title { subcontrol-origin: margin; left: %2px;"
+                                        " padding: 0 2px; }")
+                             .arg(du.y(4))
+                             .arg(du.x(4)));
     group->lower();
     m_checkGrayscale = new QCheckBox(QStringLiteral("Grayscale"), this);
     place(m_checkGrayscale, "grayscaleCheck", 29, 97, 55, 12);

@@ -1,6 +1,12 @@
 #include "dialog_units.h"
 
 #include <QFontMetrics>
+#include <QtGlobal>
+
+// Q_INIT_RESOURCE must be used outside any namespace.
+static void initQuorilanResources() {
+    Q_INIT_RESOURCE(quorilan);
+}
 
 DialogUnits::DialogUnits(const QFont& font) {
     const QFontMetrics metrics(font);
@@ -29,4 +35,12 @@ QFont dialogFont(int points) {
     font.setStyleHint(QFont::SansSerif);
     font.setPointSize(points);
     return font;
+}
+
+void loadShellResources() {
+    static const bool loaded = [] {
+        initQuorilanResources();
+        return true;
+    }();
+    (void)loaded;
 }

@@ -17,5 +17,8 @@ class DialogUnits {
     int m_height;
 };
 
+// Makes the window's pictures (compiled into a static library) available; idempotent.
+void loadShellResources();
+
 // The fonts the layouts were drawn for, by metric-compatible names that Linux has.
 QFont dialogFont(int points);
