@@ -7,7 +7,9 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <memory>
+#include <system_error>
 
 namespace imaging {
 
@@ -158,31 +160,57 @@ bool multiPageTiff(Image& source, std::uint32_t pageCount, std::uint32_t w, std:
         return false;
     }
     const bool mono = plan.savedFormat == PixelFormat::Indexed1;
-    std::unique_ptr<Bitmap> fileImage; // page 0: it opened the file and finishes it
-    for (std::uint32_t i = 0; i < pageCount; ++i) {
+    // Page i + 1 is rendered on a second thread while page i is compressed and written; only
+    // that thread touches the source meanwhile.
+    struct RenderJob {
+        bool ok = false;
+        RenderedPage page;
+        std::string message;
+    };
+    auto render = [&](std::uint32_t i) {
+        RenderJob job;
         if (options.progress) options.progress(i, pageCount);
         if (source.selectActiveFrame(i) != Status::Ok) {
-            message = source.lastReason();
+            job.message = source.lastReason();
+            return job;
+        }
+        job.ok = renderPage(source, w, h, options, mono, job.page, job.message);
+        return job;
+    };
+    auto start = [&](std::uint32_t i) {
+        try {
+            return std::async(std::launch::async, render, i);
+        } catch (const std::system_error&) {
+            return std::async(std::launch::deferred, render, i);
+        }
+    };
+    std::future<RenderJob> next = std::async(std::launch::deferred, render, 0u);
+    std::unique_ptr<Bitmap> fileImage; // page 0: it opened the file and finishes it
+    for (std::uint32_t i = 0; i < pageCount; ++i) {
+        RenderJob job = next.get();
+        if (!job.ok) {
+            message = job.message;
             break;
         }
-        RenderedPage rendered;
-        if (!renderPage(source, w, h, options, mono, rendered, message)) break;
+        if (i + 1 < pageCount) next = start(i + 1);
         if (i == 0) {
-            fileImage = mono ? std::move(rendered.mono) : std::move(rendered.page);
+            fileImage = mono ? std::move(job.page.mono) : std::move(job.page.page);
             plan.parameters.back().value = EncoderValueMultiFrame;
             if (fileImage->save(path, codec, &plan.parameters) != Status::Ok) {
                 message = fileImage->lastReason();
+                if (next.valid()) next.wait();
                 return false;
             }
             fileImage->discardPixels();
         } else {
             plan.parameters.back().value = EncoderValueFrameDimensionPage;
-            if (fileImage->saveAdd(rendered.saved(), plan.parameters) != Status::Ok) {
+            if (fileImage->saveAdd(job.page.saved(), plan.parameters) != Status::Ok) {
                 message = fileImage->lastReason();
                 break;
             }
         }
     }
+    if (next.valid()) next.wait();
     if (!fileImage) return false;
     // Finishing keeps the file only when every page went in.
     plan.parameters.back().value = EncoderValueFlush;

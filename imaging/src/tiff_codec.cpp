@@ -314,7 +314,9 @@ std::unique_ptr<PageSource> openTiff(const std::string& path, Status& status, st
         return nullptr;
     }
     auto diag = std::make_unique<Diagnostics>();
-    TiffPtr tif = openTiffFile(path, "r", *diag);
+    // "m": read through buffers; a mapped file would count against resident memory page after
+    // page.
+    TiffPtr tif = openTiffFile(path, "rm", *diag);
     if (!tif) {
         status = Status::CorruptData;
         reason = "not a readable TIFF file: " + diag->lastError;
