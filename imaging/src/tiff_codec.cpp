@@ -77,9 +77,10 @@ double toDpi(float value, uint16_t unit) {
 
 class TiffPages : public PageSource {
   public:
-    TiffPages(TiffPtr tif, std::unique_ptr<Diagnostics> diag, std::uint64_t fileSize,
-              std::uint32_t count)
-        : m_tif(std::move(tif)), m_diag(std::move(diag)), m_fileSize(fileSize), m_count(count) {}
+    TiffPages(std::string path, TiffPtr tif, std::unique_ptr<Diagnostics> diag,
+              std::uint64_t fileSize, std::uint32_t count)
+        : m_path(std::move(path)), m_tif(std::move(tif)), m_diag(std::move(diag)),
+          m_fileSize(fileSize), m_count(count) {}
 
     std::uint32_t pageCount() const override { return m_count; }
     PageInfo info() const override { return m_info; }
@@ -91,6 +92,7 @@ class TiffPages : public PageSource {
   private:
     Status checkPlausible(std::string& reason);
 
+    std::string m_path;
     TiffPtr m_tif;
     std::unique_ptr<Diagnostics> m_diag;
     std::uint64_t m_fileSize;
@@ -182,6 +184,18 @@ Status TiffPages::decode(PixelBuffer& out, std::string& reason) {
     }
     Status s = checkPlausible(reason);
     if (s != Status::Ok) return s;
+
+    // libtiff's reader of whole tiled pages fails on a file it reads through buffers (it asks
+    // for more than a tile); tiled pages are read through a mapping of their own instead.
+    TiffPtr mapped;
+    if (TIFFIsTiled(tif)) {
+        mapped = openTiffFile(m_path, "r", *m_diag);
+        if (!mapped || !TIFFSetDirectory(mapped.get(), static_cast<tdir_t>(m_page))) {
+            reason = "page " + std::to_string(m_page + 1) + " cannot be read: " + m_diag->lastError;
+            return Status::CorruptData;
+        }
+        tif = mapped.get();
+    }
 
     char emsg[1024] = "";
     if (!TIFFRGBAImageOK(tif, emsg)) {
@@ -329,7 +343,7 @@ std::unique_ptr<PageSource> openTiff(const std::string& path, Status& status, st
         reason = "the TIFF file has no readable page: " + diag->lastError;
         return nullptr;
     }
-    auto pages = std::make_unique<TiffPages>(std::move(tif), std::move(diag),
+    auto pages = std::make_unique<TiffPages>(path, std::move(tif), std::move(diag),
                                              static_cast<std::uint64_t>(st.st_size), count);
     status = pages->readPageInfo(reason);
     if (status != Status::Ok) return nullptr;
