@@ -46,7 +46,6 @@ constexpr std::uint32_t kBiAlphaBitfields = 6;
 constexpr double kMetresPerInch = 0.0254;
 constexpr std::uint32_t kLcsSrgb = 0x73524742; // 'sRGB'
 
-
 std::uint16_t le16(const std::uint8_t* p) {
     return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
 }

@@ -49,10 +49,12 @@ void* allocatePixelMemory(std::size_t bytes, bool zeroed);
 // encoder gets blank rows, and its file is then thrown away.
 class RowProgress {
   public:
-    RowProgress(std::uint32_t width, std::uint32_t height);
-    void publish(const PixelBuffer& page, std::uint32_t rows);
+    // clearTransparent: fully transparent pixels are made transparent black as rows are
+    // published, as drawing the page onto a fresh bitmap would leave them.
+    RowProgress(std::uint32_t width, std::uint32_t height, bool clearTransparent = false);
+    void publish(PixelBuffer& page, std::uint32_t rows);
     // The decoder is done: all rows are there (ok) or none will come.
-    void finish(const PixelBuffer& page, bool ok);
+    void finish(PixelBuffer& page, bool ok);
     const std::uint32_t* waitRow(std::uint32_t y);
     const std::uint32_t* blankRow() const { return m_blank.data(); }
 
@@ -64,6 +66,7 @@ class RowProgress {
     std::uint32_t m_height;
     std::uint32_t m_ready = 0;
     bool m_failed = false;
+    bool m_clearTransparent;
     std::vector<std::uint32_t> m_blank;
 };
 

@@ -138,12 +138,24 @@ std::uint16_t singleImage(Image& source, std::uint32_t w, std::uint32_t h,
         message = "no encoder for " + plan.mimeType;
         return kConvertFailed;
     }
+    const EncoderParameters* list = plan.hasParameterList ? &plan.parameters : nullptr;
+    if (!options.m_bGrayscale && plan.savedFormat == PixelFormat::Argb32) {
+        // The page drawn onto a fresh bitmap of its own size is the decoded page with its
+        // fully transparent pixels cleared: the layer makes that while it encodes, without
+        // the bitmap in between.
+        const double dpi = options.m_nResolution;
+        if (source.saveRendered(path, codec, list, dpi, dpi) != Status::Ok) {
+            message = source.lastReason();
+            return kConvertFailed;
+        }
+        return kConvertWritten;
+    }
     RenderedPage rendered;
     if (!renderPage(source, w, h, options, plan.savedFormat == PixelFormat::Indexed1, rendered,
                     message))
         return kConvertFailed;
     Bitmap& saved = rendered.saved();
-    if (saved.save(path, codec, plan.hasParameterList ? &plan.parameters : nullptr) != Status::Ok) {
+    if (saved.save(path, codec, list) != Status::Ok) {
         message = saved.lastReason();
         return kConvertFailed;
     }

@@ -215,6 +215,21 @@ Status Image::pageView(PageView& view, PixelBuffer& scratch) {
 }
 
 Status Image::save(const std::string& path, CodecId codec, const EncoderParameters* params) {
+    return saveAs(path, codec, params, nullptr);
+}
+
+Status Image::saveRendered(const std::string& path, CodecId codec, const EncoderParameters* params,
+                           double dpiX, double dpiY) {
+    if (!m_source || dynamic_cast<Bitmap*>(this) != nullptr)
+        return fail(Status::InvalidParameter, "only a loaded image is saved as rendered");
+    if (!(dpiX > 0) || !(dpiY > 0))
+        return fail(Status::InvalidParameter, "resolutions must be positive");
+    const RenderAs render{dpiX, dpiY};
+    return saveAs(path, codec, params, &render);
+}
+
+Status Image::saveAs(const std::string& path, CodecId codec, const EncoderParameters* params,
+                     const RenderAs* render) {
     if (!isStarted()) return fail(Status::NotStarted, "the imaging layer is not started");
     if (m_multiPage) return fail(Status::WrongState, "a multi-page file is still open");
     EncodeOptions options;
@@ -238,7 +253,8 @@ Status Image::save(const std::string& path, CodecId codec, const EncoderParamete
     if (m_source && dynamic_cast<Bitmap*>(this) == nullptr) {
         const PageInfo info = m_source->info();
         try {
-            progress = std::make_unique<RowProgress>(info.width, info.height);
+            progress = std::make_unique<RowProgress>(info.width, info.height,
+                                                     /*clearTransparent=*/render != nullptr);
         } catch (const std::bad_alloc&) {
             return fail(Status::OutOfMemory, "not enough memory");
         }
@@ -248,8 +264,8 @@ Status Image::save(const std::string& path, CodecId codec, const EncoderParamete
         view.format = PixelFormat::Argb32;
         view.bits = reinterpret_cast<const std::uint8_t*>(progress->blankRow());
         view.stride = std::size_t{info.width} * 4;
-        view.dpiX = info.dpiX;
-        view.dpiY = info.dpiY;
+        view.dpiX = render != nullptr ? render->dpiX : info.dpiX;
+        view.dpiY = render != nullptr ? render->dpiY : info.dpiY;
         view.progress = progress.get();
         try {
             decoder.thread = std::thread([&] {

@@ -104,23 +104,38 @@ void PixelBuffer::rowsDone(std::uint32_t rows) {
     if (progress != nullptr && (rows % 16 == 0 || rows == height)) progress->publish(*this, rows);
 }
 
-RowProgress::RowProgress(std::uint32_t width, std::uint32_t height)
-    : m_width(width), m_height(height), m_blank(width, 0) {}
+RowProgress::RowProgress(std::uint32_t width, std::uint32_t height, bool clearTransparent)
+    : m_width(width), m_height(height), m_clearTransparent(clearTransparent), m_blank(width, 0) {}
 
-void RowProgress::publish(const PixelBuffer& page, std::uint32_t rows) {
+namespace {
+void clearTransparentRows(PixelBuffer& page, std::uint32_t from, std::uint32_t to) {
+    for (std::uint32_t y = from; y < to; ++y) {
+        std::uint32_t* row = page.row(y);
+        for (std::uint32_t x = 0; x < page.width; ++x)
+            if (row[x] < 0x01000000u) row[x] = 0;
+    }
+}
+} // namespace
+
+void RowProgress::publish(PixelBuffer& page, std::uint32_t rows) {
     if (page.width != m_width || page.height != m_height) return;
+    rows = std::min(rows, m_height);
+    // Only the decoding thread moves m_ready, so it may read it without the lock.
+    if (m_clearTransparent && rows > m_ready) clearTransparentRows(page, m_ready, rows);
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_base = page.argb.get();
-        m_ready = std::min(rows, m_height);
+        m_ready = rows;
     }
     m_changed.notify_all();
 }
 
-void RowProgress::finish(const PixelBuffer& page, bool ok) {
+void RowProgress::finish(PixelBuffer& page, bool ok) {
+    const bool whole = ok && page.width == m_width && page.height == m_height && page.argb;
+    if (whole && m_clearTransparent) clearTransparentRows(page, m_ready, m_height);
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (ok && page.width == m_width && page.height == m_height && page.argb) {
+        if (whole) {
             m_base = page.argb.get();
             m_ready = m_height;
         } else {

@@ -339,6 +339,29 @@ TEST_F(Conversion, PdfShowsEveryPageAndLeavesNoTemporaryFile) {
     EXPECT_EQ(inspect::maxDifference(page1, want, rw, rh), 0);
 }
 
+// A page drawn onto a fresh, transparent black page: fully transparent pixels come out
+// transparent black whatever colour they stored; partly transparent ones keep theirs.
+TEST_F(Conversion, TransparentPixelsBecomeTransparentBlack) {
+    // PNG keeps the colour of a fully transparent pixel, so the source really holds one.
+    imaging::Bitmap source(2, 1, PixelFormat::Argb32);
+    source.setPixel(0, 0, 0x00FF0000);
+    source.setPixel(1, 0, 0x800A141E);
+    ASSERT_EQ(source.save(path("alpha-src.png"), imaging::CodecId::Png, nullptr),
+              imaging::Status::Ok);
+    ASSERT_EQ(convert(path("alpha-src.png"), path("alpha"), "png"), 1) << m_message;
+    if (!test_support::magickAvailable()) GTEST_SKIP() << "ImageMagick is not installed";
+    uint32_t w, h;
+    std::vector<uint8_t> rgba;
+    ASSERT_TRUE(test_support::magickDecode(path("alpha.png"), w, h, rgba));
+    ASSERT_EQ(rgba.size(), 8u);
+    EXPECT_EQ(std::vector<uint8_t>(rgba.begin(), rgba.begin() + 4),
+              (std::vector<uint8_t>{0, 0, 0, 0}));
+    EXPECT_EQ(rgba[7], 128);
+    EXPECT_NEAR(rgba[4], 10, 1);
+    EXPECT_NEAR(rgba[5], 20, 1);
+    EXPECT_NEAR(rgba[6], 30, 1);
+}
+
 TEST_F(Conversion, GrayscaleGivesEqualChannels) {
     const std::string src = threePages();
     ConversionOptions options;

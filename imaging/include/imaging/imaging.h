@@ -155,6 +155,11 @@ class Image {
     // under its name only when it is complete; a failure leaves no partial file and keeps any
     // earlier file of that name.
     Status save(const std::string& path, CodecId codec, const EncoderParameters* params);
+    // Saves the active page as it would be after drawing it onto a fresh 32-bit bitmap of its
+    // own size with resolution dpiX x dpiY: fully transparent pixels become transparent
+    // black. Loaded images only; the page is decoded while it is encoded.
+    Status saveRendered(const std::string& path, CodecId codec, const EncoderParameters* params,
+                        double dpiX, double dpiY);
     // Appends a page to a multi-page file opened by save(); with EncoderValueFlush in params
     // (and no page) finishes the file.
     Status saveAdd(Image& page, const EncoderParameters& params);
@@ -164,6 +169,11 @@ class Image {
     Image();
     Status record(Status status);
     Status fail(Status status, std::string reason);
+    struct RenderAs {
+        double dpiX, dpiY;
+    };
+    Status saveAs(const std::string& path, CodecId codec, const EncoderParameters* params,
+                  const RenderAs* render);
 
     // The active page decoded into ARGB; used by Graphics::drawImage and save().
     virtual Status decodeActivePage(PixelBuffer& out);
