@@ -14,6 +14,9 @@ namespace {
 
 // Bytes worth decoding at once: pages in bigger strips are read a row at a time.
 constexpr tmsize_t kStripReadLimit = tmsize_t{8} << 20;
+// The longest row the data routes read: 64 MB holds a row of 13 million 8-bit CMYK+alpha
+// pixels.
+constexpr uint64_t kRowReadLimit = uint64_t{64} << 20;
 // Rough size of one band of the RGBA reader.
 constexpr uint64_t kBandBytes = uint64_t{4} << 20;
 
@@ -45,17 +48,23 @@ int CTiffToPdf::writeExpandedScanlines(StreamSink& sink, CTiffImage& r) try {
                             : (bps == 1 || bps == 2 || bps == 4 || bps == 8) ? width
                             : bps == 16                                      ? 2 * width
                                                                              : 0;
-    std::vector<unsigned char> line(static_cast<size_t>(lineSize) * 8 + 1);
-    if (rowBytes > line.size()) return 0;
+    // A row longer than this is a lie of the tags (a real page's rows are far shorter); it is
+    // not read, and the page keeps only its fill bytes.
+    const bool readable = uint64_t(lineSize) <= kRowReadLimit;
+    const bool copied = colour || bps == 8 || bps == 16;
+    const size_t perByte = bps == 0 || bps > 8 ? 1 : 8 / bps;
+    const size_t needed = copied ? rowBytes : (width + perByte - 1) / perByte;
+    if (needed > static_cast<size_t>(lineSize)) return 0;
+    std::vector<unsigned char> line(readable ? static_cast<size_t>(lineSize) : 0);
     std::vector<unsigned char> row(rowBytes);
 
-    for (uint32_t y = 0; y < r.m_height; ++y) {
+    for (uint32_t y = 0; readable && y < r.m_height; ++y) {
         if (TIFFReadScanline(r.m_tif, line.data(), y, 0) < 0) return 0;
         if (rowBytes == 0) continue;
-        if (colour || bps == 8 || bps == 16) {
+        if (copied) {
             std::copy_n(line.begin(), rowBytes, row.begin());
         } else {
-            const unsigned perByte = 8 / bps, mask = (1u << bps) - 1;
+            const unsigned mask = (1u << bps) - 1;
             for (size_t x = 0; x < width; ++x) {
                 const unsigned shift = 8 - bps * (1 + static_cast<unsigned>(x % perByte));
                 row[x] = static_cast<unsigned char>((line[x / perByte] >> shift) & mask);
@@ -108,7 +117,7 @@ int CTiffToPdf::writeDecodedStrips(StreamSink& sink, CTiffImage& r) try {
     if (stripSize > kStripReadLimit) {
         // Large strips: the same bytes, a row at a time.
         const tmsize_t lineSize = TIFFScanlineSize(r.m_tif);
-        if (lineSize <= 0) return 0;
+        if (lineSize <= 0 || uint64_t(lineSize) > kRowReadLimit) return 0;
         std::vector<unsigned char> line(static_cast<size_t>(lineSize));
         for (uint32_t y = 0; y < r.m_height; ++y) {
             if (TIFFReadScanline(r.m_tif, line.data(), y, 0) < 0) return 0;
