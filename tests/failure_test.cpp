@@ -4,6 +4,7 @@
 #include "support/tiff_fixtures.h"
 #include "tiff_to_pdf/tiff_to_pdf.h"
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -311,3 +312,27 @@ TEST(Outcome, LongPathsWork) {
 }
 
 } // namespace
+
+// Files the fuzzer found costly (gigabytes asked for, or seconds of work for a few hundred
+// bytes): each now fails at once with a message and leaves no PDF.
+TEST(Outcome, SavedFuzzFindingsFailQuickly) {
+    const std::string dir = fixtures::makeTempDir();
+    int seen = 0;
+    for (const auto& entry : fs::directory_iterator(QUORILAN_CRASHERS)) {
+        if (entry.path().filename().string().rfind("tiff_to_pdf-", 0) != 0) continue;
+        ++seen;
+        SCOPED_TRACE(entry.path().string());
+        const std::string pdf = dir + "/out.pdf";
+        std::string message;
+        const auto start = std::chrono::steady_clock::now();
+        const int result = TiffToPdfWithMessage(entry.path().c_str(), pdf.c_str(), "", nullptr, "",
+                                                "", "", "", "", message);
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_NE(result, 1);
+        EXPECT_FALSE(message.empty());
+        EXPECT_FALSE(fs::exists(pdf));
+        EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 2000);
+    }
+    EXPECT_GE(seen, 2);
+    fs::remove_all(dir);
+}

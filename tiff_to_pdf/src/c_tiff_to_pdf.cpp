@@ -54,6 +54,34 @@ const char* reasonText(int code) {
     }
 }
 
+// Why the tags of the current page cannot describe a real page, or empty. Samples beyond 32
+// bits or 32 per pixel exist in no reader, and a page cannot decode to more than a million
+// times the bytes it stores (a blank fax page, the most compressible kind, stays near a
+// thousand): a few hundred bytes claiming gigabytes would only keep the routes busy.
+std::string implausiblePage(CTiffImage& r) {
+    TIFF* tif = r.m_tif;
+    // Absent tags mean 1 of each.
+    uint16_t bps = 1, spp = 1;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bps);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    if (bps == 0 || bps > 32) return format("%u bits per sample", unsigned{bps});
+    if (spp == 0 || spp > 32) return format("%u samples per pixel", unsigned{spp});
+    const uint32_t chunks = TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    uint64_t stored = 0;
+    for (uint32_t i = 0; i < chunks && stored < (uint64_t{1} << 40); ++i)
+        stored += TIFFGetStrileByteCount(tif, i);
+    // Counts that point past the end of the file store nothing there.
+    struct stat st {};
+    if (fstat(TIFFFileno(tif), &st) == 0 && st.st_size >= 0)
+        stored = std::min(stored, static_cast<uint64_t>(st.st_size));
+    const uint64_t decoded = TIFFScanlineSize64(tif) * uint64_t{r.m_height};
+    if (decoded / (stored + 1) > (uint64_t{1} << 20))
+        return format("%llu bytes of pixels stored in %llu bytes",
+                      static_cast<unsigned long long>(decoded),
+                      static_cast<unsigned long long>(stored));
+    return {};
+}
+
 std::string withDetail(const char* text, const std::string& detail) {
     return detail.empty() ? std::string(text) : std::string(text) + " (" + detail + ")";
 }
@@ -139,6 +167,8 @@ int CTiffToPdf::convertTiffToPdf(const char* tiffPath, const char* pdfPath, cons
             if (reader.currentPage() != p && !reader.selectPage(p))
                 throw withDetail(format("page %d cannot be read", p + 1).c_str(),
                                  reader.lastError());
+            if (const std::string why = implausiblePage(reader); !why.empty())
+                throw withDetail(format("page %d cannot be read", p + 1).c_str(), why);
             writePage(out, beginObject(), pagesNumber, reader);
             writeContents(out, beginObject(), reader, streamStart, streamEnd);
             writeProcSet(out, beginObject(), reader, streamStart, streamEnd);
