@@ -543,26 +543,6 @@ TEST(JpegOpen, MissingFile) {
 
 // ---- encoding ---------------------------------------------------------------------------------
 
-struct Page {
-    std::uint32_t width = 0, height = 0;
-    PixelFormat format = PixelFormat::Argb32;
-    std::size_t stride = 0;
-    std::vector<std::uint8_t> bits;
-    double dpiX = 96, dpiY = 96;
-
-    PageView view() const {
-        PageView v;
-        v.width = width;
-        v.height = height;
-        v.format = format;
-        v.bits = bits.data();
-        v.stride = stride;
-        v.dpiX = dpiX;
-        v.dpiY = dpiY;
-        return v;
-    }
-};
-
 Page argbPage(std::uint32_t w, std::uint32_t h,
               const std::function<std::uint32_t(std::uint32_t, std::uint32_t)>& pixel) {
     Page p{w, h, PixelFormat::Argb32, std::size_t{w} * 4, {}};

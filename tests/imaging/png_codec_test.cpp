@@ -426,40 +426,6 @@ TEST(PngOpen, MissingFile) {
 
 // ---- encoding ---------------------------------------------------------------------------------
 
-struct Page {
-    std::uint32_t width = 0, height = 0;
-    PixelFormat format = PixelFormat::Argb32;
-    std::size_t stride = 0;
-    std::vector<std::uint8_t> bits;
-    double dpiX = 96, dpiY = 96;
-
-    PageView view() const {
-        PageView v;
-        v.width = width;
-        v.height = height;
-        v.format = format;
-        v.bits = bits.data();
-        v.stride = stride;
-        v.dpiX = dpiX;
-        v.dpiY = dpiY;
-        return v;
-    }
-    std::uint32_t argb(std::uint32_t x, std::uint32_t y) const {
-        if (format == PixelFormat::Indexed1)
-            return (bits[y * stride + x / 8] >> (7 - x % 8) & 1) ? 0xFFFFFFFFu : 0xFF000000u;
-        std::uint32_t v;
-        std::memcpy(&v, &bits[y * stride + 4 * std::size_t{x}], 4);
-        return v;
-    }
-    std::vector<std::uint32_t> pixels() const {
-        std::vector<std::uint32_t> all;
-        for (std::uint32_t y = 0; y < height; ++y)
-            for (std::uint32_t x = 0; x < width; ++x)
-                all.push_back(argb(x, y));
-        return all;
-    }
-};
-
 Page argbPage(std::uint32_t w, std::uint32_t h,
               const std::function<std::uint32_t(std::uint32_t, std::uint32_t)>& pixel) {
     Page p{w, h, PixelFormat::Argb32, std::size_t{w} * 4, {}};

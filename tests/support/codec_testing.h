@@ -5,11 +5,13 @@
 #include "codec.h"
 #include "support/tiff_fixtures.h"
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace imaging {
 // Statuses by name in failure messages.
@@ -57,5 +59,40 @@ inline Decoded decodeWith(Opener open, const std::string& path) {
     d.status = source->decode(d.pixels, d.reason);
     return d;
 }
+
+// A page for the encoders, owning its bits.
+struct Page {
+    std::uint32_t width = 0, height = 0;
+    imaging::PixelFormat format = imaging::PixelFormat::Argb32;
+    std::size_t stride = 0;
+    std::vector<std::uint8_t> bits;
+    double dpiX = 96, dpiY = 96;
+
+    imaging::PageView view() const {
+        imaging::PageView v;
+        v.width = width;
+        v.height = height;
+        v.format = format;
+        v.bits = bits.data();
+        v.stride = stride;
+        v.dpiX = dpiX;
+        v.dpiY = dpiY;
+        return v;
+    }
+    std::uint32_t argb(std::uint32_t x, std::uint32_t y) const {
+        if (format == imaging::PixelFormat::Indexed1)
+            return (bits[y * stride + x / 8] >> (7 - x % 8) & 1) ? 0xFFFFFFFFu : 0xFF000000u;
+        std::uint32_t v;
+        std::memcpy(&v, &bits[y * stride + 4 * std::size_t{x}], 4);
+        return v;
+    }
+    std::vector<std::uint32_t> pixels() const {
+        std::vector<std::uint32_t> all;
+        for (std::uint32_t y = 0; y < height; ++y)
+            for (std::uint32_t x = 0; x < width; ++x)
+                all.push_back(argb(x, y));
+        return all;
+    }
+};
 
 } // namespace codec_testing
