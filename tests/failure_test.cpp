@@ -69,6 +69,26 @@ void linkDirectory(const std::string& path, int index, int target) {
     f.write(reinterpret_cast<const char*>(&offsets.at(static_cast<size_t>(target))), 4);
 }
 
+// Overwrites `length` bytes in the middle of the first strip's data with `byte`.
+void damageFirstStrip(const std::string& path, char byte, uint64_t length = 16) {
+    uint64_t offset = 0, size = 0;
+    {
+        TIFF* tif = TIFFOpen(path.c_str(), "r");
+        if (tif == nullptr) throw std::runtime_error("cannot reopen " + path);
+        offset = TIFFGetStrileOffset(tif, 0);
+        size = TIFFGetStrileByteCount(tif, 0);
+        TIFFClose(tif);
+    }
+    length = std::min(length, size / 2);
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(offset + size / 3));
+    f.write(std::string(length, byte).data(), static_cast<std::streamsize>(length));
+}
+
+void truncateTo(const std::string& path, double fraction) {
+    fs::resize_file(path, static_cast<uintmax_t>(fs::file_size(path) * fraction));
+}
+
 void writeBytes(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
@@ -78,6 +98,25 @@ Page rgbPage(uint16_t compression = COMPRESSION_NONE) {
     p.width = 8;
     p.height = 8;
     p.compression = compression;
+    return p;
+}
+
+Page faxPage(uint16_t compression) {
+    Page f;
+    f.width = 200;
+    f.height = 120;
+    f.bitsPerSample = 1;
+    f.samplesPerPixel = 1;
+    f.photometric = PHOTOMETRIC_MINISWHITE;
+    f.compression = compression;
+    f.sample = [](uint32_t x, uint32_t y, uint32_t) { return ((x / 7 + y / 5) % 3) == 0; };
+    return f;
+}
+
+Page noisyPage(uint16_t compression) {
+    Page p = rgbPage(compression);
+    p.width = p.height = 64;
+    p.sample = [](uint32_t x, uint32_t y, uint32_t s) { return (x * 7 + y * 13 + s * 5) % 251; };
     return p;
 }
 
@@ -170,6 +209,87 @@ std::vector<BadInput> badInputs() {
              patchTag(p, TIFFTAG_BITSPERSAMPLE, 0);
          },
          any},
+        {"samples_per_pixel_200",
+         [](const std::string& p) {
+             fixtures::writeTiff(p, {rgbPage()});
+             patchTag(p, TIFFTAG_SAMPLESPERPIXEL, 200);
+         },
+         any},
+        {"bits_per_sample_3",
+         [](const std::string& p) {
+             fixtures::writeTiff(p, {rgbPage()});
+             patchTag(p, TIFFTAG_BITSPERSAMPLE, 3);
+         },
+         any},
+        {"bits_per_sample_64",
+         [](const std::string& p) {
+             fixtures::writeTiff(p, {rgbPage()});
+             patchTag(p, TIFFTAG_BITSPERSAMPLE, 64);
+         },
+         any},
+        {"palette_without_colour_map",
+         [](const std::string& p) {
+             Page g = rgbPage();
+             g.samplesPerPixel = 1;
+             g.photometric = PHOTOMETRIC_MINISBLACK;
+             fixtures::writeTiff(p, {g});
+             patchTag(p, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_PALETTE);
+         },
+         any},
+        {"corrupt_g4_data",
+         [](const std::string& p) {
+             fixtures::writeTiff(p, {faxPage(COMPRESSION_CCITTFAX4)});
+             damageFirstStrip(p, '\0');
+         },
+         {1}},
+        {"corrupt_g3_data",
+         [](const std::string& p) {
+             fixtures::writeTiff(p, {faxPage(COMPRESSION_CCITTFAX3)});
+             damageFirstStrip(p, '\xff');
+         },
+         {1}},
+        {"corrupt_multi_strip_g4_data",
+         [](const std::string& p) {
+             Page f = faxPage(COMPRESSION_CCITTFAX4);
+             f.rowsPerStrip = 200; // one strip here; the second page has several
+             Page g = faxPage(COMPRESSION_CCITTFAX4);
+             g.rowsPerStrip = 16;
+             fixtures::writeTiff(p, {f, g});
+             damageFirstStrip(p, '\0');
+         },
+         any},
+        {"corrupt_lzw_data",
+         [](const std::string& p) {
+             fixtures::writeTiff(p, {noisyPage(COMPRESSION_LZW)});
+             damageFirstStrip(p, '\xff', 64);
+         },
+         any},
+        {"corrupt_jpeg_data",
+         [](const std::string& p) {
+             Page j = noisyPage(COMPRESSION_JPEG);
+             j.photometric = PHOTOMETRIC_YCBCR;
+             fixtures::writeTiff(p, {j});
+             damageFirstStrip(p, '\xff', 64);
+         },
+         any},
+        {"truncated_at_a_quarter",
+         [](const std::string& p) {
+             fixtures::writeTiff(p, {noisyPage(COMPRESSION_LZW), noisyPage(COMPRESSION_LZW)});
+             truncateTo(p, 0.25);
+         },
+         any},
+        {"truncated_at_a_half",
+         [](const std::string& p) {
+             fixtures::writeTiff(p, {noisyPage(COMPRESSION_LZW), noisyPage(COMPRESSION_LZW)});
+             truncateTo(p, 0.5);
+         },
+         any},
+        {"truncated_before_the_last_directory",
+         [](const std::string& p) {
+             fixtures::writeTiff(p, {noisyPage(COMPRESSION_NONE), noisyPage(COMPRESSION_NONE)});
+             truncateTo(p, 0.97);
+         },
+         any},
         {"directory_loop",
          [](const std::string& p) {
              fixtures::writeTiff(p, {rgbPage(), rgbPage(), rgbPage()});
@@ -193,9 +313,15 @@ TEST_P(BadTiff, RefusedOrReadablePdfTwiceAlike) {
     const std::string tif = dir + "/in.tif", pdf = dir + "/out.pdf";
     c.make(tif);
     std::string first, second;
+    const auto start = std::chrono::steady_clock::now();
     const int r1 =
         TiffToPdfWithMessage(tif.c_str(), pdf.c_str(), "", nullptr, "", "", "", "", "", first);
+    const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_TRUE(c.allowed.count(r1)) << "result " << r1 << ": " << first;
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 2000);
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    EXPECT_LT(usage.ru_maxrss, 512L * 1024) << "peak resident kilobytes of the test process";
     if (r1 == 1) {
         std::string report;
         EXPECT_TRUE(inspect::qpdfCheck(pdf, &report)) << report;

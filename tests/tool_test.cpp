@@ -87,7 +87,17 @@ INSTANTIATE_TEST_SUITE_P(
                       ExitCase{"too_many", "{dir}/in.tif {dir}/a.pdf {dir}/b.pdf", 2, "too many"},
                       ExitCase{"missing_file", "{dir}/nothere.tif", 1, "Unable to open file."},
                       ExitCase{"bad_target", "{dir}/in.tif {dir}/no/dir/x.pdf", 1,
-                               "Unable to open file."}),
+                               "Unable to open file."},
+                      ExitCase{"directory_input", "{dir} {dir}/x.pdf", 1, "it is a directory"},
+                      ExitCase{"device_input", "/dev/zero {dir}/x.pdf", 1, "it is a device"},
+                      // The page is 16 x 12 pixels.
+                      ExitCase{"page_over_pixel_limit", "--max-pixels 191 {dir}/in.tif", 1,
+                               "more than the limit of 191"},
+                      ExitCase{"page_at_pixel_limit", "--max-pixels=192 {dir}/in.tif", 0, ""},
+                      ExitCase{"pixel_limit_zero", "--max-pixels 0 {dir}/in.tif", 2,
+                               "--max-pixels needs a whole number"},
+                      ExitCase{"pixel_limit_not_a_number", "--max-pixels 1e6 {dir}/in.tif", 2,
+                               "--max-pixels needs a whole number"}),
     [](const auto& param) { return std::string(param.param.name); });
 
 } // namespace

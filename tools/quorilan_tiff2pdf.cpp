@@ -1,7 +1,10 @@
 // quorilan-tiff2pdf: converts a TIFF file into a PDF with one full-page image per page.
 #include "tiff_to_pdf/tiff_to_pdf.h"
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <getopt.h>
 #include <string>
@@ -27,6 +30,9 @@ const char* const kUsage =
     "      --creation-date TEXT  creation date text (default: today, e.g. Friday, September 29, "
     "2006)\n"
     "\n"
+    "Limits:\n"
+    "      --max-pixels N        refuse pages of more than N pixels (default: 1073741824)\n"
+    "\n"
     "  -h, --help                show this help and exit\n"
     "      --version             show the version and exit\n"
     "\n"
@@ -37,10 +43,31 @@ int usageError(const char* what) {
     return 2;
 }
 
+// A count of at least 1, written in decimal; false for anything else.
+bool parseCount(const char* text, std::uint64_t& value) {
+    if (text == nullptr || *text < '0' || *text > '9') return false;
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long v = std::strtoull(text, &end, 10);
+    if (errno != 0 || *end != '\0' || v == 0) return false;
+    value = v;
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    enum : int { kTitle = 256, kAuthor, kSubject, kKeywords, kCreator, kProducer, kDate, kVersion };
+    enum : int {
+        kTitle = 256,
+        kAuthor,
+        kSubject,
+        kKeywords,
+        kCreator,
+        kProducer,
+        kDate,
+        kVersion,
+        kMaxPixels
+    };
     static const option longOptions[] = {
         {"title", required_argument, nullptr, kTitle},
         {"author", required_argument, nullptr, kAuthor},
@@ -49,6 +76,7 @@ int main(int argc, char** argv) {
         {"creator", required_argument, nullptr, kCreator},
         {"producer", required_argument, nullptr, kProducer},
         {"creation-date", required_argument, nullptr, kDate},
+        {"max-pixels", required_argument, nullptr, kMaxPixels},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, kVersion},
         {nullptr, 0, nullptr, 0},
@@ -81,6 +109,16 @@ int main(int argc, char** argv) {
         case kDate:
             creationDate = optarg;
             break;
+        case kMaxPixels: {
+            std::uint64_t pixels = 0;
+            if (!parseCount(optarg, pixels))
+                return usageError((std::string("--max-pixels needs a whole number of pixels above "
+                                               "0, not: ") +
+                                   optarg)
+                                      .c_str());
+            SetTiffToPdfLimits(pixels, 0);
+            break;
+        }
         case 'h':
             std::fputs(kUsage, stdout);
             return 0;

@@ -6,6 +6,8 @@
 #include "tiff_to_pdf/tiff_to_pdf.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +16,23 @@
 namespace tiff_to_pdf {
 
 namespace {
+
+std::atomic<uint64_t> g_maxPixels{uint64_t{1} << 30};
+std::atomic<uint64_t> g_maxDecodedBytes{uint64_t{1} << 36};
+// The largest page side a PDF reader must accept, in default user space units.
+constexpr int64_t kMaxPageSide = 14400;
+
+// Why the input cannot be read as a file, or empty: a directory, a pipe or a device would make
+// libtiff wait or read forever.
+std::string notARegularFile(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::strerror(errno);
+    if (S_ISREG(st.st_mode)) return {};
+    if (S_ISDIR(st.st_mode)) return "it is a directory";
+    if (S_ISFIFO(st.st_mode)) return "it is a pipe, not a file";
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "it is a device, not a file";
+    return "it is not a regular file";
+}
 
 // "scan.tiff" gives "scan.pdf"; a file name without an extension gets ".pdf".
 std::string derivedPdfPath(const std::string& tiffPath) {
@@ -82,6 +101,28 @@ std::string implausiblePage(CTiffImage& r) {
     return {};
 }
 
+// Why the current page goes beyond this conversion's limits, or empty; decoded counts the
+// bytes of the pages before it and grows by this page's.
+std::string pageOverLimits(CTiffImage& r, uint64_t& decoded) {
+    const uint64_t pixels = uint64_t{r.m_width} * r.m_height;
+    if (pixels > g_maxPixels.load())
+        return format("%lu x %lu pixels, more than the limit of %llu",
+                      static_cast<unsigned long>(r.m_width), static_cast<unsigned long>(r.m_height),
+                      static_cast<unsigned long long>(g_maxPixels.load()));
+    decoded += static_cast<uint64_t>(TIFFScanlineSize64(r.m_tif)) * r.m_height;
+    if (decoded > g_maxDecodedBytes.load())
+        return format("the pages so far decode to %llu bytes, more than the limit of %llu",
+                      static_cast<unsigned long long>(decoded),
+                      static_cast<unsigned long long>(g_maxDecodedBytes.load()));
+    const int64_t width = pageWidthPoints(r), height = pageHeightPoints(r);
+    if (width > kMaxPageSide || height > kMaxPageSide)
+        return format("the page would be %lld x %lld points, larger than the %lld a PDF page "
+                      "may be",
+                      static_cast<long long>(width), static_cast<long long>(height),
+                      static_cast<long long>(kMaxPageSide));
+    return {};
+}
+
 std::string withDetail(const char* text, const std::string& detail) {
     return detail.empty() ? std::string(text) : std::string(text) + " (" + detail + ")";
 }
@@ -110,6 +151,10 @@ int CTiffToPdf::convertTiffToPdf(const char* tiffPath, const char* pdfPath, cons
     TIFFSetWarningHandler(nullptr);
     TIFFSetErrorHandler(nullptr);
 
+    if (const std::string why = notARegularFile(tiff); !why.empty()) {
+        m_message = withDetail("Unable to open file.", why);
+        return -1;
+    }
     TempFile temp;
     CTiffImage reader;
     if (!reader.open(tiff)) {
@@ -163,12 +208,15 @@ int CTiffToPdf::convertTiffToPdf(const char* tiffPath, const char* pdfPath, cons
         const uint32_t pagesNumber = beginObject();
         writePages(out, pagesNumber, reader);
 
+        uint64_t decoded = 0;
         for (int p = 0; p < reader.pageCount(); ++p) {
             if (reader.currentPage() != p && !reader.selectPage(p))
                 throw withDetail(format("page %d cannot be read", p + 1).c_str(),
                                  reader.lastError());
             if (const std::string why = implausiblePage(reader); !why.empty())
                 throw withDetail(format("page %d cannot be read", p + 1).c_str(), why);
+            if (const std::string why = pageOverLimits(reader, decoded); !why.empty())
+                throw withDetail(format("page %d cannot be converted", p + 1).c_str(), why);
             writePage(out, beginObject(), pagesNumber, reader);
             writeContents(out, beginObject(), reader, streamStart, streamEnd);
             writeProcSet(out, beginObject(), reader, streamStart, streamEnd);
@@ -242,6 +290,11 @@ int TiffToPdf(const char* tiffPath, const char* pdfPath, const char* creator,
     std::string message;
     return TiffToPdfWithMessage(tiffPath, pdfPath, creator, creationDate, author, producer, title,
                                 subject, keywords, message);
+}
+
+void SetTiffToPdfLimits(std::uint64_t maxPixels, std::uint64_t maxDecodedBytes) {
+    if (maxPixels != 0) tiff_to_pdf::g_maxPixels = maxPixels;
+    if (maxDecodedBytes != 0) tiff_to_pdf::g_maxDecodedBytes = maxDecodedBytes;
 }
 
 void GetTiffToPdfStatus(char* buffer, int size) {

@@ -66,7 +66,8 @@ class CTiffToPdf {
 
 // Decodes the current page through libtiff's RGBA reader, composited over white paper, in
 // bands of whole strips or tiles, top row first as stored; hands each band to `consume` as
-// 3 bytes a pixel (1 when `gray`). False when the page could not be read completely.
+// 3 bytes a pixel (1 when `gray`). False when part of the page could not be read; that part
+// is handed over white, and every band is still handed over.
 bool readCompositedRows(CTiffImage& reader, bool gray,
                         const std::function<void(const unsigned char*, uint32_t)>& consume);
 

@@ -2,6 +2,7 @@
 // CCITT pages are stored in several strips is rewritten, one strip per page, into a temporary
 // TIFF that the conversion then reads.
 #include "c_tiff_to_pdf.h"
+#include "pdf_text.h"
 
 #include <cerrno>
 #include <cstring>
@@ -97,8 +98,8 @@ int CTiffToPdf::rewriteFaxTiff(CTiffImage& reader, const std::string& tiffPath,
         const bool copied = reader.isCcitt() ? copyFaxPage(reader, writer.m_tif)
                                              : copyDecodedPage(reader, writer.m_tif);
         if (!copied || !TIFFWriteDirectory(writer.m_tif)) {
-            m_message = "Unable to convert tiff.";
-            if (!reader.lastError().empty()) m_message += " (" + reader.lastError() + ")";
+            m_message = format("page %d does not decode", i + 1);
+            if (!reader.lastError().empty()) m_message += ": " + reader.lastError();
             return -1;
         }
     }

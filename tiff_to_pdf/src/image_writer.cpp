@@ -207,6 +207,32 @@ ImagePlan planImage(const CTiffImage& r, bool faxRewritten) {
     return plan;
 }
 
+// True when libtiff decodes every row of the current CCITT page without an error or a
+// warning. Only such data is passed through: a PDF reader's fax decoder would otherwise meet
+// data that libtiff, the reference, already finds wanting. One row is held at a time.
+bool faxDataDecodes(CTiffImage& r) {
+    const tmsize_t lineSize = TIFFScanlineSize(r.m_tif);
+    if (lineSize <= 0) return false;
+    std::vector<unsigned char> row(static_cast<size_t>(lineSize));
+    const uint64_t before = r.messageCount();
+    for (uint32_t y = 0; y < r.m_height; ++y)
+        if (TIFFReadScanline(r.m_tif, row.data(), y, 0) < 0) return false;
+    return r.messageCount() == before;
+}
+
+// A CCITT page that does not decode cleanly: what libtiff reads of it, as 8-bit grey over white
+// paper, the unreadable rest left white.
+ImagePlan unreadableFaxPlan() {
+    ImagePlan plan;
+    plan.filter = "/Filter /FlateDecode\r";
+    plan.colorSpace = "/ColorSpace /DeviceGray\r";
+    plan.bitsPerComponent = 8;
+    plan.route = DataRoute::rgbaRaster;
+    plan.encoding = StreamEncoding::flate;
+    plan.grayRaster = true;
+    return plan;
+}
+
 std::string indexedColorSpace(const CTiffImage& r) {
     const uint32_t levelCount = 1u << r.m_bitsPerSample;
     std::vector<PaletteEntry> palette(levelCount);
@@ -234,6 +260,9 @@ int CTiffToPdf::writeImage(PdfOutput& out, uint32_t number, CTiffImage& reader,
         out.write("/Subtype /Image\r");
         out.write(format("/Name /Im%lu\r", static_cast<unsigned long>(reader.currentPage())));
         plan = planImage(reader, m_faxRewritten);
+        if (plan.route == DataRoute::rawStrips && reader.isCcitt() && !m_faxRewritten &&
+            !faxDataDecodes(reader))
+            plan = unreadableFaxPlan();
         out.write(plan.filter);
         out.write(plan.indexed ? indexedColorSpace(reader) : plan.colorSpace);
         out.write(format("/Width %lu\r", static_cast<unsigned long>(reader.m_width)));

@@ -169,6 +169,9 @@ bool readCompositedRows(CTiffImage& r, bool gray,
 
     std::vector<uint32_t> raster(size_t{band} * width);
     std::vector<unsigned char> out(size_t{band} * width * (gray ? 1 : 3));
+    // A band that does not decode stays white where it failed, and the bands after it are
+    // still read: the page shows all that is readable.
+    bool complete = true;
     for (uint32_t y = 0; y < height; y += band) {
         const uint32_t rows = std::min(band, height - y);
         std::fill(raster.begin(), raster.end(), 0u);
@@ -193,9 +196,9 @@ bool readCompositedRows(CTiffImage& r, bool gray,
             }
         }
         consume(out.data(), rows);
-        if (!ok) return false;
+        complete = complete && ok;
     }
-    return true;
+    return complete;
 }
 
 int CTiffToPdf::writeRgbaRaster(StreamSink& sink, CTiffImage& r, bool gray) try {

@@ -60,10 +60,10 @@ bool StreamSink::compressGathered() {
         } catch (const std::bad_alloc&) {
             packed.clear();
         }
-        const size_t n = packed.empty() ? 0
-                                        : libdeflate_zlib_compress(c.get(), m_gathered.data(),
-                                                                   m_gathered.size(), packed.data(),
-                                                                   packed.size());
+        const size_t n =
+            packed.empty() ? 0
+                           : libdeflate_zlib_compress(c.get(), m_gathered.data(), m_gathered.size(),
+                                                      packed.data(), packed.size());
         if (n > 0) {
             m_out.write(packed.data(), n);
             std::vector<unsigned char>().swap(m_gathered);

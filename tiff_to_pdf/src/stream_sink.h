@@ -42,7 +42,7 @@ class StreamSink {
     bool m_finished = false;
     size_t m_bytesIn = 0;
     std::vector<unsigned char> m_chunk;
-    bool m_gathering = false;              // collecting the page for one libdeflate call
+    bool m_gathering = false; // collecting the page for one libdeflate call
     std::vector<unsigned char> m_gathered;
 };
 

@@ -31,8 +31,15 @@ int CTiffImage::onTiffMessage(TIFF*, void* self, const char* module, const char*
     if (self == nullptr) return 1;
     char text[512];
     std::vsnprintf(text, sizeof text, fmt, ap);
-    auto& err = static_cast<CTiffImage*>(self)->m_lastError;
+    auto* image = static_cast<CTiffImage*>(self);
+    ++image->m_messageCount;
+    auto& err = image->m_lastError;
     err = module != nullptr && *module != '\0' ? std::string(module) + ": " + text : text;
+    return 1;
+}
+
+int CTiffImage::onTiffWarning(TIFF*, void* self, const char*, const char*, va_list) {
+    if (self != nullptr) ++static_cast<CTiffImage*>(self)->m_messageCount;
     return 1;
 }
 
@@ -40,7 +47,9 @@ TIFF* CTiffImage::openWithHandlers(const char* path, const char* mode, int fd) {
     std::unique_ptr<TIFFOpenOptions, OptionsDeleter> opts{TIFFOpenOptionsAlloc()};
     if (!opts) return nullptr;
     TIFFOpenOptionsSetErrorHandlerExtR(opts.get(), onTiffMessage, this);
-    TIFFOpenOptionsSetWarningHandlerExtR(opts.get(), onTiffMessage, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(opts.get(), onTiffWarning, this);
+    // No single allocation of libtiff's may pass 1 GiB, whatever the tags claim.
+    TIFFOpenOptionsSetMaxSingleMemAlloc(opts.get(), tmsize_t{1} << 30);
     return fd >= 0 ? TIFFFdOpenExt(fd, path, mode, opts.get())
                    : TIFFOpenExt(path, mode, opts.get());
 }
@@ -120,8 +129,9 @@ void CTiffImage::readPageTags() {
         m_photometric == PHOTOMETRIC_LOGLUV)
         m_isColor = 1;
 
-    // A resolution that is missing, zero or not a usable number lays the page out at 200 dpi.
-    auto usable = [](float r) { return std::isfinite(r) && r > 0.0f; };
+    // A resolution that is missing, not a number, or outside 1 to 100,000 dots per inch (no
+    // scanner or screen comes near either end) lays the page out at 200 dpi.
+    auto usable = [](float r) { return std::isfinite(r) && r >= 1.0f && r <= 100000.0f; };
     if (!usable(m_xResolution)) m_xResolution = 200.0f;
     if (!usable(m_yResolution)) m_yResolution = 200.0f;
 }

@@ -52,6 +52,8 @@ class CTiffImage {
     int getPalette(PaletteEntry* entries) const;
 
     const std::string& lastError() const { return m_lastError; }
+    // Errors and warnings libtiff has reported to this object.
+    uint64_t messageCount() const { return m_messageCount; }
 
     TIFF* m_tif;
     uint32_t m_height;
@@ -72,9 +74,11 @@ class CTiffImage {
 
   private:
     static int onTiffMessage(TIFF*, void* self, const char* module, const char* fmt, va_list ap);
+    static int onTiffWarning(TIFF*, void* self, const char* module, const char* fmt, va_list ap);
     TIFF* openWithHandlers(const char* path, const char* mode, int fd);
 
     std::string m_lastError;
+    uint64_t m_messageCount = 0;
 };
 
 } // namespace tiff_to_pdf

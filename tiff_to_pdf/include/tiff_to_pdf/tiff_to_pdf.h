@@ -4,6 +4,7 @@
 // Texts are NUL-terminated UTF-8 byte strings. Paths may be of any length the system takes.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 // Converts tiffPath into pdfPath (null: tiffPath with the extension after the last dot of its
@@ -29,3 +30,9 @@ int TiffToPdfWithMessage(const char* tiffPath, const char* pdfPath, const char* 
                          const char* creationDate, const char* author, const char* producer,
                          const char* title, const char* subject, const char* keywords,
                          std::string& message);
+
+// Limits of every later conversion in this process: pages of more pixels than maxPixels
+// (default 2^30, a gigapixel) and conversions whose pages decode to more than maxDecodedBytes
+// in all (default 2^36, 64 GiB) are refused with a message naming the page. 0 leaves a limit
+// as it is.
+void SetTiffToPdfLimits(std::uint64_t maxPixels, std::uint64_t maxDecodedBytes);

@@ -1,0 +1,209 @@
+// What the converter does with input beyond what a page can be: files that are not files,
+// resolutions no device has, pages beyond the limits, and fax data that does not decode.
+#include "support/pdf_inspect.h"
+#include "support/tiff_fixtures.h"
+#include "tiff_to_pdf/tiff_to_pdf.h"
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+using fixtures::Page;
+
+namespace {
+
+int convert(const std::string& tif, const std::string& pdf, std::string& message) {
+    return TiffToPdfWithMessage(tif.c_str(), pdf.c_str(), "", nullptr, "", "", "", "", "", message);
+}
+
+class Limits : public ::testing::Test {
+  protected:
+    void SetUp() override { dir = fixtures::makeTempDir(); }
+    void TearDown() override {
+        SetTiffToPdfLimits(std::uint64_t{1} << 30, std::uint64_t{1} << 36);
+        fs::remove_all(dir);
+    }
+    std::string dir;
+};
+
+TEST_F(Limits, InputsThatAreNotFilesAreRefusedAtOnce) {
+    const std::string fifo = dir + "/pipe.tif";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        std::string path;
+        const char* says;
+    } cases[] = {{dir, "directory"}, {fifo, "pipe"}, {"/dev/zero", "device"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::string message;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(convert(c.path, dir + "/out.pdf", message), -1);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        EXPECT_NE(message.find(c.says), std::string::npos) << message;
+        EXPECT_FALSE(fs::exists(dir + "/out.pdf"));
+    }
+}
+
+// Sets the denominator of the XResolution and YResolution values of the first directory of a
+// little-endian classic TIFF.
+void zeroResolutionDenominators(const std::string& path) {
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    uint32_t ifd = 0;
+    f.seekg(4);
+    f.read(reinterpret_cast<char*>(&ifd), 4);
+    uint16_t count = 0;
+    f.seekg(ifd);
+    f.read(reinterpret_cast<char*>(&count), 2);
+    for (uint16_t i = 0; i < count; ++i) {
+        uint16_t tag = 0;
+        uint32_t at = 0;
+        f.seekg(ifd + 2 + 12 * i);
+        f.read(reinterpret_cast<char*>(&tag), 2);
+        if (tag != TIFFTAG_XRESOLUTION && tag != TIFFTAG_YRESOLUTION) continue;
+        f.seekg(ifd + 2 + 12 * i + 8);
+        f.read(reinterpret_cast<char*>(&at), 4);
+        const uint32_t zero = 0;
+        f.seekp(at + 4);
+        f.write(reinterpret_cast<const char*>(&zero), 4);
+    }
+}
+
+TEST_F(Limits, ResolutionsNoDeviceHasLayThePageOutAt200Dpi) {
+    // A 400 x 300 page is 144 x 108 points at 200 dpi.
+    const struct {
+        const char* name;
+        float dpi;
+        bool zeroDenominator;
+        const char* mediaBox;
+    } cases[] = {
+        {"absent", 0, false, "/MediaBox [0 0 144 108]"},
+        {"below one", 0.5f, false, "/MediaBox [0 0 144 108]"},
+        {"above 100000", 200000, false, "/MediaBox [0 0 144 108]"},
+        {"divided by zero", 300, true, "/MediaBox [0 0 144 108]"},
+        {"one", 1, false, "/MediaBox [0 0 28800 21600]"}, // refused below: too large
+        {"300 dpi kept", 300, false, "/MediaBox [0 0 96 72]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Page p;
+        p.width = 400;
+        p.height = 300;
+        p.bitsPerSample = 1;
+        p.samplesPerPixel = 1;
+        p.photometric = PHOTOMETRIC_MINISWHITE;
+        p.xResolution = p.yResolution = c.dpi;
+        const std::string tif = dir + "/in.tif", pdf = dir + "/out.pdf";
+        fixtures::writeTiff(tif, {p});
+        if (c.zeroDenominator) zeroResolutionDenominators(tif);
+        std::string message;
+        const int result = convert(tif, pdf, message);
+        if (c.dpi == 1) {
+            EXPECT_EQ(result, 0);
+            EXPECT_NE(message.find("28800 x 21600 points"), std::string::npos) << message;
+            continue;
+        }
+        ASSERT_EQ(result, 1) << message;
+        EXPECT_NE(inspect::parse(pdf).object(4).find(c.mediaBox), std::string::npos)
+            << inspect::parse(pdf).object(4);
+    }
+}
+
+TEST_F(Limits, PagesBeyondPdfsSizeLimitAreRefused) {
+    Page wide;
+    wide.width = 14401; // points at 72 dpi
+    wide.height = 2;
+    wide.bitsPerSample = 1;
+    wide.samplesPerPixel = 1;
+    wide.photometric = PHOTOMETRIC_MINISWHITE;
+    Page fits = wide;
+    fits.width = 14400;
+    const std::string tif = dir + "/in.tif", pdf = dir + "/out.pdf";
+    std::string message;
+    fixtures::writeTiff(tif, {fits});
+    EXPECT_EQ(convert(tif, pdf, message), 1) << message;
+    fixtures::writeTiff(tif, {fits, wide});
+    EXPECT_EQ(convert(tif, pdf, message), 0);
+    EXPECT_NE(message.find("page 2 cannot be converted"), std::string::npos) << message;
+    EXPECT_NE(message.find("larger than the 14400"), std::string::npos) << message;
+    // The failed conversion left the earlier PDF as it was.
+    EXPECT_TRUE(inspect::qpdfCheck(pdf));
+}
+
+TEST_F(Limits, PixelAndDecodedByteLimitsNameThePage) {
+    const std::string tif = dir + "/in.tif", pdf = dir + "/out.pdf";
+    Page small, large;
+    large.width = 40; // 480 pixels, 1440 bytes
+    fixtures::writeTiff(tif, {small, large});
+    std::string message;
+
+    SetTiffToPdfLimits(479, 0);
+    EXPECT_EQ(convert(tif, pdf, message), 0);
+    EXPECT_NE(message.find("page 2 cannot be converted (40 x 12 pixels, more than the limit of "
+                           "479)"),
+              std::string::npos)
+        << message;
+    EXPECT_FALSE(fs::exists(pdf));
+
+    SetTiffToPdfLimits(480, 576 + 1439); // the first page decodes to 576 bytes
+    EXPECT_EQ(convert(tif, pdf, message), 0);
+    EXPECT_NE(message.find("page 2 cannot be converted (the pages so far decode to 2016 bytes"),
+              std::string::npos)
+        << message;
+
+    SetTiffToPdfLimits(0, 576 + 1440);
+    EXPECT_EQ(convert(tif, pdf, message), 1) << message;
+}
+
+// A G4 page whose data breaks off in the middle: the PDF carries what libtiff reads of it, not
+// the broken data, and renders.
+TEST_F(Limits, FaxDataThatDoesNotDecodeIsNotPassedThrough) {
+    Page fax;
+    fax.width = 200;
+    fax.height = 120;
+    fax.bitsPerSample = 1;
+    fax.samplesPerPixel = 1;
+    fax.photometric = PHOTOMETRIC_MINISWHITE;
+    fax.compression = COMPRESSION_CCITTFAX4;
+    fax.sample = [](uint32_t x, uint32_t y, uint32_t) { return ((x / 7 + y / 5) % 3) == 0; };
+    const std::string tif = dir + "/in.tif", pdf = dir + "/out.pdf";
+    fixtures::writeTiff(tif, {fax});
+    uint32_t w = 0, h = 0;
+    const std::vector<uint8_t> clean = fixtures::referenceRgb(tif, 0, w, h);
+
+    std::string message;
+    ASSERT_EQ(convert(tif, pdf, message), 1) << message;
+    EXPECT_NE(inspect::parse(pdf).object(7).find("/CCITTFaxDecode"), std::string::npos);
+
+    // Zero bytes in the second half of the data are no valid code.
+    uint64_t offset = 0, size = 0;
+    {
+        TIFF* t = TIFFOpen(tif.c_str(), "r");
+        ASSERT_NE(t, nullptr);
+        offset = TIFFGetStrileOffset(t, 0);
+        size = TIFFGetStrileByteCount(t, 0);
+        TIFFClose(t);
+    }
+    {
+        std::fstream f(tif, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(static_cast<std::streamoff>(offset + size / 2));
+        f.write(std::string(size / 4, '\0').data(), static_cast<std::streamsize>(size / 4));
+    }
+    ASSERT_EQ(convert(tif, pdf, message), 1) << message;
+    const std::string image = inspect::parse(pdf).object(7);
+    EXPECT_EQ(image.find("/CCITTFaxDecode"), std::string::npos) << image;
+    EXPECT_NE(image.find("/FlateDecode"), std::string::npos) << image;
+    std::string report;
+    EXPECT_TRUE(inspect::qpdfCheck(pdf, &report)) << report;
+    // The rows before the damage are the page's own.
+    const inspect::Raster shown = inspect::render(pdf, 1, 72);
+    ASSERT_EQ(shown.width, w);
+    ASSERT_EQ(shown.height, h);
+    const size_t intact = size_t{w} * 3 * 20;
+    EXPECT_TRUE(std::equal(clean.begin(), clean.begin() + intact, shown.rgb.begin()));
+}
+
+} // namespace
