@@ -245,8 +245,11 @@ void CImageConverterDlg::OnOK() {
         m_services->saveFileName(this, extension, QString::fromLatin1(kFormats[index].filter));
     if (chosen.isEmpty()) return;
     m_nCompression = m_comboCompression->currentIndex();
-    if (ConvertImage(outputName(chosen, extension), extension) == imaging::kConvertWritten)
-        m_services->message(this, QStringLiteral("Save Completed"));
+    if (ConvertImage(outputName(chosen, extension), extension) != imaging::kConvertWritten) return;
+    // A picture read from damaged data is saved, and the user is told what was wrong.
+    QString text = QStringLiteral("Save Completed");
+    if (!m_lastWarning.empty()) text += "\n" + QString::fromStdString(m_lastWarning);
+    m_services->message(this, text);
 }
 
 std::uint16_t CImageConverterDlg::ConvertImage(const QString& name, const QString& ext) {
@@ -297,6 +300,7 @@ std::uint16_t CImageConverterDlg::ConvertImage(const QString& name, const QStrin
     progress.close();
     m_busy = false;
 
+    m_lastWarning = result == imaging::kConvertWritten ? message : std::string();
     if (result != imaging::kConvertWritten) {
         QString text = QStringLiteral("The image could not be converted.");
         if (result == imaging::kConvertNoTempDirectory)

@@ -9,6 +9,7 @@
 #include <QString>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 class DialogServices;
 class QCheckBox;
@@ -71,7 +72,8 @@ class CImageConverterDlg : public QDialog {
     void createControls();
 
     std::shared_ptr<DialogServices> m_services;
-    bool m_busy = false; // a conversion is running: the window takes no commands
+    bool m_busy = false;       // a conversion is running: the window takes no commands
+    std::string m_lastWarning; // what was wrong with damaged data the last save read
     QPushButton* m_buttonConvert = nullptr;
     QPushButton* m_buttonSelect = nullptr;
     QPushButton* m_buttonDownload = nullptr;

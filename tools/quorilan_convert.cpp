@@ -5,6 +5,8 @@
 #include "imaging/imaging.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +35,7 @@ const char* const kUsage =
     "                            the ccitt and rle kinds write black and white pages\n"
     "  -g, --grayscale           convert to grey\n"
     "  -q, --quality N           JPEG quality 0-100 (default 90)\n"
+    "      --max-pixels N        refuse pages of more than N pixels (default: 1073741824)\n"
     "\n"
     "PDF document information:\n"
     "      --title TEXT, --author TEXT, --subject TEXT, --keywords TEXT, --creator TEXT\n"
@@ -97,10 +100,21 @@ std::string baseName(const std::string& path) {
     return base;
 }
 
+// A count of at least 1, written in decimal; false for anything else.
+bool parseCount(const char* text, std::uint64_t& value) {
+    if (text == nullptr || *text < '0' || *text > '9') return false;
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long v = std::strtoull(text, &end, 10);
+    if (errno != 0 || *end != '\0' || v == 0) return false;
+    value = v;
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    enum : int { kTitle = 256, kAuthor, kSubject, kKeywords, kCreator, kVersion };
+    enum : int { kTitle = 256, kAuthor, kSubject, kKeywords, kCreator, kVersion, kMaxPixels };
     static const option longOptions[] = {
         {"output", required_argument, nullptr, 'o'},
         {"directory", required_argument, nullptr, 'd'},
@@ -113,6 +127,7 @@ int main(int argc, char** argv) {
         {"subject", required_argument, nullptr, kSubject},
         {"keywords", required_argument, nullptr, kKeywords},
         {"creator", required_argument, nullptr, kCreator},
+        {"max-pixels", required_argument, nullptr, kMaxPixels},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, kVersion},
         {nullptr, 0, nullptr, 0},
@@ -169,6 +184,11 @@ int main(int argc, char** argv) {
         case kCreator:
             options.m_strCreator = optarg;
             break;
+        case kMaxPixels:
+            if (!parseCount(optarg, options.m_nMaxPixels))
+                return usageError("--max-pixels needs a whole number of pixels above 0, not: " +
+                                  std::string(optarg));
+            break;
         case 'h':
             std::fputs(kUsage, stdout);
             return 0;
@@ -195,6 +215,8 @@ int main(int argc, char** argv) {
         std::fputs("quorilan-convert: cannot start the imaging layer\n", stderr);
         return 1;
     }
+    // Pages beyond the limit are refused as the files are opened, before their pixels.
+    imaging::setPixelLimit(options.m_nMaxPixels);
     const bool terminal = ::isatty(STDERR_FILENO) == 1;
     int failures = 0;
     for (const std::string& input : inputs) {
@@ -223,6 +245,9 @@ int main(int argc, char** argv) {
             ++failures;
             std::fprintf(stderr, "quorilan-convert: %s: %s\n", input.c_str(),
                          message.empty() ? "conversion failed" : message.c_str());
+        } else if (!message.empty()) {
+            std::fprintf(stderr, "quorilan-convert: %s: warning: %s\n", input.c_str(),
+                         message.c_str());
         }
     }
     imaging::shutdown(token);

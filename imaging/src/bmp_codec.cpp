@@ -59,31 +59,8 @@ std::string errorText(int error) {
     return std::error_code(error, std::generic_category()).message();
 }
 
-// Opens path for reading and reports its size. Non-blocking open and the regular-file check
-// keep a FIFO or device from stalling the reader, and turn a directory into a clean refusal.
 Status openFile(const std::string& path, FilePtr& file, std::uint64_t& size, std::string& reason) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        const int error = errno;
-        reason = "cannot open " + path + ": " + errorText(error);
-        return error == EACCES || error == EPERM ? Status::AccessDenied : Status::FileNotFound;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        reason = path + " is not a regular file";
-        return Status::FileNotFound;
-    }
-    std::FILE* f = ::fdopen(fd, "rb");
-    if (f == nullptr) {
-        const int error = errno;
-        ::close(fd);
-        reason = "cannot open " + path + ": " + errorText(error);
-        return Status::FileNotFound;
-    }
-    file.reset(f);
-    size = static_cast<std::uint64_t>(st.st_size);
-    return Status::Ok;
+    return openInput(path, file, reason, &size);
 }
 
 Status corrupt(std::string& reason, std::string text) {
@@ -358,7 +335,7 @@ class BmpSource final : public SinglePageSource {
 
         std::vector<std::uint32_t> palette;
         if (Status s = readPalette(file.get(), l, palette, reason); s != Status::Ok) return s;
-        if (Status s = page.allocate(l.width, l.height, reason); s != Status::Ok) return s;
+        if (Status s = page.allocateDecoded(l.width, l.height, reason); s != Status::Ok) return s;
         page.dpiX = l.dpiX;
         page.dpiY = l.dpiY;
         if (::fseeko(file.get(), static_cast<off_t>(l.dataOffset), SEEK_SET) != 0)

@@ -27,6 +27,8 @@ struct PixelBuffer {
     // Set while another thread encodes the page as it is decoded; decoders that fill rows from
     // the top call rowsDone() as they go.
     RowProgress* progress = nullptr;
+    // Set by a decoder that read the page although its data is damaged: what was wrong.
+    std::string warning;
 
     std::uint32_t* row(std::uint32_t y) { return argb.get() + std::size_t{y} * width; }
     const std::uint32_t* row(std::uint32_t y) const { return argb.get() + std::size_t{y} * width; }
@@ -37,6 +39,9 @@ struct PixelBuffer {
     // Allocates width x height words (contents undefined). Refuses zero sizes and pages above
     // the layer's pixel limit, and turns an allocation failure into OutOfMemory.
     Status allocate(std::uint32_t w, std::uint32_t h, std::string& reason);
+    // As allocate, for a page about to be decoded: counts its bytes against the layer's limit
+    // of decoded bytes, and refuses it (TooLarge) when they would pass the limit.
+    Status allocateDecoded(std::uint32_t w, std::uint32_t h, std::string& reason);
 };
 
 // Memory for pixels, released with free(). Large blocks are aligned for and marked as huge
@@ -103,8 +108,11 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
-// Opens path for reading; FileNotFound or AccessDenied with a reason when it cannot.
-Status openInput(const std::string& path, FilePtr& file, std::string& reason);
+// Opens path for reading, and gives its size in *size when asked. FileNotFound or AccessDenied
+// with a reason when it cannot; InvalidParameter, at once, when it is a directory, a pipe or a
+// device rather than a file.
+Status openInput(const std::string& path, FilePtr& file, std::string& reason,
+                 std::uint64_t* size = nullptr);
 
 // Openers by format. Each returns null with status and reason set when the file is not of its
 // format or its headers are malformed.

@@ -223,11 +223,11 @@ bool multiPageTiff(Image& source, std::uint32_t pageCount, std::uint32_t w, std:
         }
     }
     if (next.valid()) next.wait();
-    if (!fileImage) return false;
-    // Finishing keeps the file only when every page went in.
+    // A page that could not be rendered leaves the file unfinished: dropping it removes its
+    // temporary file and keeps a file that was at the path before.
+    if (!fileImage || !message.empty()) return false;
     plan.parameters.back().value = EncoderValueFlush;
     const Status flushed = fileImage->saveAdd(plan.parameters);
-    if (!message.empty()) return false;
     if (flushed != Status::Ok) {
         message = fileImage->lastReason();
         return false;
@@ -283,10 +283,50 @@ std::uint16_t ConvertImage(CSourceImage& source, const ConversionOptions& option
     return ConvertImageWithMessage(source, options, name, ext, message);
 }
 
+namespace {
+
+std::uint16_t convertWithin(CSourceImage& source, const ConversionOptions& options,
+                            const std::string& name, const std::string& ext, std::string& message);
+
+// The layer's limits, set from the options for one conversion and restored after it.
+class ConversionLimits {
+  public:
+    explicit ConversionLimits(const ConversionOptions& options)
+        : m_pixels(pixelLimit()), m_bytes(decodedByteLimit()) {
+        setPixelLimit(options.m_nMaxPixels);
+        setDecodedByteLimit(options.m_nMaxDecodedBytes);
+        resetDecodedBytes();
+    }
+    ~ConversionLimits() {
+        setPixelLimit(m_pixels);
+        setDecodedByteLimit(m_bytes);
+    }
+    ConversionLimits(const ConversionLimits&) = delete;
+    ConversionLimits& operator=(const ConversionLimits&) = delete;
+
+  private:
+    std::uint64_t m_pixels;
+    std::uint64_t m_bytes;
+};
+
+} // namespace
+
 std::uint16_t ConvertImageWithMessage(CSourceImage& source, const ConversionOptions& options,
                                       const std::string& name, const std::string& ext,
                                       std::string& message) {
     message.clear();
+    const ConversionLimits limits(options);
+    const std::uint16_t result = convertWithin(source, options, name, ext, message);
+    // A picture read from damaged data is written, and the message says what was wrong.
+    if (result == kConvertWritten && source.m_pImage != nullptr)
+        message = source.m_pImage->lastWarning();
+    return result;
+}
+
+namespace {
+
+std::uint16_t convertWithin(CSourceImage& source, const ConversionOptions& options,
+                            const std::string& name, const std::string& ext, std::string& message) {
     Image* image = source.m_pImage;
     if (image == nullptr) {
         message = "no image is loaded";
@@ -338,5 +378,7 @@ std::uint16_t ConvertImageWithMessage(CSourceImage& source, const ConversionOpti
     }
     return kConvertWritten;
 }
+
+} // namespace
 
 } // namespace imaging

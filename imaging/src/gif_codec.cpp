@@ -187,11 +187,14 @@ Status GifSource::compose(PixelBuffer& out, std::string& reason) {
         reason = "the GIF has no colour map";
         return Status::CorruptData;
     }
-    s = out.allocate(screen.width, screen.height, reason);
+    s = out.allocateDecoded(screen.width, screen.height, reason);
     if (s != Status::Ok) return s;
     std::fill_n(out.argb.get(), std::size_t{screen.width} * screen.height, 0u);
 
-    std::uint32_t palette[256] = {}; // indices are bytes; entries past the map stay unused
+    // Indexes are bytes. Those past the colour map show opaque black, as the map padded with
+    // black would give them.
+    std::uint32_t palette[256];
+    std::fill(std::begin(palette), std::end(palette), 0xFF000000u);
     const int colors = std::clamp(map->ColorCount, 0, 256);
     for (int i = 0; i < colors; ++i) {
         const GifColorType& c = map->Colors[i];
@@ -209,14 +212,6 @@ Status GifSource::compose(PixelBuffer& out, std::string& reason) {
     for (const std::uint32_t y : rowOrder(height, frame.Interlace)) {
         if (DGifGetLine(g, line.data(), frame.Width) == GIF_ERROR)
             return gifFailure(g->Error, r.file.get(), reason);
-        for (std::uint32_t x = 0; x < width; ++x) {
-            const int index = line[x];
-            if (index != r.transparent && index >= colors) {
-                reason = "pixel index " + std::to_string(index) +
-                         " lies beyond the colour map of " + std::to_string(colors) + " entries";
-                return Status::CorruptData;
-            }
-        }
         const std::int64_t screenY = screen.top + y;
         if (screenY < 0 || screenY >= screen.height) continue;
         std::uint32_t* dst = out.row(static_cast<std::uint32_t>(screenY));

@@ -93,11 +93,10 @@ Image::Image(const std::string& path) {
     unsigned char head[16] = {};
     std::size_t n = 0;
     {
-        std::unique_ptr<std::FILE, decltype(&std::fclose)> f(std::fopen(path.c_str(), "rb"),
-                                                             &std::fclose);
-        if (!f) {
-            const int err = errno;
-            fail(statusFromErrno(err), std::string("cannot open the file: ") + std::strerror(err));
+        FilePtr f;
+        std::string why;
+        if (const Status s = openInput(path, f, why); s != Status::Ok) {
+            fail(s, why);
             return;
         }
         n = std::fread(head, 1, sizeof head, f.get());
@@ -198,6 +197,7 @@ Status Image::decodeActivePage(PixelBuffer& out) {
     std::string reason;
     const Status s = m_source->decode(out, reason);
     if (s != Status::Ok) return fail(s, reason);
+    m_warning = out.warning;
     return Status::Ok;
 }
 
@@ -289,7 +289,10 @@ Status Image::saveAs(const std::string& path, CodecId codec, const EncoderParame
     // The decoder's verdict decides before anything is kept.
     auto decodeFailed = [&]() {
         decoder.join();
-        if (decoded == Status::Ok) return false;
+        if (decoded == Status::Ok) {
+            m_warning = scratch.warning;
+            return false;
+        }
         fail(decoded, decodeReason);
         return true;
     };

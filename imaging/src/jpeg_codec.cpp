@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
@@ -27,6 +28,8 @@ namespace {
 // damaged or hostile file with thousands of them would keep the decoder busy for minutes.
 constexpr int kMaxScans = 500;
 constexpr int kScanLimitCode = -1;
+// Memory the decoder may take beyond what the frame's size needs.
+constexpr std::uint64_t kJpegMemoryBase = std::uint64_t{64} << 20;
 
 // libjpeg's error manager extended by the jump target and the text of the failure. The
 // library's pointer to the first member converts back to the whole.
@@ -36,6 +39,7 @@ struct JpegErrors {
     int code;
     bool endOfFile; // the data ran out and the library made up an end marker
     char message[JMSG_LENGTH_MAX];
+    char firstWarning[JMSG_LENGTH_MAX]; // text of the first warning, empty when none
 };
 
 JpegErrors& errorsOf(j_common_ptr cinfo) {
@@ -53,8 +57,9 @@ JpegErrors& errorsOf(j_common_ptr cinfo) {
 // by the library and kept off stderr.
 void onJpegMessage(j_common_ptr cinfo, int level) {
     if (level >= 0) return;
-    ++cinfo->err->num_warnings;
-    if (cinfo->err->msg_code == JWRN_JPEG_EOF) errorsOf(cinfo).endOfFile = true;
+    JpegErrors& e = errorsOf(cinfo);
+    if (e.mgr.num_warnings++ == 0) (*e.mgr.format_message)(cinfo, e.firstWarning);
+    if (e.mgr.msg_code == JWRN_JPEG_EOF) e.endOfFile = true;
 }
 
 void onJpegProgress(j_common_ptr cinfo) {
@@ -73,6 +78,7 @@ void initErrors(JpegErrors& e) {
     e.code = 0;
     e.endOfFile = false;
     e.message[0] = '\0';
+    e.firstWarning[0] = '\0';
 }
 
 // A refusal after the data ran out is explained by the truncation rather than by the marker
@@ -125,6 +131,13 @@ bool readHeader(JpegDecoder& d) {
     jpeg_stdio_src(&d.cinfo, d.file.get());
     jpeg_save_markers(&d.cinfo, JPEG_APP0 + 1, 0xFFFF);
     jpeg_read_header(&d.cinfo, TRUE);
+    // The memory manager may give a progressive picture's coefficients about what the frame's
+    // size needs (2 bytes a sample, with room for odd sampling) and no more: whatever the
+    // markers claim, a file cannot make the decoder take more.
+    const std::uint64_t samples = std::uint64_t{d.cinfo.image_width} * d.cinfo.image_height *
+                                  static_cast<std::uint64_t>(std::max(d.cinfo.num_components, 1));
+    d.cinfo.mem->max_memory_to_use = static_cast<long>(
+        std::min<std::uint64_t>(kJpegMemoryBase + 4 * samples, std::uint64_t{LONG_MAX}));
     return true;
 }
 
@@ -318,7 +331,7 @@ Status JpegSource::decode(PixelBuffer& out, std::string& reason) {
     const bool cmyk = stored == JCS_CMYK || stored == JCS_YCCK;
     d.cinfo.out_color_space = cmyk ? JCS_CMYK : kArgbWords;
 
-    s = out.allocate(m_info.width, m_info.height, reason);
+    s = out.allocateDecoded(m_info.width, m_info.height, reason);
     if (s != Status::Ok) return s;
     if (cmyk || m_orientation != 1) d.row.reset(new (std::nothrow) std::uint32_t[m_storedWidth]);
     if ((cmyk || m_orientation != 1) && !d.row) {
@@ -329,6 +342,11 @@ Status JpegSource::decode(PixelBuffer& out, std::string& reason) {
     }
     if (!readPixels(d, out, m_orientation))
         return failure(out, d.errors, Status::CorruptData, reason);
+    if (d.errors.mgr.num_warnings > 0)
+        out.warning = "the JPEG data is damaged (" + std::to_string(d.errors.mgr.num_warnings) +
+                      (d.errors.mgr.num_warnings == 1 ? " warning" : " warnings") +
+                      " from the decoder, the first: " + d.errors.firstWarning +
+                      "); the picture shows what could be read";
     out.dpiX = m_info.dpiX;
     out.dpiY = m_info.dpiY;
     return Status::Ok;

@@ -6,8 +6,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <new>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace imaging {
 
@@ -15,6 +18,8 @@ namespace {
 std::atomic<std::uint64_t> g_startedToken{0};
 std::atomic<std::uint64_t> g_nextToken{1};
 std::atomic<std::uint64_t> g_pixelLimit{std::uint64_t{1} << 30};
+std::atomic<std::uint64_t> g_decodedByteLimit{std::uint64_t{1} << 36};
+std::atomic<std::uint64_t> g_decodedBytes{0};
 } // namespace
 
 const char* statusText(Status status) {
@@ -74,6 +79,37 @@ std::uint64_t pixelLimit() {
     return g_pixelLimit.load();
 }
 
+void setDecodedByteLimit(std::uint64_t bytes) {
+    g_decodedByteLimit = bytes;
+}
+
+std::uint64_t decodedByteLimit() {
+    return g_decodedByteLimit.load();
+}
+
+void resetDecodedBytes() {
+    g_decodedBytes = 0;
+}
+
+std::uint64_t decodedBytes() {
+    return g_decodedBytes.load();
+}
+
+Status PixelBuffer::allocateDecoded(std::uint32_t w, std::uint32_t h, std::string& reason) {
+    const std::uint64_t bytes = std::uint64_t{w} * h * 4;
+    const std::uint64_t before = g_decodedBytes.fetch_add(bytes);
+    if (bytes > g_decodedByteLimit.load() - std::min(before, g_decodedByteLimit.load())) {
+        g_decodedBytes -= bytes;
+        argb.reset();
+        width = height = 0;
+        reason = "decoding the " + std::to_string(w) + " x " + std::to_string(h) +
+                 " pixels would take the pages decoded past the limit of " +
+                 std::to_string(g_decodedByteLimit.load()) + " bytes";
+        return Status::TooLarge;
+    }
+    return allocate(w, h, reason);
+}
+
 void* allocatePixelMemory(std::size_t bytes, bool zeroed) {
     constexpr std::size_t kHugePage = std::size_t{2} << 20;
     if (bytes < 4 * kHugePage) return zeroed ? std::calloc(1, bytes) : std::malloc(bytes);
@@ -91,12 +127,41 @@ Status SinglePageSource::selectPage(std::uint32_t index, std::string& reason) {
     return Status::InvalidParameter;
 }
 
-Status openInput(const std::string& path, FilePtr& file, std::string& reason) {
-    file.reset(std::fopen(path.c_str(), "rb"));
-    if (file) return Status::Ok;
-    const int err = errno;
-    reason = std::string("cannot open the file: ") + std::strerror(err);
-    return err == EACCES || err == EPERM ? Status::AccessDenied : Status::FileNotFound;
+Status openInput(const std::string& path, FilePtr& file, std::string& reason, std::uint64_t* size) {
+    // Opened without waiting, so a pipe without a writer cannot stall the reader; anything but a
+    // regular file is refused before a byte is read.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        const int err = errno;
+        reason = std::string("cannot open the file: ") + std::strerror(err);
+        return err == EACCES || err == EPERM ? Status::AccessDenied : Status::FileNotFound;
+    }
+    struct stat st {};
+    const char* notAFile = nullptr;
+    if (::fstat(fd, &st) != 0)
+        notAFile = "it cannot be examined";
+    else if (S_ISDIR(st.st_mode))
+        notAFile = "it is a directory";
+    else if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))
+        notAFile = "it is a pipe, not a file";
+    else if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
+        notAFile = "it is a device, not a file";
+    else if (!S_ISREG(st.st_mode))
+        notAFile = "it is not a regular file";
+    // Reads block as usual from here on.
+    if (notAFile == nullptr && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+        notAFile = "it cannot be read";
+    std::FILE* f = notAFile == nullptr ? ::fdopen(fd, "rb") : nullptr;
+    if (f == nullptr) {
+        const int err = errno;
+        ::close(fd);
+        reason = std::string("cannot open the file: ") +
+                 (notAFile != nullptr ? notAFile : std::strerror(err));
+        return notAFile != nullptr ? Status::InvalidParameter : Status::GenericError;
+    }
+    file.reset(f);
+    if (size != nullptr) *size = static_cast<std::uint64_t>(st.st_size);
+    return Status::Ok;
 }
 
 void PixelBuffer::rowsDone(std::uint32_t rows) {
@@ -155,6 +220,7 @@ const std::uint32_t* RowProgress::waitRow(std::uint32_t y) {
 Status PixelBuffer::allocate(std::uint32_t w, std::uint32_t h, std::string& reason) {
     argb.reset();
     width = height = 0;
+    warning.clear();
     if (w == 0 || h == 0) {
         reason = "the image has no pixels";
         return Status::CorruptData;

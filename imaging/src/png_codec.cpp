@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cmath>
 #include <csetjmp>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -59,7 +60,40 @@ void onPngWarning(png_structp png, png_const_charp message) {
 
 // ---- decoding ---------------------------------------------------------------------------------
 
+// libpng's own memory while reading (row buffers, the inflate window, decompressed text and
+// profile chunks) is counted and capped: its chunk limits alone would let a file of a hundred
+// bytes ask for gigabytes. The page's pixels are not libpng's and do not count.
+constexpr std::size_t kPngMemoryLimit = std::size_t{256} << 20;
+
+struct PngMemory {
+    std::size_t used = 0;
+};
+
+// Each block carries its size in front, so freeing can give it back to the count.
+constexpr std::size_t kBlockHeader = alignof(std::max_align_t);
+
+png_voidp pngAllocate(png_structp png, png_alloc_size_t size) {
+    auto* memory = static_cast<PngMemory*>(png_get_mem_ptr(png));
+    if (memory == nullptr || size > kPngMemoryLimit - memory->used) return nullptr;
+    auto* block = static_cast<unsigned char*>(std::malloc(size + kBlockHeader));
+    if (block == nullptr) return nullptr;
+    std::memcpy(block, &size, sizeof size);
+    memory->used += size;
+    return block + kBlockHeader;
+}
+
+void pngRelease(png_structp png, png_voidp pointer) {
+    if (pointer == nullptr) return;
+    unsigned char* block = static_cast<unsigned char*>(pointer) - kBlockHeader;
+    std::size_t size = 0;
+    std::memcpy(&size, block, sizeof size);
+    if (auto* memory = static_cast<PngMemory*>(png_get_mem_ptr(png)); memory != nullptr)
+        memory->used -= size;
+    std::free(block);
+}
+
 struct PngReader {
+    PngMemory memory; // outlives the structs, destroyed in the destructor's body
     png_structp png = nullptr;
     png_infop info = nullptr;
     PngErrors errors{};
@@ -98,7 +132,8 @@ png_uint_32 sideLimit() {
 
 bool readPngHeader(PngReader& r, png_uint_32 limit) {
     if (setjmp(r.errors.jump)) return false;
-    r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &r.errors, onPngError, onPngWarning);
+    r.png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &r.errors, onPngError, onPngWarning,
+                                     &r.memory, pngAllocate, pngRelease);
     if (r.png != nullptr) r.info = png_create_info_struct(r.png);
     if (r.info == nullptr) {
         copyText(r.errors.message, "not enough memory for the PNG reader");
@@ -207,7 +242,7 @@ Status PngSource::decode(PixelBuffer& out, std::string& reason) {
         reason = "the file changed after it was opened";
         return Status::CorruptData;
     }
-    s = out.allocate(w, h, reason);
+    s = out.allocateDecoded(w, h, reason);
     if (s != Status::Ok) return s;
     r.rows.reset(new (std::nothrow) png_bytep[h]);
     if (!r.rows) {

@@ -213,7 +213,7 @@ Status TiffPages::decode(PixelBuffer& out, std::string& reason) {
     } end{&img};
 
     PixelBuffer raw;
-    s = raw.allocate(img.width, img.height, reason);
+    s = raw.allocateDecoded(img.width, img.height, reason);
     if (s != Status::Ok) return s;
     raw.dpiX = m_info.dpiX;
     raw.dpiY = m_info.dpiY;

@@ -364,8 +364,8 @@ std::vector<BadCase> badCases() {
     const Status corrupt = Status::CorruptData, unsupported = Status::Unsupported;
     return {
         {"missing_file", [](const std::string&) {}, Status::FileNotFound, Stage::Open},
-        {"directory", [](const std::string& p) { fs::create_directory(p); }, Status::FileNotFound,
-         Stage::Open},
+        {"directory", [](const std::string& p) { fs::create_directory(p); },
+         Status::InvalidParameter, Stage::Open},
         {"empty_file", [](const std::string& p) { writeFile(p, {}); }, Status::UnknownImageFormat,
          Stage::Open},
         {"not_a_bmp", [](const std::string& p) { writeFile(p, Bytes(200, 'G')); },

@@ -454,6 +454,33 @@ TEST_F(Conversion, FailuresWriteNothingAndKeepTheEarlierFile) {
                                                "three.tif", "tmp"}));
 }
 
+// The pages decode to 40 x 32, 40 x 32 and 20 x 16 pixels of 4 bytes: 11520 bytes.
+TEST_F(Conversion, LimitsOfTheOptionsHoldForThatConversion) {
+    const std::string src = threePages();
+    const std::uint64_t layerLimit = imaging::pixelLimit();
+    std::ofstream(path("keep.tif")) << "earlier";
+    ASSERT_EQ(convert(src, path("all"), "tif"), 1) << m_message;
+    EXPECT_EQ(imaging::decodedBytes(), 11520u) << "each page is decoded once";
+
+    ConversionOptions options;
+    options.m_nMaxDecodedBytes = 11519;
+    EXPECT_EQ(convert(src, path("keep"), "tif", options), 0);
+    EXPECT_NE(m_message.find("past the limit of 11519 bytes"), std::string::npos) << m_message;
+    EXPECT_EQ(inspect::readFile(path("keep.tif")), "earlier");
+    for (const auto& e : fs::directory_iterator(m_dir))
+        EXPECT_TRUE(e.path().filename().string().rfind("keep.tif", 0) != 0 ||
+                    e.path() == path("keep.tif"))
+            << e.path() << " is left behind";
+    options.m_nMaxDecodedBytes = 11520;
+    EXPECT_EQ(convert(src, path("keep"), "pdf", options), 1) << m_message;
+
+    options.m_nMaxPixels = 40 * 32 - 1;
+    EXPECT_EQ(convert(src, path("keep"), "png", options), 0);
+    EXPECT_NE(m_message.find("exceeds the size limit"), std::string::npos) << m_message;
+    EXPECT_EQ(imaging::pixelLimit(), layerLimit);
+    EXPECT_TRUE(tempIsEmpty());
+}
+
 TEST_F(Conversion, NoTemporaryDirectoryGives16389AndWritesNothing) {
     const std::string src = threePages();
     ::setenv("TMPDIR", path("missing").c_str(), 1);

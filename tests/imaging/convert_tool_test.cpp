@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
@@ -21,6 +22,7 @@ class ConvertTool : public ::testing::Test {
         fixtures::writeTiff(m_dir + "/a.tif", {p, p});
         fixtures::writeTiff(m_dir + "/b.tif", {p});
         std::ofstream(m_dir + "/bad.png") << "not a picture";
+        ::mkfifo((m_dir + "/pipe.tif").c_str(), 0600);
     }
     void TearDown() override { fs::remove_all(m_dir); }
     int run(std::string args, std::string* out = nullptr) {
@@ -85,7 +87,24 @@ INSTANTIATE_TEST_SUITE_P(
         ExitCase{"bad_compression", "-c zip -o {dir}/x.tif {dir}/a.tif", 2, "compression", {}},
         ExitCase{"bad_quality", "-q 101 -o {dir}/x.jpg {dir}/a.tif", 2, "quality", {}},
         ExitCase{"unknown_option", "--frobnicate -o {dir}/x.png {dir}/a.tif", 2, "unknown", {}},
-        ExitCase{"help", "--help", 0, "Usage: quorilan-convert", {}}),
+        ExitCase{"help", "--help", 0, "Usage: quorilan-convert", {}},
+        // Inputs that are not files are refused at once; a pipe would otherwise stall.
+        ExitCase{"directory_input", "-o {dir}/x.png {dir}", 1, "it is a directory", {}},
+        ExitCase{"pipe_input", "-o {dir}/x.png {dir}/pipe.tif", 1, "it is a pipe", {}},
+        ExitCase{"device_input", "-o {dir}/x.png /dev/zero", 1, "it is a device", {}},
+        // The pages are 16 x 12 pixels.
+        ExitCase{"page_over_pixel_limit",
+                 "--max-pixels 191 -o {dir}/x.png {dir}/b.tif",
+                 1,
+                 "exceeds the size limit",
+                 {}},
+        ExitCase{
+            "page_at_pixel_limit", "--max-pixels=192 -o {dir}/x.pdf {dir}/a.tif", 0, "", {"x.pdf"}},
+        ExitCase{"pixel_limit_not_a_number",
+                 "--max-pixels lots -o {dir}/x.png {dir}/b.tif",
+                 2,
+                 "--max-pixels needs a whole number",
+                 {}}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(ConvertTool, FailureLineCountsOnePerFailedInput) {
@@ -93,6 +112,19 @@ TEST_F(ConvertTool, FailureLineCountsOnePerFailedInput) {
     EXPECT_EQ(run("-f bmp -d {dir} {dir}/bad.png {dir}/missing.tif {dir}/b.tif", &out), 1);
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2) << out;
     EXPECT_TRUE(exists("b.bmp"));
+}
+
+// A JPEG cut short in its scan still converts: the picture shows what was read, and the tool
+// says the data is damaged.
+TEST_F(ConvertTool, DamagedDataIsConvertedWithAWarning) {
+    ASSERT_EQ(inspect::run("convert -size 64x48 plasma:fractal -seed 7 -quality 90 " +
+                           inspect::shellQuote(m_dir + "/cut.jpg")),
+              0);
+    fs::resize_file(m_dir + "/cut.jpg", fs::file_size(m_dir + "/cut.jpg") * 3 / 4);
+    std::string out;
+    EXPECT_EQ(run("-o {dir}/cut.png {dir}/cut.jpg", &out), 0) << out;
+    EXPECT_NE(out.find("cut.jpg: warning: the JPEG data is damaged"), std::string::npos) << out;
+    EXPECT_TRUE(exists("cut.png"));
 }
 
 } // namespace

@@ -342,13 +342,6 @@ std::vector<Damage> damages() {
          },
          Status::TooLarge},
         {"empty_frame", [](std::string& g) { putU16(g, kImage + 5, 0); }, Status::CorruptData},
-        // The map shrinks from 4 entries to 2 while the pixels still use indices 2 and 3.
-        {"index_past_colour_map",
-         [](std::string& g) {
-             g[kScreenPacked] = static_cast<char>((g[kScreenPacked] & ~7) | 0);
-             g.erase(kGlobalMap + 6, 6);
-         },
-         Status::CorruptData},
         {"no_colour_map",
          [](std::string& g) {
              g[kScreenPacked] = static_cast<char>(g[kScreenPacked] & 0x7F);
@@ -385,6 +378,34 @@ TEST_P(GifMalformed, RefusedWithStatus) {
 
 INSTANTIATE_TEST_SUITE_P(Damaged, GifMalformed, ::testing::ValuesIn(damages()),
                          [](const auto& param) { return std::string(param.param.name); });
+
+// The map shrinks from 4 entries to 2 while the pixels still use indexes 2 and 3: those show
+// opaque black, the others their colours.
+TEST(GifIndexes, PastTheColourMapShowBlack) {
+    TempDir dir;
+    const std::string path = dir.file("in.gif");
+    GifFile f = single();
+    f.damage = [](std::string& g) {
+        g[kScreenPacked] = static_cast<char>((g[kScreenPacked] & ~7) | 0);
+        g.erase(kGlobalMap + 6, 6);
+    };
+    writeGif(path, f);
+    const Decoded d = decodeGif(path);
+    ASSERT_EQ(d.status, Status::Ok) << d.reason;
+    std::vector<std::uint32_t> want;
+    int pastTheMap = 0;
+    for (int y = 0; y < 12; ++y)
+        for (int x = 0; x < 16; ++x) {
+            const int index = f.frames[0].index(x, y);
+            const GifColorType c = f.globalMap[static_cast<std::size_t>(index)];
+            pastTheMap += index >= 2;
+            want.push_back(index >= 2 ? 0xFF000000u
+                                      : 0xFF000000u | std::uint32_t{c.Red} << 16 |
+                                            std::uint32_t{c.Green} << 8 | c.Blue);
+        }
+    EXPECT_GT(pastTheMap, 0);
+    EXPECT_EQ(firstMismatch(d.pixels, want), "");
+}
 
 TEST(GifOpen, MissingFile) {
     Status status = Status::Ok;

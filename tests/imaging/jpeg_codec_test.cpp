@@ -225,6 +225,7 @@ TEST_P(JpegDecode, MatchesWrittenPicture) {
     EXPECT_EQ(d.info.height, c.file.height);
     ASSERT_EQ(d.pixels.width, c.file.width);
     ASSERT_EQ(d.pixels.height, c.file.height);
+    EXPECT_EQ(d.pixels.warning, "");
     std::vector<std::uint32_t> want;
     JSAMPLE px[4];
     for (std::uint32_t y = 0; y < c.file.height; ++y)
@@ -423,6 +424,7 @@ void putU16(std::string& bytes, std::size_t at, unsigned v) {
 enum class Outcome {
     Refused,      // open or decode fails with the expected status
     NeverCrashes, // decode may fail or give a picture; open succeeds
+    Warned,       // decode gives a picture and says the data is damaged
 };
 
 struct Damage {
@@ -449,9 +451,9 @@ std::vector<Damage> damages() {
         {"truncated_before_scan", false, [=](std::string& j) { j.resize(sos(j)); },
          Outcome::Refused},
         {"truncated_in_scan", false, [=](std::string& j) { j.resize(scanMiddle(j)); },
-         Outcome::NeverCrashes},
+         Outcome::Warned},
         {"truncated_in_progressive_scan", true, [=](std::string& j) { j.resize(j.size() / 2); },
-         Outcome::NeverCrashes},
+         Outcome::Warned},
         {"wrong_signature", false, [](std::string& j) { j[1] = '\xD9'; }, Outcome::Refused,
          Status::UnknownImageFormat},
         {"absurd_dimensions", false,
@@ -522,6 +524,11 @@ TEST_P(JpegMalformed, RefusedOrSurvived) {
         return;
     }
     ASSERT_EQ(d.openStatus, Status::Ok) << d.reason;
+    if (c.outcome == Outcome::Warned) {
+        ASSERT_EQ(d.status, Status::Ok) << d.reason;
+        EXPECT_NE(d.pixels.warning.find("the JPEG data is damaged"), std::string::npos)
+            << d.pixels.warning;
+    }
     if (d.status == Status::Ok) {
         EXPECT_EQ(d.pixels.width, 64u);
         EXPECT_EQ(d.pixels.height, 48u);

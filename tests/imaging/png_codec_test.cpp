@@ -367,6 +367,13 @@ std::vector<Damage> damages() {
         {"pixels_beyond_limit", [](std::string& png) { setSize(png, 100000, 100000); },
          Status::TooLarge},
         {"zero_width", [](std::string& png) { setSize(png, 0, 48); }, Status::CorruptData},
+        // 40 million 16-bit RGB pixels in one row: libpng's two row buffers would take 480 MB.
+        {"row_buffers_beyond_memory_cap",
+         [](std::string& png) {
+             png[kIhdrData + 8] = 16;
+             setSize(png, 40000000, 1);
+         },
+         Status::OutOfMemory},
         {"bit_depth_3",
          [](std::string& png) {
              png[kIhdrData + 8] = 3;

@@ -73,10 +73,23 @@ const char* reasonText(int code) {
     }
 }
 
-// Why the tags of the current page cannot describe a real page, or empty. Samples beyond 32
-// bits or 32 per pixel exist in no reader, and a page cannot decode to more than a million
-// times the bytes it stores (a blank fax page, the most compressible kind, stays near a
-// thousand): a few hundred bytes claiming gigabytes would only keep the routes busy.
+std::string withDetail(const char* text, const std::string& detail) {
+    return detail.empty() ? std::string(text) : std::string(text) + " (" + detail + ")";
+}
+
+// Removes a temporary file when the conversion ends, whatever the outcome.
+struct TempFile {
+    std::string path;
+    ~TempFile() {
+        if (!path.empty()) ::unlink(path.c_str());
+    }
+};
+
+} // namespace
+
+// Samples beyond 32 bits or 32 per pixel exist in no reader, and a page cannot decode to more
+// than a million times the bytes it stores (a blank fax page, the most compressible kind, stays
+// near a thousand): a few hundred bytes claiming gigabytes would only keep the routes busy.
 std::string implausiblePage(CTiffImage& r) {
     TIFF* tif = r.m_tif;
     // Absent tags mean 1 of each.
@@ -101,8 +114,6 @@ std::string implausiblePage(CTiffImage& r) {
     return {};
 }
 
-// Why the current page goes beyond this conversion's limits, or empty; decoded counts the
-// bytes of the pages before it and grows by this page's.
 std::string pageOverLimits(CTiffImage& r, uint64_t& decoded) {
     const uint64_t pixels = uint64_t{r.m_width} * r.m_height;
     if (pixels > g_maxPixels.load())
@@ -122,20 +133,6 @@ std::string pageOverLimits(CTiffImage& r, uint64_t& decoded) {
                       static_cast<long long>(kMaxPageSide));
     return {};
 }
-
-std::string withDetail(const char* text, const std::string& detail) {
-    return detail.empty() ? std::string(text) : std::string(text) + " (" + detail + ")";
-}
-
-// Removes a temporary file when the conversion ends, whatever the outcome.
-struct TempFile {
-    std::string path;
-    ~TempFile() {
-        if (!path.empty()) ::unlink(path.c_str());
-    }
-};
-
-} // namespace
 
 int CTiffToPdf::convertTiffToPdf(const char* tiffPath, const char* pdfPath, const char* creator,
                                  const char* creationDate, const char* author, const char* producer,

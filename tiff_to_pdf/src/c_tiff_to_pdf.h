@@ -15,6 +15,10 @@
 
 namespace tiff_to_pdf {
 
+// The longest row the converter reads: 64 MB holds a row of 13 million 8-bit CMYK+alpha
+// pixels.
+constexpr uint64_t kRowReadLimit = uint64_t{64} << 20;
+
 enum class DataRoute { expandedScanlines, rawStrips, decodedStrips, rgbaRaster };
 
 // A writer's failure, carrying the writer's own code (-10 image, -12 ProcSet ... -17 Info).
@@ -70,6 +74,12 @@ class CTiffToPdf {
 // is handed over white, and every band is still handed over.
 bool readCompositedRows(CTiffImage& reader, bool gray,
                         const std::function<void(const unsigned char*, uint32_t)>& consume);
+
+// Why the tags of the reader's current page cannot describe a real page, or empty.
+std::string implausiblePage(CTiffImage& reader);
+// Why the current page goes beyond this conversion's limits (pixels, decoded bytes, PDF page
+// size), or empty; decoded counts the bytes of the pages before it and grows by this page's.
+std::string pageOverLimits(CTiffImage& reader, uint64_t& decoded);
 
 // Page size in points: width truncated, height rounded, resolutions taken as dots per inch.
 int64_t pageWidthPoints(const CTiffImage& reader);

@@ -33,7 +33,7 @@ bool copyFaxPage(CTiffImage& reader, TIFF* out) {
     TIFFSetField(out, TIFFTAG_YPOSITION, static_cast<double>(reader.m_yPosition));
 
     const tmsize_t lineSize = TIFFScanlineSize(reader.m_tif);
-    if (lineSize <= 0) return false;
+    if (lineSize <= 0 || uint64_t(lineSize) > kRowReadLimit) return false;
     std::vector<unsigned char> row(static_cast<size_t>(lineSize));
     for (uint32_t y = 0; y < reader.m_height; ++y) {
         // An unreadable row ends the page: what follows would only repeat stale data.
@@ -90,9 +90,17 @@ int CTiffToPdf::rewriteFaxTiff(CTiffImage& reader, const std::string& tiffPath,
         ::close(fd);
         return -1;
     }
+    uint64_t decoded = 0;
     for (int i = 0; i < reader.pageCount(); ++i) {
         if (reader.currentPage() != i && !reader.selectPage(i)) {
             m_message = reader.lastError();
+            return -1;
+        }
+        // The pages are held to the same limits here as when they are converted.
+        std::string why = implausiblePage(reader);
+        if (why.empty()) why = pageOverLimits(reader, decoded);
+        if (!why.empty()) {
+            m_message = format("page %d cannot be read: ", i + 1) + why;
             return -1;
         }
         const bool copied = reader.isCcitt() ? copyFaxPage(reader, writer.m_tif)

@@ -14,9 +14,6 @@ namespace {
 
 // Bytes worth decoding at once: pages in bigger strips are read a row at a time.
 constexpr tmsize_t kStripReadLimit = tmsize_t{8} << 20;
-// The longest row the data routes read: 64 MB holds a row of 13 million 8-bit CMYK+alpha
-// pixels.
-constexpr uint64_t kRowReadLimit = uint64_t{64} << 20;
 // Rough size of one band of the RGBA reader.
 constexpr uint64_t kBandBytes = uint64_t{4} << 20;
 

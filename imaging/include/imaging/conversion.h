@@ -24,6 +24,10 @@ struct ConversionOptions {
     std::string m_strSubject;
     std::string m_strKeywords;
     std::string m_strProducer;
+    // Limits of the conversion: pages of more pixels are refused, and so is the page that would
+    // take the bytes decoded (4 per pixel) past m_nMaxDecodedBytes.
+    std::uint64_t m_nMaxPixels = std::uint64_t{1} << 30;
+    std::uint64_t m_nMaxDecodedBytes = std::uint64_t{1} << 36;
     // Called before each page of the multi-page route is rendered (page from 0); may be empty.
     std::function<void(std::uint32_t page, std::uint32_t pageCount)> progress;
 };
@@ -39,7 +43,8 @@ constexpr std::uint16_t kConvertNoTempDirectory = 16389;
 // partial file and keeps an earlier file of that name.
 std::uint16_t ConvertImage(CSourceImage& source, const ConversionOptions& options,
                            const std::string& name, const std::string& ext);
-// As ConvertImage, and says what failed (empty on success).
+// As ConvertImage, and says what failed; on success, what was wrong with damaged data that
+// was read as far as it goes (empty when the data was sound).
 std::uint16_t ConvertImageWithMessage(CSourceImage& source, const ConversionOptions& options,
                                       const std::string& name, const std::string& ext,
                                       std::string& message);

@@ -52,6 +52,14 @@ bool isStarted();
 void setPixelLimit(std::uint64_t pixels);
 std::uint64_t pixelLimit();
 
+// Decoders count the bytes of every page they decode (4 per pixel); a page that would take the
+// count past this limit is refused before its memory is allocated. Default: 64 GiB.
+// resetDecodedBytes() starts a new count, as each conversion does.
+void setDecodedByteLimit(std::uint64_t bytes);
+std::uint64_t decodedByteLimit();
+void resetDecodedBytes();
+std::uint64_t decodedBytes();
+
 // ---- pixel formats and locking -------------------------------------------------------------
 
 enum class PixelFormat : int {
@@ -140,6 +148,9 @@ class Image {
 
     Status lastStatus(); // the last status other than Ok; resets it
     const std::string& lastReason() const { return m_reason; } // text of the last failure
+    // What was wrong with the last page decoded although its data is damaged; empty when its
+    // data was sound.
+    const std::string& lastWarning() const { return m_warning; }
 
     // Number of pages (frames along the page dimension); 0 when nothing was decoded.
     Status getFrameCount(std::uint32_t& count);
@@ -186,6 +197,7 @@ class Image {
     std::uint32_t m_activeFrame = 0;
     Status m_lastResult = Status::Ok;
     std::string m_reason;
+    std::string m_warning;
 };
 
 class Bitmap : public Image {
