@@ -316,8 +316,10 @@ std::size_t signedSum(const unsigned char* f, std::size_t n) {
 // each preceded by bpp zero bytes, so the left neighbours of the first pixel read as 0.
 void filterRow(const unsigned char* c, const unsigned char* p, std::size_t n, std::size_t bpp,
                unsigned char* sub, unsigned char* up, unsigned char* avg, unsigned char* pae) {
+    const unsigned char* left = c - bpp;
+    const unsigned char* upLeft = p - bpp;
     for (std::size_t i = 0; i < n; ++i) {
-        const int x = c[i], a = c[i - bpp], b = p[i], cc = p[i - bpp];
+        const int x = c[i], a = left[i], b = p[i], cc = upLeft[i];
         sub[i] = static_cast<unsigned char>(x - a);
         up[i] = static_cast<unsigned char>(x - b);
         avg[i] = static_cast<unsigned char>(x - ((a + b) >> 1));
