@@ -108,6 +108,10 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
+// text, followed by the system's reason in parentheses when err says a write met a full disk,
+// a size limit, a read-only file system or a failing device.
+std::string withWriteError(std::string text, int err);
+
 // Opens path for reading, and gives its size in *size when asked. FileNotFound or AccessDenied
 // with a reason when it cannot; InvalidParameter, at once, when it is a directory, a pipe or a
 // device rather than a file.

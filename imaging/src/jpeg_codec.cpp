@@ -40,6 +40,7 @@ struct JpegErrors {
     bool endOfFile; // the data ran out and the library made up an end marker
     char message[JMSG_LENGTH_MAX];
     char firstWarning[JMSG_LENGTH_MAX]; // text of the first warning, empty when none
+    int systemError;                    // errno when the error was raised
 };
 
 JpegErrors& errorsOf(j_common_ptr cinfo) {
@@ -47,7 +48,9 @@ JpegErrors& errorsOf(j_common_ptr cinfo) {
 }
 
 [[noreturn]] void onJpegError(j_common_ptr cinfo) {
+    const int systemError = errno;
     JpegErrors& e = errorsOf(cinfo);
+    e.systemError = systemError;
     e.code = e.mgr.msg_code;
     (*e.mgr.format_message)(cinfo, e.message);
     std::longjmp(e.jump, 1);
@@ -79,6 +82,7 @@ void initErrors(JpegErrors& e) {
     e.endOfFile = false;
     e.message[0] = '\0';
     e.firstWarning[0] = '\0';
+    e.systemError = 0;
 }
 
 // A refusal after the data ran out is explained by the truncation rather than by the marker
@@ -500,7 +504,8 @@ Status encodeJpeg(const PageView& page, const EncodeOptions& options, std::FILE*
     }
     const int quality = static_cast<int>(std::clamp(options.quality, 0L, 100L));
     if (!writeJpeg(e, page, quality, out)) {
-        reason = std::string("cannot write the JPEG: ") + e.errors.message;
+        reason = withWriteError(std::string("cannot write the JPEG: ") + e.errors.message,
+                                e.errors.systemError);
         return statusOf(e.errors, Status::WriteFailed);
     }
     return Status::Ok;

@@ -127,6 +127,19 @@ Status SinglePageSource::selectPage(std::uint32_t index, std::string& reason) {
     return Status::InvalidParameter;
 }
 
+std::string withWriteError(std::string text, int err) {
+    switch (err) {
+    case ENOSPC:
+    case EFBIG:
+    case EIO:
+    case EDQUOT:
+    case EROFS:
+        return text + " (" + std::strerror(err) + ")";
+    default:
+        return text;
+    }
+}
+
 Status openInput(const std::string& path, FilePtr& file, std::string& reason, std::uint64_t* size) {
     // Opened without waiting, so a pipe without a writer cannot stall the reader; anything but a
     // regular file is refused before a byte is read.

@@ -37,6 +37,7 @@ constexpr bool kLittleEndian = std::endian::native == std::endian::little;
 // Fixed buffers: the callbacks run inside libpng and must not allocate or throw.
 struct PngErrors {
     std::jmp_buf jump;
+    int systemError; // errno when the error was raised: what a failed write met
     char message[200];
     char warning[200];
 };
@@ -46,7 +47,9 @@ void copyText(char (&to)[200], const char* from) {
 }
 
 [[noreturn]] void onPngError(png_structp png, png_const_charp message) {
+    const int systemError = errno;
     auto* e = static_cast<PngErrors*>(png_get_error_ptr(png));
+    e->systemError = systemError;
     copyText(e->message, message);
     std::longjmp(e->jump, 1);
 }
@@ -544,7 +547,8 @@ Status encodePng(const PageView& page, std::FILE* out, std::string& reason) {
     if (page.format == PixelFormat::Argb32) idat = filteredAndDeflated(page, opaque);
     PngWriter w;
     if (!writePng(w, page, out, opaque, idat.bytes.get(), idat.size)) {
-        reason = std::string("cannot write the PNG: ") + w.errors.message;
+        reason = withWriteError(std::string("cannot write the PNG: ") + w.errors.message,
+                                w.errors.systemError);
         return Status::WriteFailed;
     }
     if (std::fflush(out) != 0 || std::ferror(out) != 0) {

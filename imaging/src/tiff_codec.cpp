@@ -38,10 +38,16 @@ constexpr tmsize_t kMaxSingleAlloc = tmsize_t{1} << 29;
 // quoted in a reason.
 struct Diagnostics {
     std::string lastError;
+    int lastErrno = 0; // errno when libtiff reported it: what a failed write met
+
+    // The last error, with the system's reason when a write met a full disk or the like.
+    std::string why() const { return withWriteError(lastError, lastErrno); }
 };
 
 int onTiffError(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
+    const int err = errno;
     if (user == nullptr) return 1;
+    static_cast<Diagnostics*>(user)->lastErrno = err;
     char text[512];
     std::vsnprintf(text, sizeof text, fmt, ap);
     auto* diag = static_cast<Diagnostics*>(user);
@@ -365,7 +371,7 @@ Status TiffPageWriter::open(const std::string& path, std::string& reason) {
     m_impl = std::make_unique<Impl>();
     m_impl->tif = openTiffFile(path, "w", m_impl->diag);
     if (!m_impl->tif) {
-        reason = "cannot create the TIFF file: " + m_impl->diag.lastError;
+        reason = "cannot create the TIFF file: " + m_impl->diag.why();
         m_impl.reset();
         return Status::WriteFailed;
     }
@@ -478,12 +484,12 @@ Status TiffPageWriter::addPage(const PageView& page, const EncodeOptions& option
             packRow(page.argbRow(y), page.width, spp, buf);
         }
         if (TIFFWriteScanline(tif, buf, y, 0) < 0) {
-            reason = "cannot write the TIFF page: " + m_impl->diag.lastError;
+            reason = "cannot write the TIFF page: " + m_impl->diag.why();
             return Status::WriteFailed;
         }
     }
     if (!TIFFWriteDirectory(tif)) {
-        reason = "cannot write the TIFF page: " + m_impl->diag.lastError;
+        reason = "cannot write the TIFF page: " + m_impl->diag.why();
         return Status::WriteFailed;
     }
     return Status::Ok;
@@ -498,7 +504,7 @@ Status TiffPageWriter::close(std::string& reason) {
     // TIFFFlush reports what TIFFClose cannot: buffered data that failed to reach the file.
     const bool flushed = TIFFFlush(tif) == 1;
     TIFFClose(tif);
-    const std::string why = m_impl->diag.lastError;
+    const std::string why = m_impl->diag.why();
     m_impl.reset();
     if (!flushed) {
         reason = "cannot finish the TIFF file: " + why;

@@ -106,8 +106,17 @@ int CTiffToPdf::rewriteFaxTiff(CTiffImage& reader, const std::string& tiffPath,
         const bool copied = reader.isCcitt() ? copyFaxPage(reader, writer.m_tif)
                                              : copyDecodedPage(reader, writer.m_tif);
         if (!copied || !TIFFWriteDirectory(writer.m_tif)) {
-            m_message = format("page %d does not decode", i + 1);
-            if (!reader.lastError().empty()) m_message += ": " + reader.lastError();
+            // The temporary file could not take the page (a full disk, a size limit), or the
+            // page could not be read.
+            if (!writer.lastError().empty()) {
+                m_message = "cannot write the temporary file: " + writer.lastError();
+                const int err = writer.lastErrno();
+                if (err == ENOSPC || err == EFBIG || err == EIO || err == EDQUOT)
+                    m_message += std::string(" (") + std::strerror(err) + ")";
+            } else {
+                m_message = format("page %d does not decode", i + 1);
+                if (!reader.lastError().empty()) m_message += ": " + reader.lastError();
+            }
             return -1;
         }
     }

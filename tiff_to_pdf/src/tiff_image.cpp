@@ -1,5 +1,6 @@
 #include "tiff_image.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -28,7 +29,9 @@ void CTiffImage::reset() {
 // libtiff reports through this per-handle handler, so nothing reaches stderr and the last
 // error can be quoted in the converter's message.
 int CTiffImage::onTiffMessage(TIFF*, void* self, const char* module, const char* fmt, va_list ap) {
+    const int systemError = errno;
     if (self == nullptr) return 1;
+    static_cast<CTiffImage*>(self)->m_lastErrno = systemError;
     char text[512];
     std::vsnprintf(text, sizeof text, fmt, ap);
     auto* image = static_cast<CTiffImage*>(self);

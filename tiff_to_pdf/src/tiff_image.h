@@ -52,6 +52,8 @@ class CTiffImage {
     int getPalette(PaletteEntry* entries) const;
 
     const std::string& lastError() const { return m_lastError; }
+    // errno when libtiff last reported an error: what a failed read or write met.
+    int lastErrno() const { return m_lastErrno; }
     // Errors and warnings libtiff has reported to this object.
     uint64_t messageCount() const { return m_messageCount; }
 
@@ -79,6 +81,7 @@ class CTiffImage {
 
     std::string m_lastError;
     uint64_t m_messageCount = 0;
+    int m_lastErrno = 0;
 };
 
 } // namespace tiff_to_pdf
