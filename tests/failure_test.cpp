@@ -18,77 +18,6 @@ using fixtures::Page;
 
 namespace {
 
-// Rewrites the value of a one-value SHORT or LONG entry of the first directory of a classic
-// little-endian TIFF (as libtiff writes on this machine).
-void patchTag(const std::string& path, uint16_t tag, uint32_t value) {
-    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
-    uint32_t ifd = 0;
-    f.seekg(4);
-    f.read(reinterpret_cast<char*>(&ifd), 4);
-    uint16_t count = 0;
-    f.seekg(ifd);
-    f.read(reinterpret_cast<char*>(&count), 2);
-    for (uint16_t i = 0; i < count; ++i) {
-        uint16_t entryTag = 0, type = 0;
-        const std::streamoff at = ifd + 2 + 12 * i;
-        f.seekg(at);
-        f.read(reinterpret_cast<char*>(&entryTag), 2);
-        f.read(reinterpret_cast<char*>(&type), 2);
-        if (entryTag != tag) continue;
-        f.seekp(at + 8);
-        if (type == 3) {
-            const auto v = static_cast<uint16_t>(value);
-            f.write(reinterpret_cast<const char*>(&v), 2);
-        } else {
-            f.write(reinterpret_cast<const char*>(&value), 4);
-        }
-        return;
-    }
-    throw std::runtime_error("tag not found");
-}
-
-// Points the "next directory" link of directory `index` at directory `target`.
-void linkDirectory(const std::string& path, int index, int target) {
-    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
-    std::vector<uint32_t> offsets;
-    uint32_t ifd = 0;
-    f.seekg(4);
-    f.read(reinterpret_cast<char*>(&ifd), 4);
-    while (ifd != 0) {
-        offsets.push_back(ifd);
-        uint16_t count = 0;
-        f.seekg(ifd);
-        f.read(reinterpret_cast<char*>(&count), 2);
-        f.seekg(ifd + 2 + 12 * count);
-        f.read(reinterpret_cast<char*>(&ifd), 4);
-    }
-    uint16_t count = 0;
-    f.seekg(offsets.at(static_cast<size_t>(index)));
-    f.read(reinterpret_cast<char*>(&count), 2);
-    f.seekp(offsets[static_cast<size_t>(index)] + 2 + 12 * count);
-    f.write(reinterpret_cast<const char*>(&offsets.at(static_cast<size_t>(target))), 4);
-}
-
-// Overwrites `length` bytes in the middle of the first strip's data with `byte`.
-void damageFirstStrip(const std::string& path, char byte, uint64_t length = 16) {
-    uint64_t offset = 0, size = 0;
-    {
-        TIFF* tif = TIFFOpen(path.c_str(), "r");
-        if (tif == nullptr) throw std::runtime_error("cannot reopen " + path);
-        offset = TIFFGetStrileOffset(tif, 0);
-        size = TIFFGetStrileByteCount(tif, 0);
-        TIFFClose(tif);
-    }
-    length = std::min(length, size / 2);
-    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
-    f.seekp(static_cast<std::streamoff>(offset + size / 3));
-    f.write(std::string(length, byte).data(), static_cast<std::streamsize>(length));
-}
-
-void truncateTo(const std::string& path, double fraction) {
-    fs::resize_file(path, static_cast<uintmax_t>(fs::file_size(path) * fraction));
-}
-
 void writeBytes(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
@@ -150,34 +79,34 @@ std::vector<BadInput> badInputs() {
         {"truncated_data",
          [](const std::string& p) {
              fixtures::writeTiff(p, {rgbPage()});
-             patchTag(p, TIFFTAG_STRIPBYTECOUNTS, 1u << 30);
+             fixtures::patchTag(p, TIFFTAG_STRIPBYTECOUNTS, 1u << 30);
          },
          any},
         {"strip_offset_past_end",
          [](const std::string& p) {
              fixtures::writeTiff(p, {rgbPage(COMPRESSION_LZW)});
-             patchTag(p, TIFFTAG_STRIPOFFSETS, 0x7fffff00u);
+             fixtures::patchTag(p, TIFFTAG_STRIPOFFSETS, 0x7fffff00u);
          },
          any},
         {"zero_strip_bytes",
          [](const std::string& p) {
              fixtures::writeTiff(p, {rgbPage(COMPRESSION_PACKBITS)});
-             patchTag(p, TIFFTAG_STRIPBYTECOUNTS, 0);
+             fixtures::patchTag(p, TIFFTAG_STRIPBYTECOUNTS, 0);
          },
          any},
         {"huge_size_in_tiny_file",
          [](const std::string& p) {
              fixtures::writeTiff(p, {rgbPage()});
-             patchTag(p, TIFFTAG_IMAGEWIDTH, 1000000);
-             patchTag(p, TIFFTAG_IMAGELENGTH, 1000000);
+             fixtures::patchTag(p, TIFFTAG_IMAGEWIDTH, 1000000);
+             fixtures::patchTag(p, TIFFTAG_IMAGELENGTH, 1000000);
          },
          any},
         {"huge_size_lzw",
          [](const std::string& p) {
              fixtures::writeTiff(p, {rgbPage(COMPRESSION_LZW)});
-             patchTag(p, TIFFTAG_IMAGEWIDTH, 4000000);
-             patchTag(p, TIFFTAG_IMAGELENGTH, 4000000);
-             patchTag(p, TIFFTAG_ROWSPERSTRIP, 4000000);
+             fixtures::patchTag(p, TIFFTAG_IMAGEWIDTH, 4000000);
+             fixtures::patchTag(p, TIFFTAG_IMAGELENGTH, 4000000);
+             fixtures::patchTag(p, TIFFTAG_ROWSPERSTRIP, 4000000);
          },
          any},
         {"huge_fax_in_tiny_file",
@@ -188,43 +117,43 @@ std::vector<BadInput> badInputs() {
              f.photometric = PHOTOMETRIC_MINISWHITE;
              f.rowsPerStrip = 2;
              fixtures::writeTiff(p, {f});
-             patchTag(p, TIFFTAG_IMAGELENGTH, 3000000);
+             fixtures::patchTag(p, TIFFTAG_IMAGELENGTH, 3000000);
          },
          any},
         {"zero_samples_per_pixel",
          [](const std::string& p) {
              fixtures::writeTiff(p, {rgbPage()});
-             patchTag(p, TIFFTAG_SAMPLESPERPIXEL, 0);
+             fixtures::patchTag(p, TIFFTAG_SAMPLESPERPIXEL, 0);
          },
          any},
         {"huge_samples_per_pixel",
          [](const std::string& p) {
              fixtures::writeTiff(p, {rgbPage()});
-             patchTag(p, TIFFTAG_SAMPLESPERPIXEL, 65535);
+             fixtures::patchTag(p, TIFFTAG_SAMPLESPERPIXEL, 65535);
          },
          any},
         {"zero_bits_per_sample",
          [](const std::string& p) {
              fixtures::writeTiff(p, {rgbPage()});
-             patchTag(p, TIFFTAG_BITSPERSAMPLE, 0);
+             fixtures::patchTag(p, TIFFTAG_BITSPERSAMPLE, 0);
          },
          any},
         {"samples_per_pixel_200",
          [](const std::string& p) {
              fixtures::writeTiff(p, {rgbPage()});
-             patchTag(p, TIFFTAG_SAMPLESPERPIXEL, 200);
+             fixtures::patchTag(p, TIFFTAG_SAMPLESPERPIXEL, 200);
          },
          any},
         {"bits_per_sample_3",
          [](const std::string& p) {
              fixtures::writeTiff(p, {rgbPage()});
-             patchTag(p, TIFFTAG_BITSPERSAMPLE, 3);
+             fixtures::patchTag(p, TIFFTAG_BITSPERSAMPLE, 3);
          },
          any},
         {"bits_per_sample_64",
          [](const std::string& p) {
              fixtures::writeTiff(p, {rgbPage()});
-             patchTag(p, TIFFTAG_BITSPERSAMPLE, 64);
+             fixtures::patchTag(p, TIFFTAG_BITSPERSAMPLE, 64);
          },
          any},
         {"palette_without_colour_map",
@@ -233,19 +162,19 @@ std::vector<BadInput> badInputs() {
              g.samplesPerPixel = 1;
              g.photometric = PHOTOMETRIC_MINISBLACK;
              fixtures::writeTiff(p, {g});
-             patchTag(p, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_PALETTE);
+             fixtures::patchTag(p, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_PALETTE);
          },
          any},
         {"corrupt_g4_data",
          [](const std::string& p) {
              fixtures::writeTiff(p, {faxPage(COMPRESSION_CCITTFAX4)});
-             damageFirstStrip(p, '\0');
+             fixtures::damageFirstStrip(p, '\0');
          },
          {1}},
         {"corrupt_g3_data",
          [](const std::string& p) {
              fixtures::writeTiff(p, {faxPage(COMPRESSION_CCITTFAX3)});
-             damageFirstStrip(p, '\xff');
+             fixtures::damageFirstStrip(p, '\xff');
          },
          {1}},
         {"corrupt_multi_strip_g4_data",
@@ -255,13 +184,13 @@ std::vector<BadInput> badInputs() {
              Page g = faxPage(COMPRESSION_CCITTFAX4);
              g.rowsPerStrip = 16;
              fixtures::writeTiff(p, {f, g});
-             damageFirstStrip(p, '\0');
+             fixtures::damageFirstStrip(p, '\0');
          },
          any},
         {"corrupt_lzw_data",
          [](const std::string& p) {
              fixtures::writeTiff(p, {noisyPage(COMPRESSION_LZW)});
-             damageFirstStrip(p, '\xff', 64);
+             fixtures::damageFirstStrip(p, '\xff', 64);
          },
          any},
         {"corrupt_jpeg_data",
@@ -269,37 +198,37 @@ std::vector<BadInput> badInputs() {
              Page j = noisyPage(COMPRESSION_JPEG);
              j.photometric = PHOTOMETRIC_YCBCR;
              fixtures::writeTiff(p, {j});
-             damageFirstStrip(p, '\xff', 64);
+             fixtures::damageFirstStrip(p, '\xff', 64);
          },
          any},
         {"truncated_at_a_quarter",
          [](const std::string& p) {
              fixtures::writeTiff(p, {noisyPage(COMPRESSION_LZW), noisyPage(COMPRESSION_LZW)});
-             truncateTo(p, 0.25);
+             fixtures::truncateTo(p, 0.25);
          },
          any},
         {"truncated_at_a_half",
          [](const std::string& p) {
              fixtures::writeTiff(p, {noisyPage(COMPRESSION_LZW), noisyPage(COMPRESSION_LZW)});
-             truncateTo(p, 0.5);
+             fixtures::truncateTo(p, 0.5);
          },
          any},
         {"truncated_before_the_last_directory",
          [](const std::string& p) {
              fixtures::writeTiff(p, {noisyPage(COMPRESSION_NONE), noisyPage(COMPRESSION_NONE)});
-             truncateTo(p, 0.97);
+             fixtures::truncateTo(p, 0.97);
          },
          any},
         {"directory_loop",
          [](const std::string& p) {
              fixtures::writeTiff(p, {rgbPage(), rgbPage(), rgbPage()});
-             linkDirectory(p, 2, 0);
+             fixtures::linkDirectory(p, 2, 0);
          },
          {1}},
         {"directory_links_to_itself",
          [](const std::string& p) {
              fixtures::writeTiff(p, {rgbPage()});
-             linkDirectory(p, 0, 0);
+             fixtures::linkDirectory(p, 0, 0);
          },
          {1}},
     };

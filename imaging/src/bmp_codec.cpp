@@ -282,6 +282,9 @@ Status readLayout(std::FILE* f, std::uint64_t fileSize, Layout& l, std::string& 
             return corrupt(reason, "the file is too short for the " + std::to_string(l.width) +
                                        " x " + std::to_string(l.height) +
                                        " pixels its header declares");
+    } else if (Status s = checkPixelsAgainstFile(l.width, l.height, fileSize, reason);
+               s != Status::Ok) {
+        return s;
     }
     return Status::Ok;
 }

@@ -108,6 +108,15 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
+// Compressed picture data gives at most this many pixels per byte of the file (a blank row of
+// RLE or deflate costs a few bytes); a header claiming more is a lie that would cost memory
+// and time for nothing.
+constexpr std::uint64_t kMaxPixelsPerStoredByte = std::uint64_t{1} << 15;
+
+// CorruptData with a reason when a page of w x h pixels cannot come from a file of fileBytes.
+Status checkPixelsAgainstFile(std::uint32_t w, std::uint32_t h, std::uint64_t fileBytes,
+                              std::string& reason);
+
 // text, followed by the system's reason in parentheses when err says a write met a full disk,
 // a size limit, a read-only file system or a failing device.
 std::string withWriteError(std::string text, int err);

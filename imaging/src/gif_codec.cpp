@@ -52,6 +52,7 @@ Status gifFailure(int error, std::FILE* file, std::string& reason) {
 // The file read up to its first image descriptor.
 struct GifReader {
     FilePtr file; // outlives the giflib handle that reads from it
+    std::uint64_t fileSize = 0;
     GifPtr gif;
     int transparent = NO_TRANSPARENT_COLOR;
 };
@@ -75,7 +76,7 @@ Status readExtension(GifReader& r, std::string& reason) {
 }
 
 Status readToFirstImage(GifReader& r, const std::string& path, std::string& reason) {
-    Status s = openInput(path, r.file, reason);
+    Status s = openInput(path, r.file, reason, &r.fileSize);
     if (s != Status::Ok) return s;
     char head[6] = {};
     if (std::fread(head, 1, sizeof head, r.file.get()) != sizeof head ||
@@ -238,6 +239,8 @@ std::unique_ptr<PageSource> openGif(const std::string& path, Status& status, std
                  std::to_string(screen.height) + " pixels exceeds the size limit";
         return nullptr;
     }
+    status = checkPixelsAgainstFile(screen.width, screen.height, r.fileSize, reason);
+    if (status != Status::Ok) return nullptr;
     PageInfo info; // a GIF carries no resolution
     info.width = screen.width;
     info.height = screen.height;

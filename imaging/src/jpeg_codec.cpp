@@ -442,7 +442,8 @@ bool writeJpeg(JpegEncoder& e, const PageView& page, int quality, std::FILE* out
 
 std::unique_ptr<PageSource> openJpeg(const std::string& path, Status& status, std::string& reason) {
     JpegDecoder d;
-    status = openInput(path, d.file, reason);
+    std::uint64_t fileSize = 0;
+    status = openInput(path, d.file, reason, &fileSize);
     if (status != Status::Ok) return nullptr;
     unsigned char head[3] = {};
     if (std::fread(head, 1, sizeof head, d.file.get()) != sizeof head || head[0] != 0xFF ||
@@ -477,6 +478,8 @@ std::unique_ptr<PageSource> openJpeg(const std::string& path, Status& status, st
                  " pixels exceeds the size limit";
         return nullptr;
     }
+    status = checkPixelsAgainstFile(w, h, fileSize, reason);
+    if (status != Status::Ok) return nullptr;
     double dpiX, dpiY;
     jfifResolution(d.cinfo, dpiX, dpiY);
     status = Status::Ok;

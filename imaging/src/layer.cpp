@@ -127,6 +127,15 @@ Status SinglePageSource::selectPage(std::uint32_t index, std::string& reason) {
     return Status::InvalidParameter;
 }
 
+Status checkPixelsAgainstFile(std::uint32_t w, std::uint32_t h, std::uint64_t fileBytes,
+                              std::string& reason) {
+    if (std::uint64_t{w} * h / std::max<std::uint64_t>(fileBytes, 1) <= kMaxPixelsPerStoredByte)
+        return Status::Ok;
+    reason = "a file of " + std::to_string(fileBytes) + " bytes cannot hold the " +
+             std::to_string(w) + " x " + std::to_string(h) + " pixels its header declares";
+    return Status::CorruptData;
+}
+
 std::string withWriteError(std::string text, int err) {
     switch (err) {
     case ENOSPC:

@@ -101,6 +101,7 @@ struct PngReader {
     png_infop info = nullptr;
     PngErrors errors{};
     FilePtr file;
+    std::uint64_t fileSize = 0;
     std::unique_ptr<png_bytep[]> rows;
     PixelBuffer* target = nullptr; // told of each finished row
 
@@ -151,7 +152,7 @@ bool readPngHeader(PngReader& r, png_uint_32 limit) {
 
 // Opens path, checks the signature and reads the chunks up to the image data.
 Status readPngHeaderFrom(PngReader& r, const std::string& path, std::string& reason) {
-    Status s = openInput(path, r.file, reason);
+    Status s = openInput(path, r.file, reason, &r.fileSize);
     if (s != Status::Ok) return s;
     png_byte signature[8] = {};
     if (std::fread(signature, 1, sizeof signature, r.file.get()) != sizeof signature ||
@@ -531,6 +532,8 @@ std::unique_ptr<PageSource> openPng(const std::string& path, Status& status, std
                  std::to_string(info.height) + " pixels exceeds the size limit";
         return nullptr;
     }
+    status = checkPixelsAgainstFile(info.width, info.height, r.fileSize, reason);
+    if (status != Status::Ok) return nullptr;
     pngResolution(r.png, r.info, info.dpiX, info.dpiY);
     return std::make_unique<PngSource>(path, info);
 }

@@ -1,5 +1,6 @@
 // TIFF pages through libtiff: reading any page libtiff can decode, writing pages one at a time.
 #include "codec.h"
+#include "tiff_to_pdf/tiff_plausibility.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -27,10 +28,6 @@ struct OptionsDeleter {
     void operator()(TIFFOpenOptions* o) const noexcept { TIFFOpenOptionsFree(o); }
 };
 
-// A compressed page cannot plausibly decode to more than this many pixels per stored byte
-// (a blank fax line costs a few bits); a page claiming more is refused before its raster is
-// allocated.
-constexpr std::uint64_t kMaxPixelsPerByte = 1u << 17;
 // No single libtiff buffer (a strip, a tile) may exceed this.
 constexpr tmsize_t kMaxSingleAlloc = tmsize_t{1} << 29;
 
@@ -132,7 +129,8 @@ Status TiffPages::readPageInfo(std::string& reason) {
     m_info.height = swapped ? w : h;
     m_info.dpiX = toDpi(swapped ? yres : xres, unit);
     m_info.dpiY = toDpi(swapped ? xres : yres, unit);
-    return Status::Ok;
+    // A page that cannot be real is refused now, before anyone allocates a picture of its size.
+    return checkPlausible(reason);
 }
 
 Status TiffPages::selectPage(std::uint32_t index, std::string& reason) {
@@ -172,7 +170,13 @@ Status TiffPages::checkPlausible(std::string& reason) {
         reason = "page " + std::to_string(m_page + 1) + " holds no image data";
         return Status::CorruptData;
     }
-    if (pixels / stored > kMaxPixelsPerByte) {
+    uint16_t compression = COMPRESSION_NONE, bps = 1, spp = 1;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bps);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    const std::uint64_t decoded =
+        (std::uint64_t{m_storedWidth} * spp * bps + 7) / 8 * m_storedHeight;
+    if (!tiff_to_pdf::decodedSizePlausible(decoded, stored, compression)) {
         reason = "page " + std::to_string(m_page + 1) + " claims " + std::to_string(pixels) +
                  " pixels but stores only " + std::to_string(stored) + " bytes";
         return Status::CorruptData;

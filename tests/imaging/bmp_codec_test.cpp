@@ -475,7 +475,9 @@ std::vector<BadCase> badCases() {
          },
          corrupt, Stage::Decode},
         // RLE needs no bytes per pixel, so only the pixel limit stands in the way.
-        {"rle8_above_pixel_limit", rle8(100000, 100000, {0, 1}), Status::TooLarge, Stage::Decode},
+        // Ten billion pixels from a few bytes of RLE: refused before any pixel memory.
+        {"rle8_claiming_more_than_its_bytes_hold", rle8(100000, 100000, {0, 1}), corrupt,
+         Stage::Open},
     };
 }
 

@@ -1,7 +1,10 @@
 #include "tiff_fixtures.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 
@@ -169,6 +172,75 @@ std::string makeTempDir() {
     std::string dir = "/tmp/quorilan-test-XXXXXX";
     if (::mkdtemp(dir.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     return dir;
+}
+
+void patchTag(const std::string& path, uint16_t tag, uint32_t value) {
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    uint32_t ifd = 0;
+    f.seekg(4);
+    f.read(reinterpret_cast<char*>(&ifd), 4);
+    uint16_t count = 0;
+    f.seekg(ifd);
+    f.read(reinterpret_cast<char*>(&count), 2);
+    for (uint16_t i = 0; i < count; ++i) {
+        uint16_t entryTag = 0, type = 0;
+        const std::streamoff at = ifd + 2 + 12 * i;
+        f.seekg(at);
+        f.read(reinterpret_cast<char*>(&entryTag), 2);
+        f.read(reinterpret_cast<char*>(&type), 2);
+        if (entryTag != tag) continue;
+        f.seekp(at + 8);
+        if (type == 3) {
+            const auto v = static_cast<uint16_t>(value);
+            f.write(reinterpret_cast<const char*>(&v), 2);
+        } else {
+            f.write(reinterpret_cast<const char*>(&value), 4);
+        }
+        return;
+    }
+    throw std::runtime_error("tag not found");
+}
+
+void linkDirectory(const std::string& path, int index, int target) {
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    std::vector<uint32_t> offsets;
+    uint32_t ifd = 0;
+    f.seekg(4);
+    f.read(reinterpret_cast<char*>(&ifd), 4);
+    while (ifd != 0) {
+        offsets.push_back(ifd);
+        uint16_t count = 0;
+        f.seekg(ifd);
+        f.read(reinterpret_cast<char*>(&count), 2);
+        f.seekg(ifd + 2 + 12 * count);
+        f.read(reinterpret_cast<char*>(&ifd), 4);
+    }
+    uint16_t count = 0;
+    f.seekg(offsets.at(static_cast<size_t>(index)));
+    f.read(reinterpret_cast<char*>(&count), 2);
+    f.seekp(offsets[static_cast<size_t>(index)] + 2 + 12 * count);
+    f.write(reinterpret_cast<const char*>(&offsets.at(static_cast<size_t>(target))), 4);
+}
+
+void damageFirstStrip(const std::string& path, char byte, uint64_t length) {
+    uint64_t offset = 0, size = 0;
+    {
+        TIFF* tif = TIFFOpen(path.c_str(), "r");
+        if (tif == nullptr) throw std::runtime_error("cannot reopen " + path);
+        offset = TIFFGetStrileOffset(tif, 0);
+        size = TIFFGetStrileByteCount(tif, 0);
+        TIFFClose(tif);
+    }
+    length = std::min(length, size / 2);
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(offset + size / 3));
+    f.write(std::string(length, byte).data(), static_cast<std::streamsize>(length));
+}
+
+void truncateTo(const std::string& path, double fraction) {
+    namespace fs = std::filesystem;
+    fs::resize_file(path,
+                    static_cast<uintmax_t>(static_cast<double>(fs::file_size(path)) * fraction));
 }
 
 } // namespace fixtures

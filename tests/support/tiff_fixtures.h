@@ -47,4 +47,14 @@ std::vector<uint8_t> referenceRgb(const std::string& path, int page, uint32_t& w
 // A fresh empty directory for one test, removed by the caller's choice.
 std::string makeTempDir();
 
+// Damage done to a classic little-endian TIFF (as libtiff writes on this machine):
+// Rewrites the value of a one-value SHORT or LONG entry of the first directory.
+void patchTag(const std::string& path, uint16_t tag, uint32_t value);
+// Points the "next directory" link of directory `index` at directory `target`.
+void linkDirectory(const std::string& path, int index, int target);
+// Overwrites `length` bytes a third of the way into the first strip's data with `byte`.
+void damageFirstStrip(const std::string& path, char byte, uint64_t length = 16);
+// Cuts the file to `fraction` of its size.
+void truncateTo(const std::string& path, double fraction);
+
 } // namespace fixtures

@@ -3,6 +3,7 @@
 #include "c_tiff_to_pdf.h"
 
 #include "pdf_text.h"
+#include "tiff_to_pdf/tiff_plausibility.h"
 #include "tiff_to_pdf/tiff_to_pdf.h"
 
 #include <algorithm>
@@ -88,8 +89,8 @@ struct TempFile {
 } // namespace
 
 // Samples beyond 32 bits or 32 per pixel exist in no reader, and a page cannot decode to more
-// than a million times the bytes it stores (a blank fax page, the most compressible kind, stays
-// near a thousand): a few hundred bytes claiming gigabytes would only keep the routes busy.
+// than its compression can make of the bytes it stores: a few hundred bytes claiming gigabytes
+// would only keep the routes busy.
 std::string implausiblePage(CTiffImage& r) {
     TIFF* tif = r.m_tif;
     // Absent tags mean 1 of each.
@@ -107,7 +108,7 @@ std::string implausiblePage(CTiffImage& r) {
     if (fstat(TIFFFileno(tif), &st) == 0 && st.st_size >= 0)
         stored = std::min(stored, static_cast<uint64_t>(st.st_size));
     const uint64_t decoded = TIFFScanlineSize64(tif) * uint64_t{r.m_height};
-    if (decoded / (stored + 1) > (uint64_t{1} << 20))
+    if (!decodedSizePlausible(decoded, stored, r.m_compression))
         return format("%llu bytes of pixels stored in %llu bytes",
                       static_cast<unsigned long long>(decoded),
                       static_cast<unsigned long long>(stored));

@@ -1,0 +1,343 @@
+// Hand-made malformed files of every input format through quorilan-convert, each twice: the
+// tool ends with a clear failure or a picture of what is readable, the same way both times,
+// within 2 seconds and 512 MB.
+#include "support/pdf_inspect.h"
+#include "support/tiff_fixtures.h"
+
+#include <chrono>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+namespace fs = std::filesystem;
+using fixtures::Page;
+
+namespace {
+
+const std::string kSeeds = QUORILAN_SEEDS;
+
+std::string seed(const std::string& name) {
+    return inspect::readFile(kSeeds + "/" + name);
+}
+
+void writeBytes(const std::string& path, const std::string& bytes) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+}
+
+void putLe32(std::string& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        b[at + i] = static_cast<char>(v >> (8 * i));
+}
+
+void putBe(std::string& b, size_t at, uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+        b[at + i] = static_cast<char>(v >> (8 * (bytes - 1 - i)));
+}
+
+// ---- where things are in each format ----------------------------------------------------------
+
+// Offset of the first PNG chunk of the given type.
+size_t pngChunk(const std::string& png, const char* type) {
+    for (size_t at = 8; at + 8 <= png.size();) {
+        const uint32_t length = (uint32_t(uint8_t(png[at])) << 24) |
+                                (uint32_t(uint8_t(png[at + 1])) << 16) |
+                                (uint32_t(uint8_t(png[at + 2])) << 8) | uint8_t(png[at + 3]);
+        if (png.compare(at + 4, 4, type) == 0) return at;
+        at += 12 + length;
+    }
+    throw std::runtime_error(std::string("no chunk ") + type);
+}
+
+void fixPngCrc(std::string& png, size_t at) {
+    const uint32_t length = (uint32_t(uint8_t(png[at])) << 24) |
+                            (uint32_t(uint8_t(png[at + 1])) << 16) |
+                            (uint32_t(uint8_t(png[at + 2])) << 8) | uint8_t(png[at + 3]);
+    const auto* data = reinterpret_cast<const Bytef*>(png.data() + at + 4);
+    putBe(png, at + 8 + length, static_cast<uint32_t>(crc32(0, data, length + 4)), 4);
+}
+
+// Offset of the first JPEG marker 0xFF `code`.
+size_t jpegMarker(const std::string& jpg, unsigned char code) {
+    for (size_t at = 2; at + 1 < jpg.size(); ++at)
+        if (uint8_t(jpg[at]) == 0xFF && uint8_t(jpg[at + 1]) == code) return at;
+    throw std::runtime_error("no such marker");
+}
+
+// Offset of the first GIF image descriptor (its ',').
+size_t gifImage(const std::string& gif) {
+    const uint8_t packed = uint8_t(gif[10]);
+    size_t at = 13 + ((packed & 0x80) ? 3u << ((packed & 7) + 1) : 0);
+    while (at < gif.size() && gif[at] == '!') {
+        at += 2;
+        while (at < gif.size() && gif[at] != 0)
+            at += 1 + uint8_t(gif[at]);
+        ++at;
+    }
+    return at;
+}
+
+// ---- the table ---------------------------------------------------------------------------------
+
+struct Malformed {
+    const char* name;
+    const char* ext; // the input's extension
+    std::function<void(const std::string&)> make;
+};
+
+void PrintTo(const Malformed& m, std::ostream* os) {
+    *os << m.name;
+}
+
+Page rgb(uint16_t compression) {
+    Page p;
+    p.width = p.height = 64;
+    p.compression = compression;
+    if (compression == COMPRESSION_JPEG) p.photometric = PHOTOMETRIC_YCBCR;
+    p.sample = [](uint32_t x, uint32_t y, uint32_t s) { return (x * 7 + y * 13 + s * 5) % 251; };
+    return p;
+}
+
+Page fax() {
+    Page p;
+    p.width = 200;
+    p.height = 120;
+    p.bitsPerSample = p.samplesPerPixel = 1;
+    p.photometric = PHOTOMETRIC_MINISWHITE;
+    p.compression = COMPRESSION_CCITTFAX4;
+    p.sample = [](uint32_t x, uint32_t y, uint32_t) { return ((x / 7 + y / 5) % 3) == 0; };
+    return p;
+}
+
+// A TIFF written from pages, then damaged.
+std::function<void(const std::string&)> tiff(std::vector<Page> pages,
+                                             std::function<void(const std::string&)> damage) {
+    return [=](const std::string& p) {
+        fixtures::writeTiff(p, pages);
+        damage(p);
+    };
+}
+
+std::function<void(const std::string&)> tag(uint16_t t, uint32_t value) {
+    return [=](const std::string& p) { fixtures::patchTag(p, t, value); };
+}
+
+// A seed file, changed.
+std::function<void(const std::string&)> from(const std::string& name,
+                                             std::function<void(std::string&)> change) {
+    return [=](const std::string& p) {
+        std::string bytes = seed(name);
+        change(bytes);
+        writeBytes(p, bytes);
+    };
+}
+
+auto cut(double fraction) {
+    return [fraction](std::string& b) { b.resize(static_cast<size_t>(b.size() * fraction)); };
+}
+
+std::vector<Malformed> table() {
+    const auto none = COMPRESSION_NONE, lzw = COMPRESSION_LZW;
+    return {
+        // TIFF
+        {"tiff_cut_at_a_quarter", "tif",
+         tiff({rgb(lzw), rgb(lzw)}, [](auto& p) { fixtures::truncateTo(p, 0.25); })},
+        {"tiff_cut_at_a_half", "tif",
+         tiff({rgb(lzw), rgb(lzw)}, [](auto& p) { fixtures::truncateTo(p, 0.5); })},
+        {"tiff_cut_in_the_last_directory", "tif",
+         tiff({rgb(none), rgb(none)}, [](auto& p) { fixtures::truncateTo(p, 0.99); })},
+        {"tiff_directory_loop", "tif",
+         tiff({rgb(none), fax(), rgb(lzw)}, [](auto& p) { fixtures::linkDirectory(p, 2, 0); })},
+        {"tiff_lying_size", "tif",
+         tiff({rgb(none)},
+              [](auto& p) {
+                  fixtures::patchTag(p, TIFFTAG_IMAGEWIDTH, 30000);
+                  fixtures::patchTag(p, TIFFTAG_IMAGELENGTH, 30000);
+              })},
+        {"tiff_strip_bytes_beyond_the_file", "tif",
+         tiff({rgb(lzw)}, tag(TIFFTAG_STRIPBYTECOUNTS, 1u << 30))},
+        {"tiff_zero_strip_bytes", "tif", tiff({rgb(lzw)}, tag(TIFFTAG_STRIPBYTECOUNTS, 0))},
+        {"tiff_strip_offset_beyond_the_file", "tif",
+         tiff({rgb(none)}, tag(TIFFTAG_STRIPOFFSETS, 0x7FFFFF00u))},
+        {"tiff_0_samples_per_pixel", "tif", tiff({rgb(none)}, tag(TIFFTAG_SAMPLESPERPIXEL, 0))},
+        {"tiff_200_samples_per_pixel", "tif", tiff({rgb(none)}, tag(TIFFTAG_SAMPLESPERPIXEL, 200))},
+        {"tiff_3_bits_per_sample", "tif", tiff({rgb(none)}, tag(TIFFTAG_BITSPERSAMPLE, 3))},
+        {"tiff_64_bits_per_sample", "tif", tiff({rgb(none)}, tag(TIFFTAG_BITSPERSAMPLE, 64))},
+        {"tiff_palette_without_colour_map", "tif",
+         tiff({fax()},
+              [](auto& p) { fixtures::patchTag(p, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_PALETTE); })},
+        {"tiff_corrupt_ccitt", "tif",
+         tiff({fax()}, [](auto& p) { fixtures::damageFirstStrip(p, '\0', 64); })},
+        {"tiff_corrupt_lzw", "tif",
+         tiff({rgb(lzw)}, [](auto& p) { fixtures::damageFirstStrip(p, '\xff', 64); })},
+        {"tiff_corrupt_jpeg", "tif",
+         tiff({rgb(COMPRESSION_JPEG)}, [](auto& p) { fixtures::damageFirstStrip(p, '\xff', 64); })},
+        // BMP: the header at 14, width at 18, height at 22; RLE data after a 256-entry palette.
+        {"bmp_cut_in_the_pixels", "bmp", from("bmp/rgb24.bmp", cut(0.6))},
+        {"bmp_cut_in_the_header", "bmp", from("bmp/rgb24.bmp", cut(0.1))},
+        {"bmp_absurd_height", "bmp",
+         from("bmp/rgb24.bmp", [](std::string& b) { putLe32(b, 22, 0x7FFFFFFF); })},
+        {"bmp_absurd_top_down_height", "bmp",
+         from("bmp/rgb24.bmp", [](std::string& b) { putLe32(b, 22, 0x80000001u); })},
+        {"bmp_rle_runs_past_the_row", "bmp",
+         from("bmp/rle8.bmp",
+              [](std::string& b) {
+                  const size_t data = uint8_t(b[10]) | uint8_t(b[11]) << 8;
+                  b.resize(data);
+                  for (int i = 0; i < 40; ++i)
+                      b += std::string("\xff\x07", 2); // 255 pixels a run, 12 to a row
+              })},
+        {"bmp_rle_delta_past_the_end", "bmp",
+         from("bmp/rle8.bmp",
+              [](std::string& b) {
+                  const size_t data = uint8_t(b[10]) | uint8_t(b[11]) << 8;
+                  b.resize(data);
+                  b += std::string("\x00\x02\xff\xff\x05\x07\x00\x02\xff\xff\x00\x01", 12);
+              })},
+        {"bmp_rle_claiming_a_huge_picture", "bmp",
+         from("bmp/rle8.bmp",
+              [](std::string& b) {
+                  putLe32(b, 18, 60000);
+                  putLe32(b, 22, 60000);
+              })},
+        // PNG
+        {"png_bad_image_data_crc", "png",
+         from("png/rgb.png", [](std::string& b) { b[pngChunk(b, "IDAT") + 12] ^= 0x5A; })},
+        {"png_bad_header_crc", "png",
+         from("png/rgb.png", [](std::string& b) { b[pngChunk(b, "IHDR") + 17] ^= 1; })},
+        {"png_cut_in_the_image_data", "png", from("png/interlaced.png", cut(0.7))},
+        {"png_lying_size", "png",
+         from("png/rgb.png",
+              [](std::string& b) {
+                  putBe(b, 16, 30000, 4);
+                  putBe(b, 20, 30000, 4);
+                  fixPngCrc(b, 8);
+              })},
+        {"png_lying_size_within_its_bytes", "png",
+         from("png/mono.png",
+              [](std::string& b) {
+                  putBe(b, 16, 2000, 4);
+                  putBe(b, 20, 2000, 4);
+                  fixPngCrc(b, 8);
+              })},
+        // GIF: the LZW code size follows the 10-byte image descriptor.
+        {"gif_code_size_12", "gif",
+         from("gif/plain.gif", [](std::string& b) { b[gifImage(b) + 10] = 12; })},
+        {"gif_code_size_0", "gif",
+         from("gif/plain.gif", [](std::string& b) { b[gifImage(b) + 10] = 0; })},
+        {"gif_cut_in_the_image_data", "gif", from("gif/interlaced.gif", cut(0.8))},
+        {"gif_lying_screen", "gif",
+         from("gif/plain.gif", [](std::string& b) { b[6] = b[7] = b[8] = b[9] = '\xff'; })},
+        {"gif_frame_off_the_screen", "gif",
+         from("gif/plain.gif",
+              [](std::string& b) { b[gifImage(b) + 1] = b[gifImage(b) + 3] = '\x40'; })},
+        // JPEG: the frame header's height and width follow its length and precision.
+        {"jpeg_cut_in_the_scan", "jpg", from("jpeg/base.jpg", cut(0.7))},
+        {"jpeg_cut_in_a_progressive_scan", "jpg", from("jpeg/prog.jpg", cut(0.6))},
+        {"jpeg_lying_size", "jpg",
+         from("jpeg/base.jpg",
+              [](std::string& b) {
+                  putBe(b, jpegMarker(b, 0xC0) + 5, 60000, 2);
+                  putBe(b, jpegMarker(b, 0xC0) + 7, 60000, 2);
+              })},
+        {"jpeg_corrupt_scan", "jpg",
+         from("jpeg/base.jpg",
+              [](std::string& b) {
+                  const size_t scan = jpegMarker(b, 0xDA) + 14;
+                  for (size_t i = scan; i < scan + 40 && i + 2 < b.size(); ++i)
+                      b[i] = static_cast<char>(i * 37 % 255);
+              })},
+        {"jpeg_bad_huffman_table", "jpg",
+         from("jpeg/base.jpg",
+              [](std::string& b) { b.replace(jpegMarker(b, 0xC4) + 5, 16, 16, '\xff'); })},
+    };
+}
+
+struct ToolRun {
+    bool exited = false;
+    int status = -1;
+    double seconds = 0;
+    long peakKilobytes = 0;
+    std::string message;
+};
+
+// Runs the tool with stderr to a file and measures its time and peak memory.
+ToolRun runTool(const std::vector<std::string>& args, const std::string& errFile) {
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(err, STDERR_FILENO);
+        ::dup2(null, STDOUT_FILENO);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ToolRun run;
+    int status = 0;
+    rusage usage{};
+    if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid) return run;
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.exited = WIFEXITED(status);
+    run.status = run.exited ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.peakKilobytes = usage.ru_maxrss;
+    run.message = inspect::readFile(errFile);
+    return run;
+}
+
+class MalformedInput : public ::testing::TestWithParam<Malformed> {
+  protected:
+    void SetUp() override { m_dir = fixtures::makeTempDir(); }
+    void TearDown() override { fs::remove_all(m_dir); }
+    std::string m_dir;
+};
+
+TEST_P(MalformedInput, ClearOutcomeTwiceAlikeWithinTimeAndMemory) {
+    const Malformed& m = GetParam();
+    const std::string input = m_dir + "/in." + m.ext;
+    m.make(input);
+    // Every page of a TIFF goes through the PDF route; the others become a PNG.
+    const std::string output = m_dir + (std::string(m.ext) == "tif" ? "/out.pdf" : "/out.png");
+    std::string firstPicture;
+    ToolRun first;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "first run" : "second run");
+        fs::remove(output);
+        const ToolRun run = runTool({QUORILAN_CONVERT, "-o", output, input}, m_dir + "/stderr");
+        ASSERT_TRUE(run.exited) << "ended by a signal: " << run.status << "\n" << run.message;
+        EXPECT_TRUE(run.status == 0 || run.status == 1) << run.message;
+        EXPECT_LT(run.seconds, 2.0);
+        EXPECT_LT(run.peakKilobytes, 512L * 1024);
+        if (run.status == 1) {
+            EXPECT_EQ(std::count(run.message.begin(), run.message.end(), '\n'), 1) << run.message;
+            EXPECT_FALSE(fs::exists(output));
+        } else {
+            EXPECT_TRUE(fs::exists(output));
+        }
+        const std::string picture = fs::exists(output) ? inspect::readFile(output) : "";
+        if (round == 0) {
+            first = run;
+            firstPicture = picture;
+        } else {
+            EXPECT_EQ(run.status, first.status);
+            EXPECT_EQ(run.message, first.message);
+            EXPECT_TRUE(picture == firstPicture) << "the two runs wrote different files";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryFormat, MalformedInput, ::testing::ValuesIn(table()),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+} // namespace
