@@ -146,6 +146,14 @@ bool readPngHeader(PngReader& r, png_uint_32 limit) {
     png_init_io(r.png, r.file.get());
     png_set_sig_bytes(r.png, 8);
     png_set_user_limits(r.png, limit, limit);
+#ifdef QUORILAN_FUZZING_BUILD
+    // Mutated chunks keep their old checksums; checking them would stop the fuzzer at the
+    // first chunk it changes.
+    png_set_crc_action(r.png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
+#ifdef PNG_IGNORE_ADLER32
+    png_set_option(r.png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+#endif
+#endif
     png_read_info(r.png, r.info);
     return true;
 }
