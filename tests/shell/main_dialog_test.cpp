@@ -190,6 +190,21 @@ class MainDialogTest : public QObject {
         QVERIFY(m_services->messages[0].startsWith("The image could not be converted"));
     }
 
+    // A JPEG cut short is saved, and the completion message says what was wrong with it.
+    void damagedDataIsSavedWithAWarning() {
+        const std::string jpg = m_dir + "/cut.jpg";
+        QCOMPARE(
+            inspect::run("convert -size 64x48 plasma:fractal -seed 7 " + inspect::shellQuote(jpg)),
+            0);
+        std::filesystem::resize_file(jpg, std::filesystem::file_size(jpg) * 3 / 4);
+        select(QString::fromStdString(jpg));
+        convert(2, path("cut.png"));
+        QVERIFY(std::filesystem::exists(m_dir + "/cut.png"));
+        QCOMPARE(m_services->messages.size(), 1);
+        QVERIFY2(m_services->messages[0].startsWith("Save Completed\nthe JPEG data is damaged"),
+                 qPrintable(m_services->messages[0]));
+    }
+
     void enterRunsConvertAndDownloadOpensThePage() {
         QTest::keyClick(child<QLineEdit>("titleEdit"), Qt::Key_Return);
         QCOMPARE(m_services->messages, QStringList({"Please select image first"}));
