@@ -25,16 +25,17 @@ if command -v clang++ >/dev/null &&
    clang++ -fsanitize=fuzzer "$probe/probe.cpp" -o "$probe/probe" 2>/dev/null; then
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DQUORILAN_FUZZ=ON -DQUORILAN_TESTS=OFF \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  targets=(fuzz_bmp fuzz_jpeg fuzz_png fuzz_gif fuzz_tiff fuzz_tiff_to_pdf)
+  targets=(fuzz_bmp fuzz_jpeg fuzz_png fuzz_gif fuzz_tiff fuzz_tiff_to_pdf fuzz_convert)
   cmake --build build-fuzz -j "$jobs" --target "${targets[@]}"
-  seeds=(bmp jpeg png gif tiff tiff)
+  seeds=(bmp jpeg png gif tiff tiff convert)
   mkdir -p build-fuzz/artifacts
   for i in "${!targets[@]}"; do
     corpus="$probe/${targets[$i]}"
     mkdir -p "$corpus"
     echo "-- ${targets[$i]}"
     status=0
-    build-fuzz/fuzz/"${targets[$i]}" -max_total_time="${FUZZ_SECONDS:-10}" -rss_limit_mb=2048 \
+    # A fixed seed and a count of runs make this the same run on every machine.
+    build-fuzz/fuzz/"${targets[$i]}" -seed=1 -runs="${FUZZ_RUNS:-2000}" -rss_limit_mb=2048 \
       -timeout=10 -artifact_prefix=build-fuzz/artifacts/ \
       "$corpus" "tests/data/seeds/${seeds[$i]}" >"$corpus.log" 2>&1 || status=$?
     grep -E '^(Done|==[0-9]+==ERROR|SUMMARY|.*Timeout)' "$corpus.log" || true
