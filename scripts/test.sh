@@ -35,7 +35,7 @@ if command -v clang++ >/dev/null &&
     echo "-- ${targets[$i]}"
     status=0
     # A fixed seed and a count of runs make this the same run on every machine.
-    build-fuzz/fuzz/"${targets[$i]}" -seed=1 -runs="${FUZZ_RUNS:-2000}" -rss_limit_mb=2048 \
+    build-fuzz/fuzz/"${targets[$i]}" -seed=1 -runs="${FUZZ_RUNS:-5000}" -rss_limit_mb=2048 \
       -timeout=10 -artifact_prefix=build-fuzz/artifacts/ \
       "$corpus" "tests/data/seeds/${seeds[$i]}" >"$corpus.log" 2>&1 || status=$?
     grep -E '^(Done|==[0-9]+==ERROR|SUMMARY|.*Timeout)' "$corpus.log" || true
