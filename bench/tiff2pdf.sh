@@ -2,6 +2,7 @@
 # Times quorilan-tiff2pdf against tiff2pdf and img2pdf on the same workloads in one run and
 # prints median wall time, ratios against each peer, peak RSS and output sizes.
 #   bench/tiff2pdf.sh [RUNS]      (default 5 runs per tool and workload)
+#   WORKLOADS="fax100_strips fax100_onestrip" bench/tiff2pdf.sh   (only those)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-5}
@@ -24,7 +25,7 @@ make_input tiny3000 --tiny 3000
 source bench/lib.sh
 
 printf '%-18s %-14s %9s %10s %12s %8s\n' workload tool median_s peak_rss_MB output_MB ratio
-for w in fax100_strips fax100_onestrip scan20_lzw tiny3000; do
+for w in ${WORKLOADS:-fax100_strips fax100_onestrip scan20_lzw tiny3000}; do
   in=$out/$w.tif
   declare -A T=() R=() S=()
   read -r T[ours] R[ours] < <(measure "$ours" "$in" "$out/$w.ours.pdf")
