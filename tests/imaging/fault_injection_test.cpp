@@ -232,7 +232,7 @@ INSTANTIATE_TEST_SUITE_P(Tools, Faults, ::testing::ValuesIn(cases()), [](const a
 TEST(Killed, PartWayKeepsTheEarlierFile) {
     const std::string dir = fixtures::makeTempDir();
     const std::string input = dir + "/in.tif";
-    writeInput(input, 2500);
+    writeInput(input, 4000);
     for (const Tool& tool : tools()) {
         SCOPED_TRACE(tool.name);
         const std::string out = dir + "/out." + tool.ext;
@@ -241,11 +241,11 @@ TEST(Killed, PartWayKeepsTheEarlierFile) {
         // The kill comes once the temporary output file exists: the tool is then writing.
         const std::string script = "printf earlier > " + inspect::shellQuote(out) + "\n" + command +
                                    " 2>/dev/null &\npid=$!\n"
-                                   "for i in $(seq 1000); do\n"
+                                   "for i in $(seq 4000); do\n"
                                    "  ls " +
                                    inspect::shellQuote(out) +
                                    ".?????? >/dev/null 2>&1 && break\n"
-                                   "  sleep 0.01\n"
+                                   "  sleep 0.005\n"
                                    "done\n"
                                    "kill -9 $pid; wait $pid; echo \"status=$?\"\n";
         std::string output;
