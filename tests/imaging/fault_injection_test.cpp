@@ -247,10 +247,15 @@ TEST(Killed, PartWayKeepsTheEarlierFile) {
                                    ".?????? >/dev/null 2>&1 && break\n"
                                    "  sleep 0.005\n"
                                    "done\n"
-                                   "kill -9 $pid; wait $pid; echo \"status=$?\"\n";
+                                   "kill -9 $pid; wait $pid; echo \"status=$?\"\n"
+                                   "ls " +
+                                   inspect::shellQuote(out) +
+                                   ".?????? >/dev/null 2>&1 && "
+                                   "echo writing=yes\n";
         std::string output;
         ASSERT_EQ(inspect::run("sh -c " + inspect::shellQuote(script), &output), 0) << output;
-        EXPECT_EQ(fields(output)["status"], "137") << "the tool was killed while writing";
+        EXPECT_EQ(fields(output)["status"], "137") << "the tool was killed";
+        EXPECT_EQ(fields(output)["writing"], "yes") << "its temporary output file was there";
         EXPECT_EQ(inspect::readFile(out), "earlier");
     }
     fs::remove_all(dir);
