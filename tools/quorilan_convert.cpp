@@ -3,6 +3,7 @@
 #include "imaging/c_source_image.h"
 #include "imaging/conversion.h"
 #include "imaging/imaging.h"
+#include "tiff_to_pdf/temporary_files.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -114,6 +115,8 @@ bool parseCount(const char* text, std::uint64_t& value) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Stopped by Ctrl+C or a TERM signal, the tool removes the files it was writing.
+    tiff_to_pdf::removeTemporariesOnStop();
     enum : int { kTitle = 256, kAuthor, kSubject, kKeywords, kCreator, kVersion, kMaxPixels };
     static const option longOptions[] = {
         {"output", required_argument, nullptr, 'o'},

@@ -1,4 +1,5 @@
 // quorilan-tiff2pdf: converts a TIFF file into a PDF with one full-page image per page.
+#include "tiff_to_pdf/temporary_files.h"
 #include "tiff_to_pdf/tiff_to_pdf.h"
 
 #include <cerrno>
@@ -57,6 +58,8 @@ bool parseCount(const char* text, std::uint64_t& value) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Stopped by Ctrl+C or a TERM signal, the tool removes the files it was writing.
+    tiff_to_pdf::removeTemporariesOnStop();
     enum : int {
         kTitle = 256,
         kAuthor,

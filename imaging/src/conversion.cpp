@@ -1,6 +1,7 @@
 #include "imaging/conversion.h"
 
 #include "imaging/pixel_conversions.h"
+#include "tiff_to_pdf/temporary_files.h"
 #include "tiff_to_pdf/tiff_to_pdf.h"
 
 #include <algorithm>
@@ -79,12 +80,19 @@ class TempDirectory {
             return false;
         }
         m_path = pattern;
+        m_registered = tiff_to_pdf::TemporaryPath(m_path, /*directory=*/true);
+        m_file = tiff_to_pdf::TemporaryPath(file());
         return true;
     }
     const std::string& path() const { return m_path; }
+    // The one file the PDF route keeps in it.
+    std::string file() const { return m_path + "/tmp.tif"; }
 
   private:
     std::string m_path;
+    // A stopping signal removes the file, then the folder.
+    tiff_to_pdf::TemporaryPath m_registered;
+    tiff_to_pdf::TemporaryPath m_file;
 };
 
 struct RenderedPage {
@@ -364,7 +372,7 @@ std::uint16_t convertWithin(CSourceImage& source, const ConversionOptions& optio
 
     TempDirectory temp;
     if (!temp.create(message)) return kConvertNoTempDirectory;
-    const std::string tiffPath = temp.path() + "/tmp.tif";
+    const std::string tiffPath = temp.file();
     if (!multiPageTiff(*image, pageCount, w, h, options, plan, tiffPath, message))
         return kConvertFailed;
     std::string converterMessage;

@@ -42,6 +42,7 @@ void OutputFile::discard() noexcept {
     if (!m_tempPath.empty()) {
         ::unlink(m_tempPath.c_str());
         m_tempPath.clear();
+        m_registered.release();
     }
 }
 
@@ -74,9 +75,11 @@ Status OutputFile::create(const std::string& target, std::string& reason) {
     if (m_fd < 0) {
         const int err = errno;
         m_tempPath.clear();
+        m_registered.release();
         reason = "cannot create " + target + ": " + std::strerror(err);
         return statusFromErrno(err);
     }
+    m_registered = tiff_to_pdf::TemporaryPath(m_tempPath);
     // mkstemp makes the file private; give it the permissions a newly created file would get.
     const mode_t mask = ::umask(0);
     ::umask(mask);
@@ -114,6 +117,7 @@ Status OutputFile::commit(std::string& reason) {
                                                            : statusFromErrno(err);
     }
     m_tempPath.clear();
+    m_registered.release();
     return Status::Ok;
 }
 

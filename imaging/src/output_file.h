@@ -4,6 +4,7 @@
 #pragma once
 
 #include "imaging/imaging.h"
+#include "tiff_to_pdf/temporary_files.h"
 
 #include <cstdio>
 #include <string>
@@ -32,6 +33,7 @@ class OutputFile {
   private:
     std::string m_target;
     std::string m_tempPath;
+    tiff_to_pdf::TemporaryPath m_registered; // removed by a stopping signal while it exists
     int m_fd = -1;
     std::FILE* m_stream = nullptr;
 };

@@ -227,36 +227,47 @@ INSTANTIATE_TEST_SUITE_P(Tools, Faults, ::testing::ValuesIn(cases()), [](const a
     return std::string(p.param.tool.name) + "_" + p.param.fault.name;
 });
 
-// Killed while it writes: the earlier file of that name is untouched. (A temporary file of
-// the killed process may stay beside it; nothing can remove that for a process killed outright.)
-TEST(Killed, PartWayKeepsTheEarlierFile) {
+// Stopped while it writes: the earlier file of that name is untouched. Told to stop (TERM,
+// INT), the tool removes its temporary files first; killed outright (KILL), it cannot, and its
+// temporary file stays beside the earlier file.
+TEST(Stopped, PartWayKeepsTheEarlierFile) {
     const std::string dir = fixtures::makeTempDir();
     const std::string input = dir + "/in.tif";
     writeInput(input, 4000);
-    for (const Tool& tool : tools()) {
-        SCOPED_TRACE(tool.name);
-        const std::string out = dir + "/out." + tool.ext;
-        std::string command = replaced(tool.command, "{in}", inspect::shellQuote(input));
-        command = replaced(command, "{out}", inspect::shellQuote(out));
-        // The kill comes once the temporary output file exists: the tool is then writing.
-        const std::string script = "printf earlier > " + inspect::shellQuote(out) + "\n" + command +
-                                   " 2>/dev/null &\npid=$!\n"
-                                   "for i in $(seq 4000); do\n"
-                                   "  ls " +
-                                   inspect::shellQuote(out) +
-                                   ".?????? >/dev/null 2>&1 && break\n"
-                                   "  sleep 0.005\n"
-                                   "done\n"
-                                   "kill -9 $pid; wait $pid; echo \"status=$?\"\n"
-                                   "ls " +
-                                   inspect::shellQuote(out) +
-                                   ".?????? >/dev/null 2>&1 && "
-                                   "echo writing=yes\n";
-        std::string output;
-        ASSERT_EQ(inspect::run("sh -c " + inspect::shellQuote(script), &output), 0) << output;
-        EXPECT_EQ(fields(output)["status"], "137") << "the tool was killed";
-        EXPECT_EQ(fields(output)["writing"], "yes") << "its temporary output file was there";
-        EXPECT_EQ(inspect::readFile(out), "earlier");
+    fs::create_directory(dir + "/tmp");
+    for (const char* sig : {"KILL", "TERM"}) {
+        for (const Tool& tool : tools()) {
+            SCOPED_TRACE(std::string(sig) + " " + tool.name);
+            const std::string out = dir + "/out." + tool.ext;
+            std::string command = replaced(tool.command, "{in}", inspect::shellQuote(input));
+            command = replaced(command, "{out}", inspect::shellQuote(out));
+            const std::string temp = inspect::shellQuote(out) + ".??????";
+            // The signal comes once the temporary output file exists: the tool is then writing.
+            const std::string script =
+                "printf earlier > " + inspect::shellQuote(out) +
+                "\nTMPDIR=" + inspect::shellQuote(dir + "/tmp") + " " + command +
+                " 2>/dev/null &\npid=$!\n" + "for i in $(seq 4000); do\n  ls " + temp +
+                " >/dev/null 2>&1 && break\n" + "  sleep 0.005\ndone\nls " + temp +
+                " >/dev/null 2>&1 && echo writing=yes\n" + "kill -" + sig +
+                " $pid; wait $pid; echo \"status=$?\"\n" + "echo \"left=$( (ls " + temp +
+                "; ls -A " + inspect::shellQuote(dir + "/tmp") +
+                ") 2>/dev/null | tr '\\n' ' ')\"\n";
+            std::string output;
+            ASSERT_EQ(inspect::run("sh -c " + inspect::shellQuote(script), &output), 0) << output;
+            const auto f = fields(output);
+            EXPECT_EQ(f.at("writing"), "yes") << "its temporary output file was there";
+            EXPECT_EQ(inspect::readFile(out), "earlier");
+            if (std::string(sig) == "KILL") {
+                EXPECT_EQ(f.at("status"), "137");
+                for (const auto& e : fs::directory_iterator(dir))
+                    if (e.path().string().rfind(out + ".", 0) == 0) fs::remove(e.path());
+                fs::remove_all(dir + "/tmp");
+                fs::create_directory(dir + "/tmp");
+            } else {
+                EXPECT_EQ(f.at("status"), "143");
+                EXPECT_EQ(f.at("left"), "") << "a stopped tool removes its temporary files";
+            }
+        }
     }
     fs::remove_all(dir);
 }

@@ -3,6 +3,7 @@
 #include "c_tiff_to_pdf.h"
 
 #include "pdf_text.h"
+#include "tiff_to_pdf/temporary_files.h"
 #include "tiff_to_pdf/tiff_plausibility.h"
 #include "tiff_to_pdf/tiff_to_pdf.h"
 
@@ -81,6 +82,11 @@ std::string withDetail(const char* text, const std::string& detail) {
 // Removes a temporary file when the conversion ends, whatever the outcome.
 struct TempFile {
     std::string path;
+    TemporaryPath registered; // removed by a stopping signal too
+    void set(const std::string& p) {
+        path = p;
+        registered = TemporaryPath(p);
+    }
     ~TempFile() {
         if (!path.empty()) ::unlink(path.c_str());
     }
@@ -167,7 +173,7 @@ int CTiffToPdf::convertTiffToPdf(const char* tiffPath, const char* pdfPath, cons
             m_message = withDetail("Unable to convert tiff. invalid fax format.", m_message);
             return -1;
         }
-        temp.path = tempTiffPath;
+        temp.set(tempTiffPath);
         m_faxRewritten = true;
     }
     if (reader.m_photometric == PHOTOMETRIC_SEPARATED) {

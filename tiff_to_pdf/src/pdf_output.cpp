@@ -26,6 +26,7 @@ void PdfOutput::discard() noexcept {
     if (!m_tempPath.empty()) {
         ::unlink(m_tempPath.c_str());
         m_tempPath.clear();
+        m_registered.release();
     }
 }
 
@@ -68,9 +69,11 @@ bool PdfOutput::create(const std::string& target) {
     m_fd = ::mkstemp(m_tempPath.data());
     if (m_fd < 0) {
         m_tempPath.clear();
+        m_registered.release();
         fail(errno, "cannot create the PDF file");
         return false;
     }
+    m_registered = tiff_to_pdf::TemporaryPath(m_tempPath);
     // mkstemp makes the file private; give it the permissions a newly created file would get.
     const mode_t mask = ::umask(0);
     ::umask(mask);
@@ -127,6 +130,7 @@ bool PdfOutput::commit() {
         return false;
     }
     m_tempPath.clear();
+    m_registered.release();
     return true;
 }
 

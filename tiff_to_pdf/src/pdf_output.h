@@ -4,6 +4,8 @@
 // failure, the target is untouched, and the destructor removes what was written.
 #pragma once
 
+#include "tiff_to_pdf/temporary_files.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -43,6 +45,7 @@ class PdfOutput {
     int m_fd = -1;
     std::string m_target;
     std::string m_tempPath;
+    tiff_to_pdf::TemporaryPath m_registered; // removed by a stopping signal while it exists
     std::vector<unsigned char> m_buffer;
     size_t m_used = 0;
     uint64_t m_position = 0;
