@@ -1,5 +1,6 @@
 // quorilan-convert: converts images to BMP, JPEG, PNG, TIFF or PDF through the same pipeline as
 // the window.
+#include "count_argument.h"
 #include "imaging/c_source_image.h"
 #include "imaging/conversion.h"
 #include "imaging/imaging.h"
@@ -99,17 +100,6 @@ std::string baseName(const std::string& path) {
     const auto dot = base.find_last_of('.');
     if (dot != std::string::npos && dot > 0) base.erase(dot);
     return base;
-}
-
-// A count of at least 1, written in decimal; false for anything else.
-bool parseCount(const char* text, std::uint64_t& value) {
-    if (text == nullptr || *text < '0' || *text > '9') return false;
-    errno = 0;
-    char* end = nullptr;
-    const unsigned long long v = std::strtoull(text, &end, 10);
-    if (errno != 0 || *end != '\0' || v == 0) return false;
-    value = v;
-    return true;
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 // quorilan-tiff2pdf: converts a TIFF file into a PDF with one full-page image per page.
+#include "count_argument.h"
 #include "tiff_to_pdf/temporary_files.h"
 #include "tiff_to_pdf/tiff_to_pdf.h"
 
@@ -42,17 +43,6 @@ const char* const kUsage =
 int usageError(const char* what) {
     std::fprintf(stderr, "quorilan-tiff2pdf: %s\nTry 'quorilan-tiff2pdf --help'.\n", what);
     return 2;
-}
-
-// A count of at least 1, written in decimal; false for anything else.
-bool parseCount(const char* text, std::uint64_t& value) {
-    if (text == nullptr || *text < '0' || *text > '9') return false;
-    errno = 0;
-    char* end = nullptr;
-    const unsigned long long v = std::strtoull(text, &end, 10);
-    if (errno != 0 || *end != '\0' || v == 0) return false;
-    value = v;
-    return true;
 }
 
 } // namespace
