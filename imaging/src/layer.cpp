@@ -1,5 +1,6 @@
 // Start-up state, limits and the helpers shared by the codecs.
 #include "codec.h"
+#include "tiff_to_pdf/file_kinds.h"
 
 #include <algorithm>
 #include <atomic>
@@ -159,17 +160,8 @@ Status openInput(const std::string& path, FilePtr& file, std::string& reason, st
         return err == EACCES || err == EPERM ? Status::AccessDenied : Status::FileNotFound;
     }
     struct stat st {};
-    const char* notAFile = nullptr;
-    if (::fstat(fd, &st) != 0)
-        notAFile = "it cannot be examined";
-    else if (S_ISDIR(st.st_mode))
-        notAFile = "it is a directory";
-    else if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))
-        notAFile = "it is a pipe, not a file";
-    else if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
-        notAFile = "it is a device, not a file";
-    else if (!S_ISREG(st.st_mode))
-        notAFile = "it is not a regular file";
+    const char* notAFile =
+        ::fstat(fd, &st) != 0 ? "it cannot be examined" : tiff_to_pdf::notARegularFile(st.st_mode);
     // Reads block as usual from here on.
     if (notAFile == nullptr && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
         notAFile = "it cannot be read";

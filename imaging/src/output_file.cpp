@@ -1,5 +1,7 @@
 #include "output_file.h"
 
+#include "tiff_to_pdf/file_kinds.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -52,23 +54,9 @@ Status OutputFile::create(const std::string& target, std::string& reason) {
         reason = "no output file name";
         return Status::InvalidParameter;
     }
-    // Renaming over a directory fails, and over a device would remove the device; a symbolic
-    // link to a file stays a link, and the file it leads to is replaced.
-    m_target = target;
-    struct stat st {};
-    if (::stat(target.c_str(), &st) == 0) {
-        if (!S_ISREG(st.st_mode)) {
-            reason = "cannot create " + target + ": " +
-                     (S_ISDIR(st.st_mode) ? "it is a directory"
-                                          : "it is a device or a pipe, not a file");
-            return Status::InvalidParameter;
-        }
-        if (struct stat link{}; ::lstat(target.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-            if (char* real = ::realpath(target.c_str(), nullptr); real != nullptr) {
-                m_target = real;
-                std::free(real);
-            }
-        }
+    if (std::string why; !tiff_to_pdf::replaceableTarget(target, m_target, why)) {
+        reason = "cannot create " + target + ": " + why;
+        return Status::InvalidParameter;
     }
     m_tempPath = m_target + ".XXXXXX";
     m_fd = ::mkstemp(m_tempPath.data());

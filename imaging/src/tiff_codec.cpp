@@ -192,8 +192,6 @@ Status TiffPages::decode(PixelBuffer& out, std::string& reason) {
         reason = "page " + std::to_string(m_page + 1) + " cannot be read: " + m_diag->lastError;
         return Status::CorruptData;
     }
-    Status s = checkPlausible(reason);
-    if (s != Status::Ok) return s;
 
     // libtiff's reader of whole tiled pages fails on a file it reads through buffers (it asks
     // for more than a tile); tiled pages are read through a mapping of their own instead.
@@ -223,7 +221,7 @@ Status TiffPages::decode(PixelBuffer& out, std::string& reason) {
     } end{&img};
 
     PixelBuffer raw;
-    s = raw.allocateDecoded(img.width, img.height, reason);
+    Status s = raw.allocateDecoded(img.width, img.height, reason);
     if (s != Status::Ok) return s;
     raw.dpiX = m_info.dpiX;
     raw.dpiY = m_info.dpiY;

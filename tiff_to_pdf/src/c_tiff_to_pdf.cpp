@@ -3,6 +3,7 @@
 #include "c_tiff_to_pdf.h"
 
 #include "pdf_text.h"
+#include "tiff_to_pdf/file_kinds.h"
 #include "tiff_to_pdf/temporary_files.h"
 #include "tiff_to_pdf/tiff_plausibility.h"
 #include "tiff_to_pdf/tiff_to_pdf.h"
@@ -26,14 +27,11 @@ constexpr int64_t kMaxPageSide = 14400;
 
 // Why the input cannot be read as a file, or empty: a directory, a pipe or a device would make
 // libtiff wait or read forever.
-std::string notARegularFile(const std::string& path) {
+std::string unreadableKind(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::strerror(errno);
-    if (S_ISREG(st.st_mode)) return {};
-    if (S_ISDIR(st.st_mode)) return "it is a directory";
-    if (S_ISFIFO(st.st_mode)) return "it is a pipe, not a file";
-    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "it is a device, not a file";
-    return "it is not a regular file";
+    const char* kind = notARegularFile(st.st_mode);
+    return kind != nullptr ? kind : "";
 }
 
 // "scan.tiff" gives "scan.pdf"; a file name without an extension gets ".pdf".
@@ -155,7 +153,7 @@ int CTiffToPdf::convertTiffToPdf(const char* tiffPath, const char* pdfPath, cons
     TIFFSetWarningHandler(nullptr);
     TIFFSetErrorHandler(nullptr);
 
-    if (const std::string why = notARegularFile(tiff); !why.empty()) {
+    if (const std::string why = unreadableKind(tiff); !why.empty()) {
         m_message = withDetail("Unable to open file.", why);
         return -1;
     }

@@ -1,5 +1,7 @@
 #include "pdf_output.h"
 
+#include "tiff_to_pdf/file_kinds.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -36,31 +38,9 @@ void PdfOutput::fail(int err, const char* what) {
     m_error = std::string(what) + ": " + std::strerror(m_errno);
 }
 
-namespace {
-
-// What already stands at target: empty when it is nothing or a regular file (then `resolved`
-// is the file a symbolic link leads to, so the link stays a link), else why it may not be
-// replaced. Renaming over a directory fails, and over a device would remove the device.
-std::string notReplaceable(const std::string& target, std::string& resolved) {
-    resolved = target;
-    struct stat st {};
-    if (::stat(target.c_str(), &st) != 0) return {};
-    if (S_ISDIR(st.st_mode)) return "it is a directory";
-    if (!S_ISREG(st.st_mode)) return "it is a device or a pipe, not a file";
-    if (struct stat link{}; ::lstat(target.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-        if (char* real = ::realpath(target.c_str(), nullptr); real != nullptr) {
-            resolved = real;
-            std::free(real);
-        }
-    }
-    return {};
-}
-
-} // namespace
-
 bool PdfOutput::create(const std::string& target) {
     discard();
-    if (const std::string why = notReplaceable(target, m_target); !why.empty()) {
+    if (std::string why; !replaceableTarget(target, m_target, why)) {
         m_errno = EINVAL;
         m_error = "cannot create the PDF file: " + why;
         return false;

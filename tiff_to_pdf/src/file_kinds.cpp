@@ -1,0 +1,34 @@
+#include "tiff_to_pdf/file_kinds.h"
+
+#include <cstdlib>
+#include <sys/stat.h>
+
+namespace tiff_to_pdf {
+
+const char* notARegularFile(mode_t mode) {
+    if (S_ISREG(mode)) return nullptr;
+    if (S_ISDIR(mode)) return "it is a directory";
+    if (S_ISFIFO(mode) || S_ISSOCK(mode)) return "it is a pipe, not a file";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "it is a device, not a file";
+    return "it is not a regular file";
+}
+
+bool replaceableTarget(const std::string& target, std::string& resolved, std::string& why) {
+    resolved = target;
+    why.clear();
+    struct stat st {};
+    if (::stat(target.c_str(), &st) != 0) return true;
+    if (const char* kind = notARegularFile(st.st_mode); kind != nullptr) {
+        why = kind;
+        return false;
+    }
+    if (struct stat link{}; ::lstat(target.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        if (char* real = ::realpath(target.c_str(), nullptr); real != nullptr) {
+            resolved = real;
+            std::free(real);
+        }
+    }
+    return true;
+}
+
+} // namespace tiff_to_pdf
