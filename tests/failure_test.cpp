@@ -30,18 +30,6 @@ Page rgbPage(uint16_t compression = COMPRESSION_NONE) {
     return p;
 }
 
-Page faxPage(uint16_t compression) {
-    Page f;
-    f.width = 200;
-    f.height = 120;
-    f.bitsPerSample = 1;
-    f.samplesPerPixel = 1;
-    f.photometric = PHOTOMETRIC_MINISWHITE;
-    f.compression = compression;
-    f.sample = [](uint32_t x, uint32_t y, uint32_t) { return ((x / 7 + y / 5) % 3) == 0; };
-    return f;
-}
-
 Page noisyPage(uint16_t compression) {
     Page p = rgbPage(compression);
     p.width = p.height = 64;
@@ -167,21 +155,21 @@ std::vector<BadInput> badInputs() {
          any},
         {"corrupt_g4_data",
          [](const std::string& p) {
-             fixtures::writeTiff(p, {faxPage(COMPRESSION_CCITTFAX4)});
+             fixtures::writeTiff(p, {fixtures::faxPage(COMPRESSION_CCITTFAX4)});
              fixtures::damageFirstStrip(p, '\0');
          },
          {1}},
         {"corrupt_g3_data",
          [](const std::string& p) {
-             fixtures::writeTiff(p, {faxPage(COMPRESSION_CCITTFAX3)});
+             fixtures::writeTiff(p, {fixtures::faxPage(COMPRESSION_CCITTFAX3)});
              fixtures::damageFirstStrip(p, '\xff');
          },
          {1}},
         {"corrupt_multi_strip_g4_data",
          [](const std::string& p) {
-             Page f = faxPage(COMPRESSION_CCITTFAX4);
+             Page f = fixtures::faxPage(COMPRESSION_CCITTFAX4);
              f.rowsPerStrip = 200; // one strip here; the second page has several
-             Page g = faxPage(COMPRESSION_CCITTFAX4);
+             Page g = fixtures::faxPage(COMPRESSION_CCITTFAX4);
              g.rowsPerStrip = 16;
              fixtures::writeTiff(p, {f, g});
              fixtures::damageFirstStrip(p, '\0');

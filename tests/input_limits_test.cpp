@@ -161,16 +161,8 @@ TEST_F(Limits, PixelAndDecodedByteLimitsNameThePage) {
 // A G4 page whose data breaks off in the middle: the PDF carries what libtiff reads of it, not
 // the broken data, and renders.
 TEST_F(Limits, FaxDataThatDoesNotDecodeIsNotPassedThrough) {
-    Page fax;
-    fax.width = 200;
-    fax.height = 120;
-    fax.bitsPerSample = 1;
-    fax.samplesPerPixel = 1;
-    fax.photometric = PHOTOMETRIC_MINISWHITE;
-    fax.compression = COMPRESSION_CCITTFAX4;
-    fax.sample = [](uint32_t x, uint32_t y, uint32_t) { return ((x / 7 + y / 5) % 3) == 0; };
     const std::string tif = dir + "/in.tif", pdf = dir + "/out.pdf";
-    fixtures::writeTiff(tif, {fax});
+    fixtures::writeTiff(tif, {fixtures::faxPage()});
     uint32_t w = 0, h = 0;
     const std::vector<uint8_t> clean = fixtures::referenceRgb(tif, 0, w, h);
 
@@ -178,20 +170,8 @@ TEST_F(Limits, FaxDataThatDoesNotDecodeIsNotPassedThrough) {
     ASSERT_EQ(convert(tif, pdf, message), 1) << message;
     EXPECT_NE(inspect::parse(pdf).object(7).find("/CCITTFaxDecode"), std::string::npos);
 
-    // Zero bytes in the second half of the data are no valid code.
-    uint64_t offset = 0, size = 0;
-    {
-        TIFF* t = TIFFOpen(tif.c_str(), "r");
-        ASSERT_NE(t, nullptr);
-        offset = TIFFGetStrileOffset(t, 0);
-        size = TIFFGetStrileByteCount(t, 0);
-        TIFFClose(t);
-    }
-    {
-        std::fstream f(tif, std::ios::in | std::ios::out | std::ios::binary);
-        f.seekp(static_cast<std::streamoff>(offset + size / 2));
-        f.write(std::string(size / 4, '\0').data(), static_cast<std::streamsize>(size / 4));
-    }
+    // Zero bytes over half the data, from a third of the way in, are no valid code.
+    fixtures::damageFirstStrip(tif, '\0', uint64_t{1} << 20);
     ASSERT_EQ(convert(tif, pdf, message), 1) << message;
     const std::string image = inspect::parse(pdf).object(7);
     EXPECT_EQ(image.find("/CCITTFaxDecode"), std::string::npos) << image;

@@ -105,17 +105,6 @@ Page rgb(uint16_t compression) {
     return p;
 }
 
-Page fax() {
-    Page p;
-    p.width = 200;
-    p.height = 120;
-    p.bitsPerSample = p.samplesPerPixel = 1;
-    p.photometric = PHOTOMETRIC_MINISWHITE;
-    p.compression = COMPRESSION_CCITTFAX4;
-    p.sample = [](uint32_t x, uint32_t y, uint32_t) { return ((x / 7 + y / 5) % 3) == 0; };
-    return p;
-}
-
 // A TIFF written from pages, then damaged.
 std::function<void(const std::string&)> tiff(std::vector<Page> pages,
                                              std::function<void(const std::string&)> damage) {
@@ -154,7 +143,8 @@ std::vector<Malformed> table() {
         {"tiff_cut_in_the_last_directory", "tif",
          tiff({rgb(none), rgb(none)}, [](auto& p) { fixtures::truncateTo(p, 0.99); })},
         {"tiff_directory_loop", "tif",
-         tiff({rgb(none), fax(), rgb(lzw)}, [](auto& p) { fixtures::linkDirectory(p, 2, 0); })},
+         tiff({rgb(none), fixtures::faxPage(), rgb(lzw)},
+              [](auto& p) { fixtures::linkDirectory(p, 2, 0); })},
         {"tiff_lying_size", "tif",
          tiff({rgb(none)},
               [](auto& p) {
@@ -171,10 +161,10 @@ std::vector<Malformed> table() {
         {"tiff_3_bits_per_sample", "tif", tiff({rgb(none)}, tag(TIFFTAG_BITSPERSAMPLE, 3))},
         {"tiff_64_bits_per_sample", "tif", tiff({rgb(none)}, tag(TIFFTAG_BITSPERSAMPLE, 64))},
         {"tiff_palette_without_colour_map", "tif",
-         tiff({fax()},
+         tiff({fixtures::faxPage()},
               [](auto& p) { fixtures::patchTag(p, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_PALETTE); })},
         {"tiff_corrupt_ccitt", "tif",
-         tiff({fax()}, [](auto& p) { fixtures::damageFirstStrip(p, '\0', 64); })},
+         tiff({fixtures::faxPage()}, [](auto& p) { fixtures::damageFirstStrip(p, '\0', 64); })},
         {"tiff_corrupt_lzw", "tif",
          tiff({rgb(lzw)}, [](auto& p) { fixtures::damageFirstStrip(p, '\xff', 64); })},
         {"tiff_corrupt_jpeg", "tif",

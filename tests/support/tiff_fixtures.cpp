@@ -130,6 +130,18 @@ void writePage(TIFF* tif, const Page& p) {
 
 } // namespace
 
+Page faxPage(uint16_t compression) {
+    Page f;
+    f.width = 200;
+    f.height = 120;
+    f.bitsPerSample = 1;
+    f.samplesPerPixel = 1;
+    f.photometric = PHOTOMETRIC_MINISWHITE;
+    f.compression = compression;
+    f.sample = [](uint32_t x, uint32_t y, uint32_t) { return ((x / 7 + y / 5) % 3) == 0; };
+    return f;
+}
+
 void writeTiff(const std::string& path, const std::vector<Page>& pages) {
     TiffPtr tif{TIFFOpen(path.c_str(), "w")};
     if (!tif) throw std::runtime_error("cannot create " + path);

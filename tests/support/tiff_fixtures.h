@@ -33,6 +33,10 @@ struct Page {
     std::function<uint32_t(uint32_t x, uint32_t y, uint32_t s)> sample;
 };
 
+// A 200 x 120 black-and-white page (min-is-white) of diagonal stripes, so compressed: fax
+// data whose rows all differ.
+Page faxPage(uint16_t compression = COMPRESSION_CCITTFAX4);
+
 // Writes the pages as one TIFF file. Throws std::runtime_error when libtiff refuses.
 void writeTiff(const std::string& path, const std::vector<Page>& pages);
 
