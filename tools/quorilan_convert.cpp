@@ -4,7 +4,7 @@
 #include "imaging/c_source_image.h"
 #include "imaging/conversion.h"
 #include "imaging/imaging.h"
-#include "tiff_to_pdf/temporary_files.h"
+#include "files/temporary_paths.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -106,7 +106,7 @@ std::string baseName(const std::string& path) {
 
 int main(int argc, char** argv) {
     // Stopped by Ctrl+C or a TERM signal, the tool removes the files it was writing.
-    tiff_to_pdf::removeTemporariesOnStop();
+    files::removeTemporariesOnStop();
     enum : int { kTitle = 256, kAuthor, kSubject, kKeywords, kCreator, kVersion, kMaxPixels };
     static const option longOptions[] = {
         {"output", required_argument, nullptr, 'o'},

@@ -1,6 +1,6 @@
 // quorilan-tiff2pdf: converts a TIFF file into a PDF with one full-page image per page.
 #include "count_argument.h"
-#include "tiff_to_pdf/temporary_files.h"
+#include "files/temporary_paths.h"
 #include "tiff_to_pdf/tiff_to_pdf.h"
 
 #include <cerrno>
@@ -49,7 +49,7 @@ int usageError(const char* what) {
 
 int main(int argc, char** argv) {
     // Stopped by Ctrl+C or a TERM signal, the tool removes the files it was writing.
-    tiff_to_pdf::removeTemporariesOnStop();
+    files::removeTemporariesOnStop();
     enum : int {
         kTitle = 256,
         kAuthor,

@@ -1,7 +1,7 @@
 #include "imaging/conversion.h"
 
+#include "files/temporary_directory.h"
 #include "imaging/pixel_conversions.h"
-#include "tiff_to_pdf/temporary_files.h"
 #include "tiff_to_pdf/tiff_to_pdf.h"
 
 #include <algorithm>
@@ -15,8 +15,6 @@
 namespace imaging {
 
 namespace {
-
-namespace fs = std::filesystem;
 
 // One row of the TIFF settings, by compression choice.
 struct TiffSetting {
@@ -56,44 +54,6 @@ std::string formatOf(const std::string& lowerExt) {
         return lowerExt;
     return {};
 }
-
-// A private directory for the temporary TIFF of the PDF route, removed with everything in it
-// when the conversion ends, whatever the outcome.
-class TempDirectory {
-  public:
-    ~TempDirectory() {
-        if (!m_path.empty()) {
-            std::error_code ec;
-            fs::remove_all(m_path, ec);
-        }
-    }
-    bool create(std::string& message) {
-        std::error_code ec;
-        const fs::path base = fs::temp_directory_path(ec);
-        if (ec) {
-            message = "no temporary directory: " + ec.message();
-            return false;
-        }
-        std::string pattern = (base / "quorilan-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            message = "cannot create a temporary directory in " + base.string();
-            return false;
-        }
-        m_path = pattern;
-        m_registered = tiff_to_pdf::TemporaryPath(m_path, /*directory=*/true);
-        m_file = tiff_to_pdf::TemporaryPath(file());
-        return true;
-    }
-    const std::string& path() const { return m_path; }
-    // The one file the PDF route keeps in it.
-    std::string file() const { return m_path + "/tmp.tif"; }
-
-  private:
-    std::string m_path;
-    // A stopping signal removes the file, then the folder.
-    tiff_to_pdf::TemporaryPath m_registered;
-    tiff_to_pdf::TemporaryPath m_file;
-};
 
 struct RenderedPage {
     std::unique_ptr<Bitmap> page;
@@ -370,9 +330,10 @@ std::uint16_t convertWithin(CSourceImage& source, const ConversionOptions& optio
                    : kConvertFailed;
     }
 
-    TempDirectory temp;
-    if (!temp.create(message)) return kConvertNoTempDirectory;
-    const std::string tiffPath = temp.file();
+    // A private folder for the temporary TIFF, removed with it whatever the outcome.
+    files::TemporaryDirectory temp;
+    if (!temp.create("quorilan-", message)) return kConvertNoTempDirectory;
+    const std::string tiffPath = temp.file("tmp.tif");
     if (!multiPageTiff(*image, pageCount, w, h, options, plan, tiffPath, message))
         return kConvertFailed;
     std::string converterMessage;

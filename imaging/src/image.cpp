@@ -18,7 +18,7 @@ void FreeDeleter::operator()(void* p) const noexcept {
 
 // A multi-page TIFF between its first save and the flush.
 struct MultiPageFile {
-    OutputFile file;
+    files::OutputFile file;
     TiffPageWriter writer;
     EncodeOptions options;
     Status firstFailure = Status::Ok;
@@ -300,7 +300,7 @@ Status Image::saveAs(const std::string& path, CodecId codec, const EncoderParame
     if (codec == CodecId::Tiff) {
         auto multi = std::make_unique<MultiPageFile>();
         multi->options = options;
-        s = multi->file.create(path, reason);
+        s = createOutput(multi->file, path, reason);
         if (s == Status::Ok) s = multi->writer.open(multi->file.tempPath(), reason);
         if (s == Status::Ok) s = multi->writer.addPage(view, options, reason);
         if (decodeFailed()) return decoded;
@@ -310,12 +310,12 @@ Status Image::saveAs(const std::string& path, CodecId codec, const EncoderParame
             return Status::Ok;
         }
         s = multi->writer.close(reason);
-        if (s == Status::Ok) s = multi->file.commit(reason);
+        if (s == Status::Ok) s = commitOutput(multi->file, reason);
         return s == Status::Ok ? s : fail(s, reason);
     }
 
-    OutputFile file;
-    s = file.create(path, reason);
+    files::OutputFile file;
+    s = createOutput(file, path, reason);
     if (s != Status::Ok) {
         decodeFailed();
         return fail(s, reason);
@@ -341,7 +341,7 @@ Status Image::saveAs(const std::string& path, CodecId codec, const EncoderParame
         break;
     }
     if (decodeFailed()) return decoded;
-    if (s == Status::Ok) s = file.commit(reason);
+    if (s == Status::Ok) s = commitOutput(file, reason);
     return s == Status::Ok ? s : fail(s, reason);
 }
 
@@ -388,7 +388,7 @@ Status Image::saveAdd(const EncoderParameters& params) {
         s = multi->firstFailure;
         reason = "a page could not be added: " + multi->failureReason;
     }
-    if (s == Status::Ok) s = multi->file.commit(reason);
+    if (s == Status::Ok) s = commitOutput(multi->file, reason);
     return s == Status::Ok ? s : fail(s, reason);
 }
 

@@ -1,6 +1,6 @@
 // TIFF pages through libtiff: reading any page libtiff can decode, writing pages one at a time.
 #include "codec.h"
-#include "tiff_to_pdf/tiff_plausibility.h"
+#include "files/tiff_plausibility.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -176,7 +176,7 @@ Status TiffPages::checkPlausible(std::string& reason) {
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
     const std::uint64_t decoded =
         (std::uint64_t{m_storedWidth} * spp * bps + 7) / 8 * m_storedHeight;
-    if (!tiff_to_pdf::decodedSizePlausible(decoded, stored, compression)) {
+    if (!files::decodedSizePlausible(decoded, stored, compression)) {
         reason = "page " + std::to_string(m_page + 1) + " claims " + std::to_string(pixels) +
                  " pixels but stores only " + std::to_string(stored) + " bytes";
         return Status::CorruptData;

@@ -3,9 +3,9 @@
 #include "c_tiff_to_pdf.h"
 
 #include "pdf_text.h"
-#include "tiff_to_pdf/file_kinds.h"
-#include "tiff_to_pdf/temporary_files.h"
-#include "tiff_to_pdf/tiff_plausibility.h"
+#include "files/file_kinds.h"
+#include "files/temporary_paths.h"
+#include "files/tiff_plausibility.h"
 #include "tiff_to_pdf/tiff_to_pdf.h"
 
 #include <algorithm>
@@ -30,7 +30,7 @@ constexpr int64_t kMaxPageSide = 14400;
 std::string unreadableKind(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::strerror(errno);
-    const char* kind = notARegularFile(st.st_mode);
+    const char* kind = files::notARegularFile(st.st_mode);
     return kind != nullptr ? kind : "";
 }
 
@@ -80,10 +80,10 @@ std::string withDetail(const char* text, const std::string& detail) {
 // Removes a temporary file when the conversion ends, whatever the outcome.
 struct TempFile {
     std::string path;
-    TemporaryPath registered; // removed by a stopping signal too
+    files::TemporaryPath registered; // removed by a stopping signal too
     void set(const std::string& p) {
         path = p;
-        registered = TemporaryPath(p);
+        registered = files::TemporaryPath(p);
     }
     ~TempFile() {
         if (!path.empty()) ::unlink(path.c_str());
@@ -112,7 +112,7 @@ std::string implausiblePage(CTiffImage& r) {
     if (fstat(TIFFFileno(tif), &st) == 0 && st.st_size >= 0)
         stored = std::min(stored, static_cast<uint64_t>(st.st_size));
     const uint64_t decoded = TIFFScanlineSize64(tif) * uint64_t{r.m_height};
-    if (!decodedSizePlausible(decoded, stored, r.m_compression))
+    if (!files::decodedSizePlausible(decoded, stored, r.m_compression))
         return format("%llu bytes of pixels stored in %llu bytes",
                       static_cast<unsigned long long>(decoded),
                       static_cast<unsigned long long>(stored));

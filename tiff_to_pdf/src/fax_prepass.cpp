@@ -3,7 +3,7 @@
 // TIFF that the conversion then reads.
 #include "c_tiff_to_pdf.h"
 #include "pdf_text.h"
-#include "tiff_to_pdf/temporary_files.h"
+#include "files/temporary_paths.h"
 
 #include <cerrno>
 #include <cstring>
@@ -85,7 +85,7 @@ int CTiffToPdf::rewriteFaxTiff(CTiffImage& reader, const std::string& tiffPath,
             if (!path.empty()) ::unlink(path.c_str());
         }
     } remove{name};
-    const TemporaryPath registered(name);
+    const files::TemporaryPath registered(name);
 
     CTiffImage writer;
     if (!writer.openWriter(fd, name)) {

@@ -1,10 +1,10 @@
-// PdfOutput: the PDF file being written. Bytes go to a new file beside the target under a
-// unique name, through a buffer that counts every byte, so object offsets are known as they
-// are written. commit() renames the finished file over the target; until then, and on every
-// failure, the target is untouched, and the destructor removes what was written.
+// PdfOutput: the PDF file being written. Bytes go to an output file beside the target through a
+// buffer that counts every byte, so object offsets are known as they are written. commit()
+// renames the finished file over the target; until then, and on every failure, the target is
+// untouched, and the destructor removes what was written.
 #pragma once
 
-#include "tiff_to_pdf/temporary_files.h"
+#include "files/output_file.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -17,7 +17,6 @@ namespace tiff_to_pdf {
 class PdfOutput {
   public:
     PdfOutput() = default;
-    ~PdfOutput();
     PdfOutput(const PdfOutput&) = delete;
     PdfOutput& operator=(const PdfOutput&) = delete;
 
@@ -40,12 +39,8 @@ class PdfOutput {
   private:
     void flushBuffer();
     void fail(int err, const char* what);
-    void discard() noexcept;
 
-    int m_fd = -1;
-    std::string m_target;
-    std::string m_tempPath;
-    tiff_to_pdf::TemporaryPath m_registered; // removed by a stopping signal while it exists
+    files::OutputFile m_file;
     std::vector<unsigned char> m_buffer;
     size_t m_used = 0;
     uint64_t m_position = 0;

@@ -5,7 +5,7 @@
 #include <string>
 #include <sys/types.h>
 
-namespace tiff_to_pdf {
+namespace files {
 
 // Why a file of this mode is not a regular file ("it is a directory", ...), or null when it is.
 const char* notARegularFile(mode_t mode);
@@ -16,4 +16,4 @@ const char* notARegularFile(mode_t mode);
 // a device would remove the device.
 bool replaceableTarget(const std::string& target, std::string& resolved, std::string& why);
 
-} // namespace tiff_to_pdf
+} // namespace files

@@ -9,7 +9,7 @@
 
 #include <string>
 
-namespace tiff_to_pdf {
+namespace files {
 
 // Registers a path for the lifetime of the object. Paths too long to keep, or beyond the
 // registry's 64 places, are not registered (they are then only removed by their owners).
@@ -30,7 +30,9 @@ class TemporaryPath {
     int m_slot = -1;
 };
 
-// Installs the handlers for SIGINT, SIGTERM and SIGHUP. Files go first, then folders.
+// Installs handlers for SIGINT, SIGTERM and SIGHUP that remove every registered path (files
+// first, then folders) and then end the process as the signal would. For programs to call once
+// at start; the libraries never install handlers themselves.
 void removeTemporariesOnStop();
 
-} // namespace tiff_to_pdf
+} // namespace files

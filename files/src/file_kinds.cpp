@@ -1,9 +1,9 @@
-#include "tiff_to_pdf/file_kinds.h"
+#include "files/file_kinds.h"
 
 #include <cstdlib>
 #include <sys/stat.h>
 
-namespace tiff_to_pdf {
+namespace files {
 
 const char* notARegularFile(mode_t mode) {
     if (S_ISREG(mode)) return nullptr;
@@ -31,4 +31,4 @@ bool replaceableTarget(const std::string& target, std::string& resolved, std::st
     return true;
 }
 
-} // namespace tiff_to_pdf
+} // namespace files

@@ -1,11 +1,11 @@
-#include "tiff_to_pdf/temporary_files.h"
+#include "files/temporary_paths.h"
 
 #include <atomic>
 #include <csignal>
 #include <cstring>
 #include <unistd.h>
 
-namespace tiff_to_pdf {
+namespace files {
 
 namespace {
 
@@ -63,4 +63,4 @@ void removeTemporariesOnStop() {
         if (std::signal(sig, onStop) == SIG_IGN) std::signal(sig, SIG_IGN);
 }
 
-} // namespace tiff_to_pdf
+} // namespace files
