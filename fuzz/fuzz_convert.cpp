@@ -1,9 +1,9 @@
 // The whole conversion pipeline on arbitrary bytes: the first byte chooses the output (format,
 // TIFF compression, grey), the rest is the image file, decoded by whichever decoder its first
 // bytes call for and saved as the window would save it.
+#include "conversion/c_source_image.h"
+#include "conversion/conversion.h"
 #include "decode_target.h"
-#include "imaging/c_source_image.h"
-#include "imaging/conversion.h"
 #include "imaging/imaging.h"
 
 #include <cstdint>
@@ -52,9 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Output& output = kOutputs[(choice & 0x7F) % std::size(kOutputs)];
     const std::string input = fuzz::writeInput(data + 1, size - 1, ".img");
 
-    imaging::CSourceImage source;
+    conversion::CSourceImage source;
     if (!source.Load(input)) return 0;
-    imaging::ConversionOptions options;
+    conversion::ConversionOptions options;
     options.m_nCompression = output.compression;
     options.m_bGrayscale = (choice & 0x80) != 0;
     options.m_nMaxPixels = kFuzzPixels;
@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     options.m_strTitle = "fuzz";
     const std::string name = setup.outputs + "/out";
     std::string message;
-    imaging::ConvertImageWithMessage(source, options, name, output.ext, message);
+    conversion::ConvertImageWithMessage(source, options, name, output.ext, message);
     std::error_code ec;
     std::filesystem::remove(name + "." + output.ext, ec);
     return 0;

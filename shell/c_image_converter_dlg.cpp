@@ -1,9 +1,9 @@
 #include "c_image_converter_dlg.h"
 
 #include "c_about_dlg.h"
+#include "conversion/conversion.h"
 #include "dialog_services.h"
 #include "dialog_units.h"
-#include "imaging/conversion.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -245,7 +245,8 @@ void CImageConverterDlg::OnOK() {
         m_services->saveFileName(this, extension, QString::fromLatin1(kFormats[index].filter));
     if (chosen.isEmpty()) return;
     m_nCompression = m_comboCompression->currentIndex();
-    if (ConvertImage(outputName(chosen, extension), extension) != imaging::kConvertWritten) return;
+    if (ConvertImage(outputName(chosen, extension), extension) != conversion::kConvertWritten)
+        return;
     // A picture read from damaged data is saved, and the user is told what was wrong.
     QString text = QStringLiteral("Save Completed");
     if (!m_lastWarning.empty()) text += "\n" + QString::fromStdString(m_lastWarning);
@@ -253,7 +254,7 @@ void CImageConverterDlg::OnOK() {
 }
 
 std::uint16_t CImageConverterDlg::ConvertImage(const QString& name, const QString& ext) {
-    imaging::ConversionOptions options;
+    conversion::ConversionOptions options;
     options.m_nCompression = m_nCompression;
     options.m_nResolution = m_nResolution;
     options.m_bGrayscale = m_bGrayscale;
@@ -286,13 +287,13 @@ std::uint16_t CImageConverterDlg::ConvertImage(const QString& name, const QStrin
     };
     QEventLoop loop;
     m_busy = true;
-    std::uint16_t result = imaging::kConvertFailed;
+    std::uint16_t result = conversion::kConvertFailed;
     std::string message;
     const std::string nameBytes = localPath(name);
     const std::string extBytes = ext.toStdString();
     std::thread worker([&] {
-        result =
-            imaging::ConvertImageWithMessage(m_sourceImage, options, nameBytes, extBytes, message);
+        result = conversion::ConvertImageWithMessage(m_sourceImage, options, nameBytes, extBytes,
+                                                     message);
         QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
     loop.exec();
@@ -300,10 +301,10 @@ std::uint16_t CImageConverterDlg::ConvertImage(const QString& name, const QStrin
     progress.close();
     m_busy = false;
 
-    m_lastWarning = result == imaging::kConvertWritten ? message : std::string();
-    if (result != imaging::kConvertWritten) {
+    m_lastWarning = result == conversion::kConvertWritten ? message : std::string();
+    if (result != conversion::kConvertWritten) {
         QString text = QStringLiteral("The image could not be converted.");
-        if (result == imaging::kConvertNoTempDirectory)
+        if (result == conversion::kConvertNoTempDirectory)
             text += QStringLiteral("\nThere is no temporary folder to work in.");
         if (!message.empty()) text += "\n" + QString::fromStdString(message);
         m_services->message(this, text);

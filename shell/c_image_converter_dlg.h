@@ -2,7 +2,7 @@
 // compression choices, the Grayscale option and the PDF texts, and runs the three commands.
 #pragma once
 
-#include "imaging/c_source_image.h"
+#include "conversion/c_source_image.h"
 
 #include <QDialog>
 #include <QIcon>
@@ -37,7 +37,7 @@ class CImageConverterDlg : public QDialog {
     // Selects path as the source, as Select Image does once the user has chosen it.
     void SelectSource(const QString& path);
 
-    imaging::CSourceImage m_sourceImage;
+    conversion::CSourceImage m_sourceImage;
     QLabel* m_staticPages = nullptr;
     QLineEdit* m_editSource = nullptr;
     QComboBox* m_comboCompression = nullptr;

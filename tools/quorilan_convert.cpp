@@ -1,10 +1,10 @@
 // quorilan-convert: converts images to BMP, JPEG, PNG, TIFF or PDF through the same pipeline as
 // the window.
+#include "conversion/c_source_image.h"
+#include "conversion/conversion.h"
 #include "count_argument.h"
-#include "imaging/c_source_image.h"
-#include "imaging/conversion.h"
-#include "imaging/imaging.h"
 #include "files/temporary_paths.h"
+#include "imaging/imaging.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -125,7 +125,7 @@ int main(int argc, char** argv) {
         {"version", no_argument, nullptr, kVersion},
         {nullptr, 0, nullptr, 0},
     };
-    imaging::ConversionOptions options;
+    conversion::ConversionOptions options;
     std::string output, directory, format;
 
     opterr = 0;
@@ -224,17 +224,17 @@ int main(int argc, char** argv) {
             if (terminal && count > 1)
                 std::fprintf(stderr, "\r%s: page %u of %u", input.c_str(), page + 1, count);
         };
-        imaging::CSourceImage source;
+        conversion::CSourceImage source;
         std::string message;
-        std::uint16_t result = imaging::kConvertFailed;
+        std::uint16_t result = conversion::kConvertFailed;
         if (!source.Load(input)) {
             message = source.m_pImage != nullptr ? source.m_pImage->lastReason()
                                                  : std::string("cannot load the image");
         } else {
-            result = imaging::ConvertImageWithMessage(source, options, name, ext, message);
+            result = conversion::ConvertImageWithMessage(source, options, name, ext, message);
         }
         if (terminal) std::fputs("\r\033[K", stderr);
-        if (result != imaging::kConvertWritten) {
+        if (result != conversion::kConvertWritten) {
             ++failures;
             std::fprintf(stderr, "quorilan-convert: %s: %s\n", input.c_str(),
                          message.empty() ? "conversion failed" : message.c_str());

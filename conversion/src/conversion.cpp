@@ -1,4 +1,4 @@
-#include "imaging/conversion.h"
+#include "conversion/conversion.h"
 
 #include "files/temporary_directory.h"
 #include "imaging/pixel_conversions.h"
@@ -12,7 +12,9 @@
 #include <memory>
 #include <system_error>
 
-namespace imaging {
+namespace conversion {
+
+using namespace imaging;
 
 namespace {
 
@@ -350,4 +352,4 @@ std::uint16_t convertWithin(CSourceImage& source, const ConversionOptions& optio
 
 } // namespace
 
-} // namespace imaging
+} // namespace conversion

@@ -1,6 +1,6 @@
 // The conversion pipeline: which route and encoder settings each choice takes, and what the
 // written files hold when read back by other programs (libtiff, ImageMagick, qpdf, mupdf).
-#include "imaging/conversion.h"
+#include "conversion/conversion.h"
 #include "support/magick.h"
 #include "support/pdf_inspect.h"
 #include "support/tiff_fixtures.h"
@@ -17,7 +17,7 @@
 
 namespace {
 
-using imaging::ConversionOptions;
+using conversion::ConversionOptions;
 using imaging::EncoderParameterId;
 using imaging::PixelFormat;
 namespace fs = std::filesystem;
@@ -48,7 +48,7 @@ TEST_P(Plan, RouteEncoderAndParameters) {
     ConversionOptions options;
     options.m_nCompression = c.compression;
     options.m_nJpegQuality = 90;
-    const imaging::ConversionPlan plan = imaging::planConversion(c.pages, c.ext, options);
+    const conversion::ConversionPlan plan = conversion::planConversion(c.pages, c.ext, options);
     EXPECT_EQ(plan.multiPage, c.multiPage);
     EXPECT_EQ(plan.pdf, c.pdf);
     EXPECT_EQ(plan.mimeType, c.mime);
@@ -173,12 +173,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Encoders, FoundByExactMimeType) {
     imaging::CodecId id = imaging::CodecId::None;
-    EXPECT_EQ(imaging::FindEncoderClsid("image/png", &id), 1);
+    EXPECT_EQ(conversion::FindEncoderClsid("image/png", &id), 1);
     EXPECT_EQ(id, imaging::CodecId::Png);
-    EXPECT_EQ(imaging::FindEncoderClsid("image/tiff", &id), 1);
+    EXPECT_EQ(conversion::FindEncoderClsid("image/tiff", &id), 1);
     EXPECT_EQ(id, imaging::CodecId::Tiff);
-    EXPECT_EQ(imaging::FindEncoderClsid("image/PNG", &id), -1);
-    EXPECT_EQ(imaging::FindEncoderClsid("image/gif", &id), -1);
+    EXPECT_EQ(conversion::FindEncoderClsid("image/PNG", &id), -1);
+    EXPECT_EQ(conversion::FindEncoderClsid("image/gif", &id), -1);
 }
 
 // ---- written files -----------------------------------------------------------------------------
@@ -228,11 +228,11 @@ class Conversion : public ::testing::Test {
 
     std::uint16_t convert(const std::string& input, const std::string& name, const std::string& ext,
                           ConversionOptions options = {}) {
-        imaging::CSourceImage source;
+        conversion::CSourceImage source;
         source.Load(input);
         std::string message;
         const std::uint16_t result =
-            imaging::ConvertImageWithMessage(source, options, name, ext, message);
+            conversion::ConvertImageWithMessage(source, options, name, ext, message);
         m_message = message;
         return result;
     }
@@ -441,8 +441,8 @@ TEST_F(Conversion, FailuresWriteNothingAndKeepTheEarlierFile) {
     }
     // No encoder for the extension; no source at all.
     EXPECT_EQ(convert(src, path("keep"), "gif"), 0);
-    imaging::CSourceImage empty;
-    EXPECT_EQ(imaging::ConvertImage(empty, {}, path("keep"), "png"), 0);
+    conversion::CSourceImage empty;
+    EXPECT_EQ(conversion::ConvertImage(empty, {}, path("keep"), "png"), 0);
     // A directory that does not exist.
     EXPECT_EQ(convert(src, path("no/such/dir/out"), "pdf"), 0);
     EXPECT_TRUE(tempIsEmpty());
@@ -484,7 +484,7 @@ TEST_F(Conversion, LimitsOfTheOptionsHoldForThatConversion) {
 TEST_F(Conversion, NoTemporaryDirectoryGives16389AndWritesNothing) {
     const std::string src = threePages();
     ::setenv("TMPDIR", path("missing").c_str(), 1);
-    EXPECT_EQ(convert(src, path("out"), "pdf"), imaging::kConvertNoTempDirectory);
+    EXPECT_EQ(convert(src, path("out"), "pdf"), conversion::kConvertNoTempDirectory);
     EXPECT_FALSE(fs::exists(path("out.pdf")));
 }
 

@@ -3,14 +3,14 @@
 // converter).
 #pragma once
 
-#include "imaging/c_source_image.h"
+#include "conversion/c_source_image.h"
 #include "imaging/imaging.h"
 
 #include <cstdint>
 #include <functional>
 #include <string>
 
-namespace imaging {
+namespace conversion {
 
 // What the main window holds for a conversion, as one plain value.
 struct ConversionOptions {
@@ -50,20 +50,21 @@ std::uint16_t ConvertImageWithMessage(CSourceImage& source, const ConversionOpti
                                       std::string& message);
 
 // The encoder whose MIME type is exactly mimeType: 1 with its id in *clsid, or -1.
-int FindEncoderClsid(const std::string& mimeType, CodecId* clsid);
+int FindEncoderClsid(const std::string& mimeType, imaging::CodecId* clsid);
 
 // How a conversion will be saved: the route, the encoder and its parameters in order, and the
 // kind of bitmap that is saved. ConvertImage follows this plan.
 struct ConversionPlan {
-    bool multiPage = false;        // every page into one TIFF (TIF output or PDF)
-    bool pdf = false;              // through the temporary TIFF and the converter
-    std::string mimeType;          // empty: the extension has no encoder
-    EncoderParameters parameters;  // the save flag, when present, is the last parameter
-    bool hasParameterList = false; // BMP and PNG are saved with no list at all
-    PixelFormat savedFormat = PixelFormat::Argb32; // Indexed1: the 1-bit page is saved
+    bool multiPage = false;                // every page into one TIFF (TIF output or PDF)
+    bool pdf = false;                      // through the temporary TIFF and the converter
+    std::string mimeType;                  // empty: the extension has no encoder
+    imaging::EncoderParameters parameters; // the save flag, when present, is the last parameter
+    bool hasParameterList = false;         // BMP and PNG are saved with no list at all
+    imaging::PixelFormat savedFormat =
+        imaging::PixelFormat::Argb32; // Indexed1: the 1-bit page is saved
 };
 
 ConversionPlan planConversion(std::uint32_t pageCount, const std::string& ext,
                               const ConversionOptions& options);
 
-} // namespace imaging
+} // namespace conversion

@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace imaging {
+namespace conversion {
 
 class CSourceImage {
   public:
@@ -22,7 +22,7 @@ class CSourceImage {
     void Release();
 
     // The held image; owned by the holder, read by callers, never deleted or replaced by them.
-    Image* m_pImage = nullptr;
+    imaging::Image* m_pImage = nullptr;
 };
 
-} // namespace imaging
+} // namespace conversion

@@ -1,8 +1,10 @@
-#include "imaging/c_source_image.h"
+#include "conversion/c_source_image.h"
 
 #include <new>
 
-namespace imaging {
+namespace conversion {
+
+using namespace imaging;
 
 CSourceImage::~CSourceImage() {
     Release();
@@ -22,4 +24,4 @@ bool CSourceImage::Load(const std::string& path) {
     return m_pImage->lastStatus() == Status::Ok;
 }
 
-} // namespace imaging
+} // namespace conversion

@@ -1,5 +1,5 @@
 // The source image holder: loading, replacing, failing, and loading many pages at once.
-#include "imaging/c_source_image.h"
+#include "conversion/c_source_image.h"
 #include "support/tiff_fixtures.h"
 
 #include <chrono>
@@ -22,7 +22,7 @@ class SourceImage : public ::testing::Test {
 
 TEST_F(SourceImage, LoadReplacesAndFailedLoadKeepsAnEmptyWrapper) {
     fixtures::writeTiff(path("a.tif"), {fixtures::Page{}});
-    imaging::CSourceImage holder;
+    conversion::CSourceImage holder;
     EXPECT_EQ(holder.m_pImage, nullptr);
     EXPECT_TRUE(holder.Load(path("a.tif")));
     ASSERT_NE(holder.m_pImage, nullptr);
@@ -48,7 +48,7 @@ TEST_F(SourceImage, ManyPagesLoadWithoutDecodingThem) {
     big.compression = COMPRESSION_LZW;
     big.sample = [](uint32_t x, uint32_t y, uint32_t) -> uint32_t { return (x ^ y) & 0xFF; };
     fixtures::writeTiff(path("many.tif"), std::vector<fixtures::Page>(500, big));
-    imaging::CSourceImage holder;
+    conversion::CSourceImage holder;
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(holder.Load(path("many.tif")));
     std::uint32_t count = 0;
