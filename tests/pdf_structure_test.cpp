@@ -161,8 +161,8 @@ TEST_F(Converted, InfoTexts) {
                                      "Saturday|Sunday), [A-Z][a-z]+ [0-9]{2}, [0-9]{4}\\)\r")));
 }
 
-// Image dictionaries and the bytes their streams carry, for the page kinds whose described
-// form is kept.
+// Image dictionaries and the bytes their streams carry, for the page kinds that keep the
+// dictionary and stream layout the converter has always written.
 struct ImageCase {
     const char* name;
     Page page;

@@ -27,8 +27,8 @@ bool isOneOf(unsigned value, std::initializer_list<unsigned> set) {
     return false;
 }
 
-// True when the page is stored in a way the described data routes cannot show as libtiff
-// decodes it; such a page is decoded through libtiff's RGBA reader instead.
+// True when no route that reads the page's scanlines or strips shows it as libtiff decodes it;
+// such a page is decoded through libtiff's RGBA reader instead.
 bool needsRgbaDecode(const CTiffImage& r) {
     const unsigned bps = r.m_bitsPerSample, spp = r.m_samplesPerPixel;
     if (r.isTiled() || r.planarConfig() != PLANARCONFIG_CONTIG) return true;
