@@ -16,17 +16,17 @@ using fixtures::Page;
 
 namespace {
 
-int convert(const std::string& tif, const std::string& pdf, std::string& message) {
-    return TiffToPdfWithMessage(tif.c_str(), pdf.c_str(), "", nullptr, "", "", "", "", "", message);
+int convert(const std::string& tif, const std::string& pdf, std::string& message,
+            const tiff_to_pdf::Options& options = {}) {
+    const tiff_to_pdf::Result result = tiff_to_pdf::convert(tif, pdf, options);
+    message = result.message;
+    return tiff_to_pdf::legacyResult(result.code);
 }
 
 class Limits : public ::testing::Test {
   protected:
     void SetUp() override { dir = fixtures::makeTempDir(); }
-    void TearDown() override {
-        SetTiffToPdfLimits(std::uint64_t{1} << 30, std::uint64_t{1} << 36);
-        fs::remove_all(dir);
-    }
+    void TearDown() override { fs::remove_all(dir); }
     std::string dir;
 };
 
@@ -139,23 +139,25 @@ TEST_F(Limits, PixelAndDecodedByteLimitsNameThePage) {
     large.width = 40; // 480 pixels, 1440 bytes
     fixtures::writeTiff(tif, {small, large});
     std::string message;
+    tiff_to_pdf::Options options;
 
-    SetTiffToPdfLimits(479, 0);
-    EXPECT_EQ(convert(tif, pdf, message), 0);
+    options.maxPixels = 479;
+    EXPECT_EQ(convert(tif, pdf, message, options), 0);
     EXPECT_NE(message.find("page 2 cannot be converted (40 x 12 pixels, more than the limit of "
                            "479)"),
               std::string::npos)
         << message;
     EXPECT_FALSE(fs::exists(pdf));
 
-    SetTiffToPdfLimits(480, 576 + 1439); // the first page decodes to 576 bytes
-    EXPECT_EQ(convert(tif, pdf, message), 0);
+    options.maxPixels = 480;
+    options.maxDecodedBytes = 576 + 1439; // the first page decodes to 576 bytes
+    EXPECT_EQ(convert(tif, pdf, message, options), 0);
     EXPECT_NE(message.find("page 2 cannot be converted (the pages so far decode to 2016 bytes"),
               std::string::npos)
         << message;
 
-    SetTiffToPdfLimits(0, 576 + 1440);
-    EXPECT_EQ(convert(tif, pdf, message), 1) << message;
+    options.maxDecodedBytes = 576 + 1440;
+    EXPECT_EQ(convert(tif, pdf, message, options), 1) << message;
 }
 
 // A G4 page whose data breaks off in the middle: the PDF carries what libtiff reads of it, not

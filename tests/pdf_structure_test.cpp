@@ -24,11 +24,11 @@ class Converted : public ::testing::Test {
                              const char* title = "") {
         const std::string tif = dir + "/in.tif", pdf = dir + "/out.pdf";
         fixtures::writeTiff(tif, pages);
-        std::string message;
-        EXPECT_EQ(TiffToPdfWithMessage(tif.c_str(), pdf.c_str(), "", creationDate, "", "", title,
-                                       "", "", message),
-                  1)
-            << message;
+        tiff_to_pdf::Options options;
+        options.title = title;
+        if (creationDate != nullptr) options.creationDate = creationDate;
+        const tiff_to_pdf::Result result = tiff_to_pdf::convert(tif, pdf, options);
+        EXPECT_EQ(tiff_to_pdf::legacyResult(result.code), 1) << result.message;
         std::string report;
         EXPECT_TRUE(inspect::qpdfCheck(pdf, &report)) << report;
         return inspect::parse(pdf);
