@@ -18,6 +18,13 @@ using fixtures::Page;
 
 namespace {
 
+// Converts through the options entry; returns TiffToPdf's number for the result.
+int convertFile(const std::string& tif, const std::string& pdf, std::string& message) {
+    const tiff_to_pdf::Result result = tiff_to_pdf::convert(tif, pdf, {});
+    message = result.message;
+    return tiff_to_pdf::legacyResult(result.code);
+}
+
 void writeBytes(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
@@ -231,8 +238,7 @@ TEST_P(BadTiff, RefusedOrReadablePdfTwiceAlike) {
     c.make(tif);
     std::string first, second;
     const auto start = std::chrono::steady_clock::now();
-    const int r1 =
-        TiffToPdfWithMessage(tif.c_str(), pdf.c_str(), "", nullptr, "", "", "", "", "", first);
+    const int r1 = convertFile(tif, pdf, first);
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_TRUE(c.allowed.count(r1)) << "result " << r1 << ": " << first;
     EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 2000);
@@ -249,8 +255,7 @@ TEST_P(BadTiff, RefusedOrReadablePdfTwiceAlike) {
         EXPECT_FALSE(fs::exists(pdf));
         EXPECT_FALSE(first.empty());
     }
-    const int r2 =
-        TiffToPdfWithMessage(tif.c_str(), pdf.c_str(), "", nullptr, "", "", "", "", "", second);
+    const int r2 = convertFile(tif, pdf, second);
     EXPECT_EQ(r1, r2);
     EXPECT_EQ(first, second);
     // Nothing but the input and the finished PDF is left behind.
@@ -269,10 +274,9 @@ TEST(Outcome, CmykKeepsStatusOkAndMessage) {
     c.photometric = PHOTOMETRIC_SEPARATED;
     fixtures::writeTiff(dir + "/in.tif", {c});
     std::string message;
-    EXPECT_EQ(TiffToPdfWithMessage((dir + "/in.tif").c_str(), nullptr, "", nullptr, "", "", "", "",
-                                   "", message),
-              0);
+    EXPECT_EQ(convertFile(dir + "/in.tif", "", message), 0);
     EXPECT_EQ(message, "CMYK File Format not accepted");
+    EXPECT_EQ(TiffToPdf((dir + "/in.tif").c_str(), nullptr, "", nullptr, "", "", "", "", ""), 0);
     char status[256] = {};
     GetTiffToPdfStatus(status, sizeof status);
     EXPECT_STREQ(status, "TiffToPdf ok.");
@@ -298,9 +302,7 @@ TEST(Outcome, UnwritableTargets) {
     const std::string tif = dir + "/in.tif";
     fixtures::writeTiff(tif, {rgbPage()});
     std::string message;
-    EXPECT_EQ(TiffToPdfWithMessage(tif.c_str(), (dir + "/no/such/dir/out.pdf").c_str(), "", nullptr,
-                                   "", "", "", "", "", message),
-              -1);
+    EXPECT_EQ(convertFile(tif, dir + "/no/such/dir/out.pdf", message), -1);
     EXPECT_EQ(message.rfind("Unable to open file.", 0), 0u) << message;
     // The PDF may not replace the TIFF it is made from.
     EXPECT_EQ(TiffToPdf(tif.c_str(), tif.c_str(), "", nullptr, "", "", "", "", ""), -1);
@@ -324,8 +326,7 @@ TEST(Outcome, WriteErrorIsAFailure) {
     small.rlim_cur = 16384;
     ::setrlimit(RLIMIT_FSIZE, &small);
     std::string message;
-    const int result =
-        TiffToPdfWithMessage(tif.c_str(), pdf.c_str(), "", nullptr, "", "", "", "", "", message);
+    const int result = convertFile(tif, pdf, message);
     ::setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, oldHandler);
     EXPECT_EQ(result, 0);
@@ -368,8 +369,7 @@ TEST(Outcome, SavedFuzzFindingsFailQuickly) {
         const std::string pdf = dir + "/out.pdf";
         std::string message;
         const auto start = std::chrono::steady_clock::now();
-        const int result = TiffToPdfWithMessage(entry.path().c_str(), pdf.c_str(), "", nullptr, "",
-                                                "", "", "", "", message);
+        const int result = convertFile(entry.path(), pdf, message);
         const auto took = std::chrono::steady_clock::now() - start;
         EXPECT_NE(result, 1);
         EXPECT_FALSE(message.empty());

@@ -160,10 +160,8 @@ TEST_P(Fidelity, RenderedPagesMatchLibtiffDecoding) {
     const std::string tif = dir + "/in.tif", pdf = dir + "/out.pdf";
     fixtures::writeTiff(tif, c.pages);
 
-    std::string message;
-    ASSERT_EQ(
-        TiffToPdfWithMessage(tif.c_str(), pdf.c_str(), "", nullptr, "", "", "", "", "", message), 1)
-        << message;
+    const tiff_to_pdf::Result result = tiff_to_pdf::convert(tif, pdf, {});
+    ASSERT_EQ(tiff_to_pdf::legacyResult(result.code), 1) << result.message;
     std::string report;
     EXPECT_TRUE(inspect::qpdfCheck(pdf, &report)) << report;
 

@@ -10,23 +10,25 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 using fixtures::Page;
 
 namespace {
 
-int convert(const std::string& tif, const std::string& pdf, std::string& message) {
-    return TiffToPdfWithMessage(tif.c_str(), pdf.c_str(), "", nullptr, "", "", "", "", "", message);
+int convert(const std::string& tif, const std::string& pdf, std::string& message,
+            const tiff_to_pdf::Options& options = {}) {
+    const tiff_to_pdf::Result result = tiff_to_pdf::convert(tif, pdf, options);
+    message = result.message;
+    return tiff_to_pdf::legacyResult(result.code);
 }
 
 class Limits : public ::testing::Test {
   protected:
     void SetUp() override { dir = fixtures::makeTempDir(); }
-    void TearDown() override {
-        SetTiffToPdfLimits(std::uint64_t{1} << 30, std::uint64_t{1} << 36);
-        fs::remove_all(dir);
-    }
+    void TearDown() override { fs::remove_all(dir); }
     std::string dir;
 };
 
@@ -139,23 +141,25 @@ TEST_F(Limits, PixelAndDecodedByteLimitsNameThePage) {
     large.width = 40; // 480 pixels, 1440 bytes
     fixtures::writeTiff(tif, {small, large});
     std::string message;
+    tiff_to_pdf::Options options;
 
-    SetTiffToPdfLimits(479, 0);
-    EXPECT_EQ(convert(tif, pdf, message), 0);
+    options.maxPixels = 479;
+    EXPECT_EQ(convert(tif, pdf, message, options), 0);
     EXPECT_NE(message.find("page 2 cannot be converted (40 x 12 pixels, more than the limit of "
                            "479)"),
               std::string::npos)
         << message;
     EXPECT_FALSE(fs::exists(pdf));
 
-    SetTiffToPdfLimits(480, 576 + 1439); // the first page decodes to 576 bytes
-    EXPECT_EQ(convert(tif, pdf, message), 0);
+    options.maxPixels = 480;
+    options.maxDecodedBytes = 576 + 1439; // the first page decodes to 576 bytes
+    EXPECT_EQ(convert(tif, pdf, message, options), 0);
     EXPECT_NE(message.find("page 2 cannot be converted (the pages so far decode to 2016 bytes"),
               std::string::npos)
         << message;
 
-    SetTiffToPdfLimits(0, 576 + 1440);
-    EXPECT_EQ(convert(tif, pdf, message), 1) << message;
+    options.maxDecodedBytes = 576 + 1440;
+    EXPECT_EQ(convert(tif, pdf, message, options), 1) << message;
 }
 
 // A G4 page whose data breaks off in the middle: the PDF carries what libtiff reads of it, not
@@ -187,3 +191,68 @@ TEST_F(Limits, FaxDataThatDoesNotDecodeIsNotPassedThrough) {
 }
 
 } // namespace
+
+// Conversions running at the same time in one process share nothing: each keeps its own
+// limits, its own libtiff messages and its own temporary files, however they interleave.
+TEST_F(Limits, ConcurrentConversionsKeepTheirOwnOptionsAndMessages) {
+    Page wide;
+    wide.width = 40; // 480 pixels
+    Page fax = fixtures::faxPage();
+    fax.rowsPerStrip = 16; // several strips: the fax pre-pass writes and reads a temporary TIFF
+    fixtures::writeTiff(dir + "/wide.tif", {wide});
+    fixtures::writeTiff(dir + "/fax.tif", {fax, wide});
+    std::ofstream(dir + "/text.tif") << "not a TIFF at all";
+
+    struct Job {
+        std::string tif;
+        tiff_to_pdf::Options options;
+        tiff_to_pdf::ResultCode code;
+        std::string message; // for a failure; a written PDF is compared with one made alone
+    };
+    tiff_to_pdf::Options refusing;
+    refusing.maxPixels = 479;
+    tiff_to_pdf::Options dated;
+    dated.creationDate = "Friday, September 29, 2006";
+    std::vector<Job> jobs = {
+        {dir + "/wide.tif", refusing, tiff_to_pdf::ResultCode::Failed,
+         "Error in convertTiffToPdf (page 1 cannot be converted (40 x 12 pixels, more than the "
+         "limit of 479))"},
+        {dir + "/fax.tif", dated, tiff_to_pdf::ResultCode::Written, ""},
+        {dir + "/text.tif", {}, tiff_to_pdf::ResultCode::CannotOpen, ""},
+    };
+    // Alone, each job gives what the threads must give every time.
+    std::vector<std::string> alone(jobs.size());
+    for (size_t j = 0; j < jobs.size(); ++j) {
+        const std::string pdf = dir + "/alone.pdf";
+        const tiff_to_pdf::Result r = tiff_to_pdf::convert(jobs[j].tif, pdf, jobs[j].options);
+        ASSERT_EQ(r.code, jobs[j].code) << r.message;
+        if (jobs[j].message.empty()) jobs[j].message = r.message;
+        ASSERT_EQ(r.message, jobs[j].message);
+        if (r.written()) alone[j] = inspect::readFile(pdf);
+    }
+    ASSERT_NE(jobs[2].message.find("Not a TIFF"), std::string::npos) << jobs[2].message;
+
+    std::vector<std::vector<std::string>> faults(jobs.size());
+    std::vector<std::thread> threads;
+    for (size_t j = 0; j < jobs.size(); ++j)
+        threads.emplace_back([&, j] {
+            const std::string pdf = dir + "/out" + std::to_string(j) + ".pdf";
+            for (int i = 0; i < 200; ++i) {
+                const tiff_to_pdf::Result r =
+                    tiff_to_pdf::convert(jobs[j].tif, pdf, jobs[j].options);
+                if (r.code != jobs[j].code || r.message != jobs[j].message)
+                    faults[j].push_back(r.message);
+                else if (r.written() && inspect::readFile(pdf) != alone[j])
+                    faults[j].push_back("other bytes");
+                else if (!r.written() && fs::exists(pdf))
+                    faults[j].push_back("a PDF was left");
+            }
+        });
+    for (auto& t : threads)
+        t.join();
+    for (size_t j = 0; j < jobs.size(); ++j)
+        EXPECT_TRUE(faults[j].empty())
+            << jobs[j].tif << ": " << faults[j].size() << " faults, first: " << faults[j].front();
+    std::string report;
+    EXPECT_TRUE(inspect::qpdfCheck(dir + "/out1.pdf", &report)) << report;
+}

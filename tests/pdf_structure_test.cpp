@@ -24,11 +24,11 @@ class Converted : public ::testing::Test {
                              const char* title = "") {
         const std::string tif = dir + "/in.tif", pdf = dir + "/out.pdf";
         fixtures::writeTiff(tif, pages);
-        std::string message;
-        EXPECT_EQ(TiffToPdfWithMessage(tif.c_str(), pdf.c_str(), "", creationDate, "", "", title,
-                                       "", "", message),
-                  1)
-            << message;
+        tiff_to_pdf::Options options;
+        options.title = title;
+        if (creationDate != nullptr) options.creationDate = creationDate;
+        const tiff_to_pdf::Result result = tiff_to_pdf::convert(tif, pdf, options);
+        EXPECT_EQ(tiff_to_pdf::legacyResult(result.code), 1) << result.message;
         std::string report;
         EXPECT_TRUE(inspect::qpdfCheck(pdf, &report)) << report;
         return inspect::parse(pdf);
@@ -161,8 +161,27 @@ TEST_F(Converted, InfoTexts) {
                                      "Saturday|Sunday), [A-Z][a-z]+ [0-9]{2}, [0-9]{4}\\)\r")));
 }
 
-// Image dictionaries and the bytes their streams carry, for the page kinds whose described
-// form is kept.
+// Each text of the options entry lands under its own key, the creation date as given.
+TEST_F(Converted, OptionsTextsFillTheInfoDictionary) {
+    const std::string tif = dir + "/in.tif", pdf = dir + "/out.pdf";
+    fixtures::writeTiff(tif, {page(8, 8, 72, 72)});
+    tiff_to_pdf::Options options;
+    options.title = "T";
+    options.author = "A";
+    options.subject = "S";
+    options.keywords = "K";
+    options.creator = "C";
+    options.producer = "P";
+    options.creationDate = "D";
+    const tiff_to_pdf::Result result = tiff_to_pdf::convert(tif, pdf, options);
+    ASSERT_TRUE(result.written()) << result.message;
+    EXPECT_EQ(inspect::parse(pdf).object(1),
+              "1 0 obj\r<<\r/Creator (C)\r/CreationDate (D)\r/Author (A)\r/Producer (P)\r"
+              "/Title (T)\r/Subject (S)\r/Keywords (K)\r>>\rendobj\r");
+}
+
+// Image dictionaries and the bytes their streams carry, for the page kinds that keep the
+// dictionary and stream layout the converter has always written.
 struct ImageCase {
     const char* name;
     Page page;

@@ -74,33 +74,32 @@ int main(int argc, char** argv) {
         {"version", no_argument, nullptr, kVersion},
         {nullptr, 0, nullptr, 0},
     };
-    std::string title, author, subject, keywords, creator, producer;
-    const char* creationDate = nullptr;
+    tiff_to_pdf::Options options;
 
     opterr = 0;
     int c;
     while ((c = getopt_long(argc, argv, ":h", longOptions, nullptr)) != -1) {
         switch (c) {
         case kTitle:
-            title = optarg;
+            options.title = optarg;
             break;
         case kAuthor:
-            author = optarg;
+            options.author = optarg;
             break;
         case kSubject:
-            subject = optarg;
+            options.subject = optarg;
             break;
         case kKeywords:
-            keywords = optarg;
+            options.keywords = optarg;
             break;
         case kCreator:
-            creator = optarg;
+            options.creator = optarg;
             break;
         case kProducer:
-            producer = optarg;
+            options.producer = optarg;
             break;
         case kDate:
-            creationDate = optarg;
+            options.creationDate = optarg;
             break;
         case kMaxPixels: {
             std::uint64_t pixels = 0;
@@ -109,7 +108,7 @@ int main(int argc, char** argv) {
                                                "0, not: ") +
                                    optarg)
                                       .c_str());
-            SetTiffToPdfLimits(pixels, 0);
+            options.maxPixels = pixels;
             break;
         }
         case 'h':
@@ -128,14 +127,13 @@ int main(int argc, char** argv) {
     if (left < 1) return usageError("missing INPUT.tif");
     if (left > 2) return usageError("too many arguments");
     const char* input = argv[optind];
-    const char* output = left == 2 ? argv[optind + 1] : nullptr;
+    // An empty OUTPUT would mean "beside the input" to the converter: only leaving it out does.
+    if (left == 2 && *argv[optind + 1] == '\0') return usageError("OUTPUT.pdf is empty");
+    const std::string output = left == 2 ? argv[optind + 1] : "";
 
-    std::string message;
-    const int result = TiffToPdfWithMessage(input, output, creator.c_str(), creationDate,
-                                            author.c_str(), producer.c_str(), title.c_str(),
-                                            subject.c_str(), keywords.c_str(), message);
-    if (result == 1) return 0;
+    const tiff_to_pdf::Result result = tiff_to_pdf::convert(input, output, options);
+    if (result.written()) return 0;
     std::fprintf(stderr, "quorilan-tiff2pdf: %s: %s\n", input,
-                 message.empty() ? "conversion failed" : message.c_str());
+                 result.message.empty() ? "conversion failed" : result.message.c_str());
     return 1;
 }

@@ -338,13 +338,18 @@ std::uint16_t convertWithin(CSourceImage& source, const ConversionOptions& optio
     const std::string tiffPath = temp.file("tmp.tif");
     if (!multiPageTiff(*image, pageCount, w, h, options, plan, tiffPath, message))
         return kConvertFailed;
-    std::string converterMessage;
-    const int converted = TiffToPdfWithMessage(
-        tiffPath.c_str(), path.c_str(), options.m_strCreator.c_str(), /*creationDate=*/nullptr,
-        options.m_strAuthor.c_str(), options.m_strProducer.c_str(), options.m_strTitle.c_str(),
-        options.m_strSubject.c_str(), options.m_strKeywords.c_str(), converterMessage);
-    if (converted != 1) {
-        message = converterMessage.empty() ? "the PDF could not be written" : converterMessage;
+    tiff_to_pdf::Options pdfOptions;
+    pdfOptions.title = options.m_strTitle;
+    pdfOptions.author = options.m_strAuthor;
+    pdfOptions.subject = options.m_strSubject;
+    pdfOptions.keywords = options.m_strKeywords;
+    pdfOptions.creator = options.m_strCreator;
+    pdfOptions.producer = options.m_strProducer;
+    pdfOptions.maxPixels = options.m_nMaxPixels;
+    pdfOptions.maxDecodedBytes = options.m_nMaxDecodedBytes;
+    const tiff_to_pdf::Result converted = tiff_to_pdf::convert(tiffPath, path, pdfOptions);
+    if (!converted.written()) {
+        message = converted.message.empty() ? "the PDF could not be written" : converted.message;
         return kConvertFailed;
     }
     return kConvertWritten;

@@ -9,9 +9,10 @@
 #include "tiff_to_pdf/tiff_to_pdf.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -20,10 +21,11 @@ namespace tiff_to_pdf {
 
 namespace {
 
-std::atomic<uint64_t> g_maxPixels{uint64_t{1} << 30};
-std::atomic<uint64_t> g_maxDecodedBytes{uint64_t{1} << 36};
 // The largest page side a PDF reader must accept, in default user space units.
 constexpr int64_t kMaxPageSide = 14400;
+// The message of a conversion that failed before its PDF was started in a way no step reports
+// (memory running out); TiffToPdf's status text then says the same.
+constexpr const char* kUnexpectedFailure = "Unknown Error Occured in Function TiffToPdf";
 
 // Why the input cannot be read as a file, or empty: a directory, a pipe or a device would make
 // libtiff wait or read forever.
@@ -50,31 +52,39 @@ bool sameFile(const std::string& a, const std::string& b) {
            sa.st_ino == sb.st_ino;
 }
 
-const char* reasonText(int code) {
-    switch (code) {
-    case -10:
+// Each object's failure has always been reported under the number of the function that wrote
+// it; the numbers stay in the texts, which callers have seen for years.
+const char* objectFailureText(Stage object) {
+    switch (object) {
+    case Stage::imageObject:
         return "tiff conversion error -10";
-    case -11:
-        return "memmory alloc error. -11";
-    case -12:
+    case Stage::procSetObject:
         return "ProcSet object error -12";
-    case -13:
+    case Stage::contentStream:
         return "content stream error -13";
-    case -14:
+    case Stage::pageObject:
         return "Page object error -14";
-    case -15:
+    case Stage::pagesObject:
         return "Pages object error -15";
-    case -16:
+    case Stage::catalogObject:
         return "Catalog object error -16";
-    case -17:
+    case Stage::infoObject:
         return "Info object error -17";
-    default:
-        return "unknown error";
+    case Stage::preparing:
+    case Stage::faxPrepass:
+    case Stage::writing:
+        break;
     }
+    return "unknown error";
 }
 
-std::string withDetail(const char* text, const std::string& detail) {
-    return detail.empty() ? std::string(text) : std::string(text) + " (" + detail + ")";
+std::string withDetail(const std::string& text, const std::string& detail) {
+    return detail.empty() ? text : text + " (" + detail + ")";
+}
+
+// A failure of the conversion once its PDF is started.
+Error conversionError(const std::string& why) {
+    return Error(ResultCode::Failed, withDetail("Error in convertTiffToPdf", why));
 }
 
 // Removes a temporary file when the conversion ends, whatever the outcome.
@@ -119,17 +129,17 @@ std::string implausiblePage(CTiffImage& r) {
     return {};
 }
 
-std::string pageOverLimits(CTiffImage& r, uint64_t& decoded) {
+std::string CTiffToPdf::pageOverLimits(CTiffImage& r, uint64_t& decoded) const {
     const uint64_t pixels = uint64_t{r.m_width} * r.m_height;
-    if (pixels > g_maxPixels.load())
+    if (pixels > m_options.maxPixels)
         return format("%lu x %lu pixels, more than the limit of %llu",
                       static_cast<unsigned long>(r.m_width), static_cast<unsigned long>(r.m_height),
-                      static_cast<unsigned long long>(g_maxPixels.load()));
+                      static_cast<unsigned long long>(m_options.maxPixels));
     decoded += static_cast<uint64_t>(TIFFScanlineSize64(r.m_tif)) * r.m_height;
-    if (decoded > g_maxDecodedBytes.load())
+    if (decoded > m_options.maxDecodedBytes)
         return format("the pages so far decode to %llu bytes, more than the limit of %llu",
                       static_cast<unsigned long long>(decoded),
-                      static_cast<unsigned long long>(g_maxDecodedBytes.load()));
+                      static_cast<unsigned long long>(m_options.maxDecodedBytes));
     const int64_t width = pageWidthPoints(r), height = pageHeightPoints(r);
     if (width > kMaxPageSide || height > kMaxPageSide)
         return format("the page would be %lld x %lld points, larger than the %lld a PDF page "
@@ -139,167 +149,207 @@ std::string pageOverLimits(CTiffImage& r, uint64_t& decoded) {
     return {};
 }
 
-int CTiffToPdf::convertTiffToPdf(const char* tiffPath, const char* pdfPath, const char* creator,
-                                 const char* creationDate, const char* author, const char* producer,
-                                 const char* title, const char* subject, const char* keywords) {
-    m_message.clear();
-    if (tiffPath == nullptr || *tiffPath == '\0') {
-        m_message = "Unable to open file.";
-        return -1;
-    }
-    const std::string tiff = tiffPath;
-    const std::string pdf = pdfPath != nullptr ? std::string(pdfPath) : derivedPdfPath(tiff);
-
-    TIFFSetWarningHandler(nullptr);
-    TIFFSetErrorHandler(nullptr);
-
-    if (const std::string why = unreadableKind(tiff); !why.empty()) {
-        m_message = withDetail("Unable to open file.", why);
-        return -1;
-    }
-    TempFile temp;
-    CTiffImage reader;
-    if (!reader.open(tiff)) {
-        m_message = withDetail("Unable to open file.", reader.lastError());
-        return -1;
-    }
-    m_faxRewritten = false;
-    if (reader.isCcitt() && TIFFNumberOfStrips(reader.m_tif) > 1 && reader.m_samplesPerPixel != 0 &&
-        reader.m_bitsPerSample != 0) {
-        std::string tempTiffPath;
-        if (rewriteFaxTiff(reader, tiff, tempTiffPath) != 1) {
-            m_message = withDetail("Unable to convert tiff. invalid fax format.", m_message);
-            return -1;
-        }
-        temp.set(tempTiffPath);
+void CTiffToPdf::convertTiffToPdf(const std::string& tiffPath, const std::string& pdfPath) {
+    openInput(tiffPath);
+    TempFile faxTemp;
+    if (needsFaxPrepass()) {
+        faxTemp.set(rewriteFaxTiff(m_reader));
         m_faxRewritten = true;
     }
-    if (reader.m_photometric == PHOTOMETRIC_SEPARATED) {
-        m_message = "CMYK File Format not accepted";
-        return 0;
+    refuseUnsupportedInput();
+    createOutput(tiffPath, pdfPath);
+    writeDocumentObjects();
+    for (int p = 0; p < m_reader.pageCount(); ++p)
+        writePageObjects(p);
+    writeCrossReference();
+    commitOutput();
+}
+
+void CTiffToPdf::openInput(const std::string& tiffPath) {
+    if (tiffPath.empty()) throw Error(ResultCode::CannotOpen, "Unable to open file.");
+    if (const std::string why = unreadableKind(tiffPath); !why.empty())
+        throw Error(ResultCode::CannotOpen, withDetail("Unable to open file.", why));
+    if (!m_reader.open(tiffPath))
+        throw Error(ResultCode::CannotOpen,
+                    withDetail("Unable to open file.", m_reader.lastError()));
+}
+
+bool CTiffToPdf::needsFaxPrepass() const {
+    return m_reader.isCcitt() && TIFFNumberOfStrips(m_reader.m_tif) > 1 &&
+           m_reader.m_samplesPerPixel != 0 && m_reader.m_bitsPerSample != 0;
+}
+
+void CTiffToPdf::refuseUnsupportedInput() const {
+    if (m_reader.m_photometric == PHOTOMETRIC_SEPARATED)
+        throw Error(ResultCode::Refused, "CMYK File Format not accepted");
+}
+
+void CTiffToPdf::createOutput(const std::string& tiffPath, const std::string& pdfPath) {
+    if (sameFile(tiffPath, pdfPath))
+        throw Error(ResultCode::CannotCreate,
+                    "Unable to open file. (the PDF would replace the TIFF being read)");
+    if (!m_out.create(pdfPath))
+        throw Error(ResultCode::CannotCreate, withDetail("Unable to open file.", m_out.error()));
+}
+
+uint32_t CTiffToPdf::beginObject() {
+    m_stage = Stage::writing;
+    m_objectOffsets.push_back(m_out.position());
+    m_out.write(format("%lu 0 obj\r", static_cast<unsigned long>(m_objectOffsets.size())));
+    return static_cast<uint32_t>(m_objectOffsets.size());
+}
+
+void CTiffToPdf::writeDocumentObjects() {
+    m_stage = Stage::writing;
+    m_objectOffsets.reserve(3 + 5 * static_cast<size_t>(m_reader.pageCount()));
+    m_out.write("%PDF-1.2z\r");
+    m_infoNumber = beginObject();
+    writeInfo(m_out, m_options);
+    m_catalogNumber = beginObject();
+    writeCatalog(m_out, m_catalogNumber);
+    m_pagesNumber = beginObject();
+    writePages(m_out, m_pagesNumber, m_reader);
+}
+
+void CTiffToPdf::writePageObjects(int p) {
+    m_stage = Stage::writing;
+    if (m_reader.currentPage() != p && !m_reader.selectPage(p))
+        throw conversionError(
+            withDetail(format("page %d cannot be read", p + 1), m_reader.lastError()));
+    if (const std::string why = implausiblePage(m_reader); !why.empty())
+        throw conversionError(withDetail(format("page %d cannot be read", p + 1), why));
+    if (const std::string why = pageOverLimits(m_reader, m_decodedBytes); !why.empty())
+        throw conversionError(withDetail(format("page %d cannot be converted", p + 1), why));
+    uint64_t streamStart = 0, streamEnd = 0;
+    writePage(m_out, beginObject(), m_pagesNumber, m_reader);
+    writeContents(m_out, beginObject(), m_reader, streamStart, streamEnd);
+    writeProcSet(m_out, beginObject(), m_reader, streamStart, streamEnd);
+    writeImage(m_out, beginObject(), m_reader, streamStart, streamEnd);
+    writeLength(m_out, beginObject(), m_reader, streamStart, streamEnd);
+    if (m_out.failed()) throw conversionError(m_out.error());
+}
+
+void CTiffToPdf::writeCrossReference() {
+    m_stage = Stage::writing;
+    const uint64_t xrefOffset = m_out.position();
+    const auto count = static_cast<unsigned long>(m_objectOffsets.size());
+    m_out.write("xref\r");
+    m_out.write(format("0 %lu\r", count + 1));
+    m_out.write("0000000000 65535 f \r");
+    for (const uint64_t offset : m_objectOffsets)
+        m_out.write(format("%010llu 00000 n \r", static_cast<unsigned long long>(offset)));
+    m_out.write("trailer\r");
+    m_out.write("<<\r");
+    m_out.write(format("/Size %lu\r", count + 1));
+    m_out.write(format("/Root %lu 0 R\r", static_cast<unsigned long>(m_catalogNumber)));
+    m_out.write(format("/Info %lu 0 R\r", static_cast<unsigned long>(m_infoNumber)));
+    m_out.write(">>\r");
+    m_out.write("startxref\r");
+    m_out.write(format("%llu\r", static_cast<unsigned long long>(xrefOffset)));
+    m_out.write("%%EOF\r");
+    if (m_out.failed()) throw conversionError(m_out.error());
+}
+
+void CTiffToPdf::commitOutput() {
+    m_stage = Stage::writing;
+    if (!m_out.commit()) throw conversionError(m_out.error());
+}
+
+Error CTiffToPdf::objectError(Stage object) const {
+    std::string message = format("Error in function reason - %s", objectFailureText(object));
+    if (m_out.failed()) message += " (" + m_out.error() + ")";
+    return Error(ResultCode::Failed, message);
+}
+
+Error CTiffToPdf::unexpectedFailure() const {
+    switch (m_stage) {
+    case Stage::preparing:
+        return Error(ResultCode::Failed, kUnexpectedFailure);
+    case Stage::faxPrepass:
+        return faxPrepassError("");
+    case Stage::writing:
+        return conversionError("");
+    default:
+        return objectError(m_stage);
     }
-    if (sameFile(tiff, pdf)) {
-        m_message = "Unable to open file. (the PDF would replace the TIFF being read)";
-        return -1;
-    }
-
-    PdfOutput out;
-    if (!out.create(pdf)) {
-        m_message = withDetail("Unable to open file.", out.error());
-        return -1;
-    }
-
-    try {
-        std::vector<uint64_t> objectOffsets;
-        objectOffsets.reserve(3 + 5 * static_cast<size_t>(reader.pageCount()));
-        uint64_t streamStart = 0, streamEnd = 0;
-        auto beginObject = [&] {
-            objectOffsets.push_back(out.position());
-            out.write(format("%lu 0 obj\r", static_cast<unsigned long>(objectOffsets.size())));
-            return static_cast<uint32_t>(objectOffsets.size());
-        };
-        auto checkOutput = [&] {
-            if (out.failed()) throw out.error();
-        };
-
-        out.write("%PDF-1.2z\r");
-        const uint32_t infoNumber = beginObject();
-        writeInfo(out, creator, creationDate, author, producer, title, subject, keywords);
-        const uint32_t catalogNumber = beginObject();
-        writeCatalog(out, catalogNumber);
-        const uint32_t pagesNumber = beginObject();
-        writePages(out, pagesNumber, reader);
-
-        uint64_t decoded = 0;
-        for (int p = 0; p < reader.pageCount(); ++p) {
-            if (reader.currentPage() != p && !reader.selectPage(p))
-                throw withDetail(format("page %d cannot be read", p + 1).c_str(),
-                                 reader.lastError());
-            if (const std::string why = implausiblePage(reader); !why.empty())
-                throw withDetail(format("page %d cannot be read", p + 1).c_str(), why);
-            if (const std::string why = pageOverLimits(reader, decoded); !why.empty())
-                throw withDetail(format("page %d cannot be converted", p + 1).c_str(), why);
-            writePage(out, beginObject(), pagesNumber, reader);
-            writeContents(out, beginObject(), reader, streamStart, streamEnd);
-            writeProcSet(out, beginObject(), reader, streamStart, streamEnd);
-            writeImage(out, beginObject(), reader, streamStart, streamEnd);
-            writeLength(out, beginObject(), reader, streamStart, streamEnd);
-            checkOutput();
-        }
-
-        streamEnd = out.position();
-        const auto count = static_cast<unsigned long>(objectOffsets.size());
-        out.write("xref\r");
-        out.write(format("0 %lu\r", count + 1));
-        out.write("0000000000 65535 f \r");
-        for (const uint64_t offset : objectOffsets)
-            out.write(format("%010llu 00000 n \r", static_cast<unsigned long long>(offset)));
-        out.write("trailer\r");
-        out.write("<<\r");
-        out.write(format("/Size %lu\r", count + 1));
-        out.write(format("/Root %lu 0 R\r", static_cast<unsigned long>(catalogNumber)));
-        out.write(format("/Info %lu 0 R\r", static_cast<unsigned long>(infoNumber)));
-        out.write(">>\r");
-        out.write("startxref\r");
-        out.write(format("%llu\r", static_cast<unsigned long long>(streamEnd)));
-        out.write("%%EOF\r");
-        checkOutput();
-        if (!out.commit()) throw out.error();
-    } catch (const WriterError& e) {
-        m_message = format("Error in function reason - %s", reasonText(e.code));
-        if (out.failed()) m_message += " (" + out.error() + ")";
-        return 0;
-    } catch (const std::string& why) {
-        m_message = withDetail("Error in convertTiffToPdf", why);
-        return 0;
-    } catch (...) {
-        m_message = "Error in convertTiffToPdf";
-        return 0;
-    }
-    return 1;
 }
 
 namespace {
-char g_statusText[256];
+
+// The one place where a conversion's failures become its result. derivePdf: no PDF path was
+// given, and the PDF goes beside the TIFF.
+Result runConversion(const std::string& tiffPath, const std::string& pdfPath, bool derivePdf,
+                     const Options& options) {
+    CTiffToPdf converter(options);
+    try {
+        converter.convertTiffToPdf(tiffPath, derivePdf ? derivedPdfPath(tiffPath) : pdfPath);
+        return {ResultCode::Written, {}};
+    } catch (const Error& e) {
+        return {e.code(), e.what()};
+    } catch (const std::exception&) {
+        // Memory running out (std::bad_alloc), or a size the standard library cannot hold.
+        const Error e = converter.unexpectedFailure();
+        return {e.code(), e.what()};
+    }
+}
+
+// The status text of this thread's last TiffToPdf call.
+thread_local char g_statusText[256];
+
+const char* orEmpty(const char* text) {
+    return text != nullptr ? text : "";
+}
+
+} // namespace
+
+int legacyResult(ResultCode code) noexcept {
+    switch (code) {
+    case ResultCode::Written:
+        return 1;
+    case ResultCode::Refused:
+    case ResultCode::Failed:
+        return 0;
+    case ResultCode::CannotOpen:
+    case ResultCode::PrepassFailed:
+    case ResultCode::CannotCreate:
+        return -1;
+    }
+    return 0;
+}
+
+Result convert(const std::string& tiffPath, const std::string& pdfPath, const Options& options) {
+    return runConversion(tiffPath, pdfPath, pdfPath.empty(), options);
 }
 
 } // namespace tiff_to_pdf
 
-using tiff_to_pdf::g_statusText;
-
-int TiffToPdfWithMessage(const char* tiffPath, const char* pdfPath, const char* creator,
-                         const char* creationDate, const char* author, const char* producer,
-                         const char* title, const char* subject, const char* keywords,
-                         std::string& message) {
-    std::strcpy(g_statusText, "TiffToPdf ok.");
-    message.clear();
-    try {
-        tiff_to_pdf::CTiffToPdf converter;
-        const int result = converter.convertTiffToPdf(tiffPath, pdfPath, creator, creationDate,
-                                                      author, producer, title, subject, keywords);
-        message = converter.m_message;
-        return result;
-    } catch (...) {
-        std::strcpy(g_statusText, "Unknown Error Occured in Function TiffToPdf");
-        message = g_statusText;
-        return 0;
-    }
-}
-
 int TiffToPdf(const char* tiffPath, const char* pdfPath, const char* creator,
               const char* creationDate, const char* author, const char* producer, const char* title,
               const char* subject, const char* keywords) {
-    std::string message;
-    return TiffToPdfWithMessage(tiffPath, pdfPath, creator, creationDate, author, producer, title,
-                                subject, keywords, message);
-}
-
-void SetTiffToPdfLimits(std::uint64_t maxPixels, std::uint64_t maxDecodedBytes) {
-    if (maxPixels != 0) tiff_to_pdf::g_maxPixels = maxPixels;
-    if (maxDecodedBytes != 0) tiff_to_pdf::g_maxDecodedBytes = maxDecodedBytes;
+    using namespace tiff_to_pdf;
+    std::strcpy(g_statusText, "TiffToPdf ok.");
+    Result result;
+    // Copying the texts may run out of memory too; a C caller is told, not thrown at.
+    try {
+        Options options;
+        options.title = orEmpty(title);
+        options.author = orEmpty(author);
+        options.subject = orEmpty(subject);
+        options.keywords = orEmpty(keywords);
+        options.creator = orEmpty(creator);
+        options.producer = orEmpty(producer);
+        if (creationDate != nullptr) options.creationDate = creationDate;
+        // An empty pdfPath is taken as given, as it always was; only null derives one.
+        result = runConversion(orEmpty(tiffPath), orEmpty(pdfPath), pdfPath == nullptr, options);
+    } catch (const std::bad_alloc&) {
+        std::strcpy(g_statusText, kUnexpectedFailure);
+        return 0;
+    }
+    if (result.message == kUnexpectedFailure) std::strcpy(g_statusText, kUnexpectedFailure);
+    return legacyResult(result.code);
 }
 
 void GetTiffToPdfStatus(char* buffer, int size) {
     if (buffer == nullptr || size <= 0) return;
-    std::memcpy(buffer, g_statusText, static_cast<size_t>(std::min(size, 255)));
+    std::memcpy(buffer, tiff_to_pdf::g_statusText, static_cast<size_t>(std::min(size, 255)));
 }

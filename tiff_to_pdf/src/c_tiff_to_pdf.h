@@ -1,4 +1,5 @@
 // CTiffToPdf: one conversion of a TIFF file into a PDF file, written front to back in one pass.
+// Everything a conversion keeps (its limits, its position in the file) lives in its object.
 //
 // Objects are numbered in the order they are written: 1 Info, 2 Catalog, 3 Pages, then for
 // page p: 4+5p Page, 5+5p content stream, 6+5p ProcSet, 7+5p image XObject, 8+5p the image
@@ -8,10 +9,13 @@
 #include "pdf_output.h"
 #include "stream_sink.h"
 #include "tiff_image.h"
+#include "tiff_to_pdf/tiff_to_pdf.h"
 
 #include <cstdint>
 #include <functional>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace tiff_to_pdf {
 
@@ -21,38 +25,68 @@ constexpr uint64_t kRowReadLimit = uint64_t{64} << 20;
 
 enum class DataRoute { expandedScanlines, rawStrips, decodedStrips, rgbaRaster };
 
-// A writer's failure, carrying the writer's own code (-10 image, -12 ProcSet ... -17 Info).
-struct WriterError {
-    int code;
+// The converter's one error: a result code and the message the result carries. Thrown inside a
+// conversion only, never through libtiff's callbacks, and caught at the entry.
+class Error : public std::runtime_error {
+  public:
+    Error(ResultCode code, const std::string& message)
+        : std::runtime_error(message), m_code(code) {}
+    ResultCode code() const noexcept { return m_code; }
+
+  private:
+    ResultCode m_code;
 };
 
+// The part of a conversion under way. A failure no step reports itself (memory running out) is
+// reported as a failure of that part, in the words that part has always used.
+enum class Stage {
+    preparing,  // opening the TIFF, creating the PDF
+    faxPrepass, // rewriting the fax pages
+    writing,    // the header, between objects, image data, cross-reference table, commit
+    // Inside the body of one object: its failure names the object.
+    imageObject,
+    procSetObject,
+    contentStream,
+    pageObject,
+    pagesObject,
+    catalogObject,
+    infoObject,
+};
+
+// The fax pre-pass's failure: "Unable to convert tiff. invalid fax format." and why, if known.
+Error faxPrepassError(const std::string& why);
+
+// One conversion of a TIFF file into a PDF file with the caller's options, which outlive it.
 class CTiffToPdf {
   public:
-    // Result: 1 written, 0 refused or failed part-way, -1 cannot open / pre-pass failed /
-    // cannot create. m_message says why on every failure.
-    int convertTiffToPdf(const char* tiffPath, const char* pdfPath, const char* creator,
-                         const char* creationDate, const char* author, const char* producer,
-                         const char* title, const char* subject, const char* keywords);
+    explicit CTiffToPdf(const Options& options) noexcept : m_options(options) {}
 
-    // Rewrites every page into a temporary TIFF whose CCITT pages are one strip each, and
-    // reopens `reader` on it. 1 on success (tempTiffPath names the file, which the caller
-    // removes), -1 on failure (reader still on the source, no file left).
-    int rewriteFaxTiff(CTiffImage& reader, const std::string& tiffPath, std::string& tempTiffPath);
+    // Writes pdfPath (already derived when the caller gave none) from tiffPath. Throws Error
+    // for every failure it meets; any exception leaves no PDF behind.
+    void convertTiffToPdf(const std::string& tiffPath, const std::string& pdfPath);
 
-    int writeInfo(PdfOutput& out, const char* creator, const char* creationDate, const char* author,
-                  const char* producer, const char* title, const char* subject,
-                  const char* keywords);
-    int writeCatalog(PdfOutput& out, uint32_t number);
-    int writePages(PdfOutput& out, uint32_t number, CTiffImage& reader);
-    int writePage(PdfOutput& out, uint32_t number, uint32_t pagesNumber, CTiffImage& reader);
-    int writeContents(PdfOutput& out, uint32_t number, CTiffImage& reader, uint64_t& streamStart,
+    // The error for an exception no step turned into an Error (std::bad_alloc): the failure of
+    // the part of the conversion under way.
+    Error unexpectedFailure() const;
+
+    // Rewrites every page into a temporary TIFF whose CCITT pages are one strip each, reopens
+    // `reader` on it and returns its path (the caller removes the file). Throws Error
+    // (PrepassFailed) when it cannot, leaving no file.
+    std::string rewriteFaxTiff(CTiffImage& reader);
+
+    // The object writers: each writes the body of one object after its "n 0 obj" line.
+    void writeInfo(PdfOutput& out, const Options& texts);
+    void writeCatalog(PdfOutput& out, uint32_t number);
+    void writePages(PdfOutput& out, uint32_t number, CTiffImage& reader);
+    void writePage(PdfOutput& out, uint32_t number, uint32_t pagesNumber, CTiffImage& reader);
+    void writeContents(PdfOutput& out, uint32_t number, CTiffImage& reader, uint64_t& streamStart,
+                       uint64_t& streamEnd);
+    void writeProcSet(PdfOutput& out, uint32_t number, CTiffImage& reader, uint64_t& streamStart,
                       uint64_t& streamEnd);
-    int writeProcSet(PdfOutput& out, uint32_t number, CTiffImage& reader, uint64_t& streamStart,
-                     uint64_t& streamEnd);
-    int writeImage(PdfOutput& out, uint32_t number, CTiffImage& reader, uint64_t& streamStart,
-                   uint64_t& streamEnd);
-    int writeLength(PdfOutput& out, uint32_t number, CTiffImage& reader, uint64_t& streamStart,
+    void writeImage(PdfOutput& out, uint32_t number, CTiffImage& reader, uint64_t& streamStart,
                     uint64_t& streamEnd);
+    void writeLength(PdfOutput& out, uint32_t number, CTiffImage& reader, uint64_t& streamStart,
+                     uint64_t& streamEnd);
 
     // The data routes: each reads the reader's current page and streams it into `sink`.
     // 1 when the whole page was read, 0 when it stopped early (what was read stays written).
@@ -63,9 +97,40 @@ class CTiffToPdf {
     // or as 8-bit grey when `gray`.
     int writeRgbaRaster(StreamSink& sink, CTiffImage& reader, bool gray);
 
-    std::string m_message;
+    // Why the current page goes beyond this conversion's limits (pixels, decoded bytes, PDF
+    // page size), or empty; decoded counts the bytes of the pages before it and grows by this
+    // page's.
+    std::string pageOverLimits(CTiffImage& reader, uint64_t& decoded) const;
+
     // True when the fax pre-pass has rewritten the pages now being read.
     bool m_faxRewritten = false;
+
+  private:
+    // The steps of convertTiffToPdf, in order.
+    void openInput(const std::string& tiffPath);
+    bool needsFaxPrepass() const;
+    void refuseUnsupportedInput() const;
+    void createOutput(const std::string& tiffPath, const std::string& pdfPath);
+    void writeDocumentObjects();
+    void writePageObjects(int page);
+    void writeCrossReference();
+    void commitOutput();
+
+    // Starts the next object: records its offset and writes its "n 0 obj" line.
+    uint32_t beginObject();
+    // A failure of the object being written: "Error in function reason - ...", with the write
+    // error when the output has failed.
+    Error objectError(Stage object) const;
+
+    const Options& m_options;
+    Stage m_stage = Stage::preparing;
+    CTiffImage m_reader;
+    PdfOutput m_out;
+    std::vector<uint64_t> m_objectOffsets;
+    uint32_t m_catalogNumber = 0;
+    uint32_t m_infoNumber = 0;
+    uint32_t m_pagesNumber = 0;
+    uint64_t m_decodedBytes = 0; // of the pages converted so far
 };
 
 // Decodes the current page through libtiff's RGBA reader, composited over white paper, in
@@ -77,9 +142,6 @@ bool readCompositedRows(CTiffImage& reader, bool gray,
 
 // Why the tags of the reader's current page cannot describe a real page, or empty.
 std::string implausiblePage(CTiffImage& reader);
-// Why the current page goes beyond this conversion's limits (pixels, decoded bytes, PDF page
-// size), or empty; decoded counts the bytes of the pages before it and grows by this page's.
-std::string pageOverLimits(CTiffImage& reader, uint64_t& decoded);
 
 // Page size in points: width truncated, height rounded, resolutions taken as dots per inch.
 int64_t pageWidthPoints(const CTiffImage& reader);

@@ -69,16 +69,20 @@ bool copyDecodedPage(CTiffImage& reader, TIFF* out) {
 
 } // namespace
 
-int CTiffToPdf::rewriteFaxTiff(CTiffImage& reader, const std::string& tiffPath,
-                               std::string& tempTiffPath) try {
+Error faxPrepassError(const std::string& why) {
+    const std::string text = "Unable to convert tiff. invalid fax format.";
+    return Error(ResultCode::PrepassFailed, why.empty() ? text : text + " (" + why + ")");
+}
+
+std::string CTiffToPdf::rewriteFaxTiff(CTiffImage& reader) {
+    m_stage = Stage::faxPrepass;
     std::error_code ec;
     const auto dir = std::filesystem::temp_directory_path(ec);
     std::string name = (ec ? std::filesystem::path("/tmp") : dir) / "quorilan-fax-XXXXXX";
     const int fd = ::mkstemp(name.data());
-    if (fd < 0) {
-        m_message = std::string("cannot create a temporary file: ") + std::strerror(errno);
-        return -1;
-    }
+    if (fd < 0)
+        throw faxPrepassError(std::string("cannot create a temporary file: ") +
+                              std::strerror(errno));
     struct Remove {
         std::string path;
         ~Remove() {
@@ -90,50 +94,39 @@ int CTiffToPdf::rewriteFaxTiff(CTiffImage& reader, const std::string& tiffPath,
     CTiffImage writer;
     if (!writer.openWriter(fd, name)) {
         ::close(fd);
-        return -1;
+        throw faxPrepassError("");
     }
     uint64_t decoded = 0;
     for (int i = 0; i < reader.pageCount(); ++i) {
-        if (reader.currentPage() != i && !reader.selectPage(i)) {
-            m_message = reader.lastError();
-            return -1;
-        }
+        if (reader.currentPage() != i && !reader.selectPage(i))
+            throw faxPrepassError(reader.lastError());
         // The pages are held to the same limits here as when they are converted.
         std::string why = implausiblePage(reader);
         if (why.empty()) why = pageOverLimits(reader, decoded);
-        if (!why.empty()) {
-            m_message = format("page %d cannot be read: ", i + 1) + why;
-            return -1;
-        }
+        if (!why.empty()) throw faxPrepassError(format("page %d cannot be read: ", i + 1) + why);
         const bool copied = reader.isCcitt() ? copyFaxPage(reader, writer.m_tif)
                                              : copyDecodedPage(reader, writer.m_tif);
         if (!copied || !TIFFWriteDirectory(writer.m_tif)) {
             // The temporary file could not take the page (a full disk, a size limit), or the
             // page could not be read.
             if (!writer.lastError().empty()) {
-                m_message = "cannot write the temporary file: " + writer.lastError();
+                std::string message = "cannot write the temporary file: " + writer.lastError();
                 const int err = writer.lastErrno();
                 if (err == ENOSPC || err == EFBIG || err == EIO || err == EDQUOT)
-                    m_message += std::string(" (") + std::strerror(err) + ")";
-            } else {
-                m_message = format("page %d does not decode", i + 1);
-                if (!reader.lastError().empty()) m_message += ": " + reader.lastError();
+                    message += std::string(" (") + std::strerror(err) + ")";
+                throw faxPrepassError(message);
             }
-            return -1;
+            std::string message = format("page %d does not decode", i + 1);
+            if (!reader.lastError().empty()) message += ": " + reader.lastError();
+            throw faxPrepassError(message);
         }
     }
     writer.close();
     reader.close();
-    if (!reader.open(name)) {
-        m_message = "Unable to convert tiff.";
-        reader.open(tiffPath);
-        return -1;
-    }
-    tempTiffPath = name;
+    if (!reader.open(name)) throw faxPrepassError("Unable to convert tiff.");
     remove.path.clear();
-    return 1;
-} catch (...) {
-    return -1;
+    m_stage = Stage::preparing;
+    return name;
 }
 
 } // namespace tiff_to_pdf

@@ -27,8 +27,8 @@ bool isOneOf(unsigned value, std::initializer_list<unsigned> set) {
     return false;
 }
 
-// True when the page is stored in a way the described data routes cannot show as libtiff
-// decodes it; such a page is decoded through libtiff's RGBA reader instead.
+// True when no route that reads the page's scanlines or strips shows it as libtiff decodes it;
+// such a page is decoded through libtiff's RGBA reader instead.
 bool needsRgbaDecode(const CTiffImage& r) {
     const unsigned bps = r.m_bitsPerSample, spp = r.m_samplesPerPixel;
     if (r.isTiled() || r.planarConfig() != PLANARCONFIG_CONTIG) return true;
@@ -251,30 +251,29 @@ std::string indexedColorSpace(const CTiffImage& r) {
 
 } // namespace
 
-int CTiffToPdf::writeImage(PdfOutput& out, uint32_t number, CTiffImage& reader,
-                           uint64_t& streamStart, uint64_t& streamEnd) {
-    ImagePlan plan;
-    try {
-        out.write("<<\r");
-        out.write("/Type /XObject\r");
-        out.write("/Subtype /Image\r");
-        out.write(format("/Name /Im%lu\r", static_cast<unsigned long>(reader.currentPage())));
-        plan = planImage(reader, m_faxRewritten);
-        if (plan.route == DataRoute::rawStrips && reader.isCcitt() && !m_faxRewritten &&
-            !faxDataDecodes(reader))
-            plan = unreadableFaxPlan();
-        out.write(plan.filter);
-        out.write(plan.indexed ? indexedColorSpace(reader) : plan.colorSpace);
-        out.write(format("/Width %lu\r", static_cast<unsigned long>(reader.m_width)));
-        out.write(format("/Height %lu\r", static_cast<unsigned long>(reader.m_height)));
-        out.write(format("/BitsPerComponent %d\r", plan.bitsPerComponent));
-        out.write(format("/Length %lu 0 R\r", static_cast<unsigned long>(number) + 1));
-        out.write(">>\r");
-        out.write("stream\r\n");
-    } catch (...) {
-        throw WriterError{-10};
-    }
+void CTiffToPdf::writeImage(PdfOutput& out, uint32_t number, CTiffImage& reader,
+                            uint64_t& streamStart, uint64_t& streamEnd) {
+    m_stage = Stage::imageObject;
+    out.write("<<\r");
+    out.write("/Type /XObject\r");
+    out.write("/Subtype /Image\r");
+    out.write(format("/Name /Im%lu\r", static_cast<unsigned long>(reader.currentPage())));
+    ImagePlan plan = planImage(reader, m_faxRewritten);
+    if (plan.route == DataRoute::rawStrips && reader.isCcitt() && !m_faxRewritten &&
+        !faxDataDecodes(reader))
+        plan = unreadableFaxPlan();
+    out.write(plan.filter);
+    out.write(plan.indexed ? indexedColorSpace(reader) : plan.colorSpace);
+    out.write(format("/Width %lu\r", static_cast<unsigned long>(reader.m_width)));
+    out.write(format("/Height %lu\r", static_cast<unsigned long>(reader.m_height)));
+    out.write(format("/BitsPerComponent %d\r", plan.bitsPerComponent));
+    out.write(format("/Length %lu 0 R\r", static_cast<unsigned long>(number) + 1));
+    out.write(">>\r");
+    out.write("stream\r\n");
 
+    // The stream's data is the conversion's own part: only a Flate stream that cannot be ended
+    // is the image object's failure.
+    m_stage = Stage::writing;
     streamStart = out.position();
     {
         StreamSink sink(out, plan.encoding);
@@ -292,13 +291,12 @@ int CTiffToPdf::writeImage(PdfOutput& out, uint32_t number, CTiffImage& reader,
             writeRgbaRaster(sink, reader, plan.grayRaster);
             break;
         }
-        if (!sink.finish()) throw WriterError{-10};
+        if (!sink.finish()) throw objectError(Stage::imageObject);
     }
     streamEnd = out.position();
 
     out.write("\rendstream\r");
     out.write("endobj\r");
-    return 1;
 }
 
 } // namespace tiff_to_pdf

@@ -15,6 +15,20 @@ struct OptionsDeleter {
 
 } // namespace
 
+TIFF* openTiff(const std::string& path, const char* mode, int fd, TIFFErrorHandlerExtR onError,
+               TIFFErrorHandlerExtR onWarning, void* user) {
+    std::unique_ptr<TIFFOpenOptions, OptionsDeleter> opts{TIFFOpenOptionsAlloc()};
+    if (!opts) return nullptr;
+    // A handler that returns 1 keeps the message from libtiff's process-wide handlers, whose
+    // default prints to stderr.
+    TIFFOpenOptionsSetErrorHandlerExtR(opts.get(), onError, user);
+    TIFFOpenOptionsSetWarningHandlerExtR(opts.get(), onWarning, user);
+    // No single allocation of libtiff's may pass 1 GiB, whatever the tags claim.
+    TIFFOpenOptionsSetMaxSingleMemAlloc(opts.get(), tmsize_t{1} << 30);
+    return fd >= 0 ? TIFFFdOpenExt(fd, path.c_str(), mode, opts.get())
+                   : TIFFOpenExt(path.c_str(), mode, opts.get());
+}
+
 void CTiffImage::reset() {
     m_tif = nullptr;
     m_height = m_width = m_rowsPerStrip = 0;
@@ -46,22 +60,12 @@ int CTiffImage::onTiffWarning(TIFF*, void* self, const char*, const char*, va_li
     return 1;
 }
 
-TIFF* CTiffImage::openWithHandlers(const char* path, const char* mode, int fd) {
-    std::unique_ptr<TIFFOpenOptions, OptionsDeleter> opts{TIFFOpenOptionsAlloc()};
-    if (!opts) return nullptr;
-    TIFFOpenOptionsSetErrorHandlerExtR(opts.get(), onTiffMessage, this);
-    TIFFOpenOptionsSetWarningHandlerExtR(opts.get(), onTiffWarning, this);
-    // No single allocation of libtiff's may pass 1 GiB, whatever the tags claim.
-    TIFFOpenOptionsSetMaxSingleMemAlloc(opts.get(), tmsize_t{1} << 30);
-    return fd >= 0 ? TIFFFdOpenExt(fd, path, mode, opts.get())
-                   : TIFFOpenExt(path, mode, opts.get());
-}
-
 int CTiffImage::open(const std::string& path, const char* mode) {
     reset();
     // "m": read through buffers rather than mapping the file, so a large input does not count
     // against the process's resident memory page after page.
-    m_tif = openWithHandlers(path.c_str(), mode != nullptr ? mode : "rm", -1);
+    m_tif = openTiff(path, mode != nullptr ? mode : "rm", /*fd=*/-1, onTiffMessage, onTiffWarning,
+                     this);
     if (mode != nullptr) return m_tif != nullptr ? 1 : 0;
     if (m_tif == nullptr) return 0;
 
@@ -74,7 +78,7 @@ int CTiffImage::open(const std::string& path, const char* mode) {
 
 int CTiffImage::openWriter(int fd, const std::string& path) {
     reset();
-    m_tif = openWithHandlers(path.c_str(), "w", fd);
+    m_tif = openTiff(path, "w", fd, onTiffMessage, onTiffWarning, this);
     return m_tif != nullptr ? 1 : 0;
 }
 

@@ -16,6 +16,14 @@ struct PaletteEntry {
     int32_t blue = 0;
 };
 
+// Opens every TIFF handle of the converter. libtiff reports the handle's errors and warnings
+// to onError and onWarning with `user`, and to nothing else: never to stderr, never to the
+// process-wide handlers, which the converter leaves alone. No single allocation of libtiff's
+// for the handle may pass 1 GiB. fd >= 0: the handle takes over that descriptor (a file named
+// path); otherwise path is opened. Null on failure, reported to onError where libtiff can.
+TIFF* openTiff(const std::string& path, const char* mode, int fd, TIFFErrorHandlerExtR onError,
+               TIFFErrorHandlerExtR onWarning, void* user);
+
 class CTiffImage {
   public:
     CTiffImage() { reset(); }
@@ -77,7 +85,6 @@ class CTiffImage {
   private:
     static int onTiffMessage(TIFF*, void* self, const char* module, const char* fmt, va_list ap);
     static int onTiffWarning(TIFF*, void* self, const char* module, const char* fmt, va_list ap);
-    TIFF* openWithHandlers(const char* path, const char* mode, int fd);
 
     std::string m_lastError;
     uint64_t m_messageCount = 0;

@@ -1,38 +1,83 @@
 // The TIFF-to-PDF converter: turns every page of a TIFF file that libtiff reads into one
 // full-page image of a PDF 1.2 file, with a document information dictionary.
 //
-// Texts are NUL-terminated UTF-8 byte strings. Paths may be of any length the system takes.
+// Texts are UTF-8 byte strings. Paths may be of any length the system takes. The library keeps
+// no process-wide state of its own: conversions may run at the same time on different threads,
+// each with its own options, and libtiff reports to each conversion alone (never to stderr).
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
-// Converts tiffPath into pdfPath (null: tiffPath with the extension after the last dot of its
-// file name replaced by "pdf", or ".pdf" appended when it has none).
-// creationDate null: today's date, e.g. "Friday, September 29, 2006". The other texts may be
-// empty; null counts as empty.
-//
-// Result: 1 the PDF was written completely; 0 the TIFF was refused (first page CMYK) or the
-// conversion failed part-way; -1 the TIFF cannot be opened, the fax pre-pass failed or the PDF
-// cannot be created. On every result other than 1 no PDF is left at pdfPath, and a file that
-// was there before is untouched.
+namespace tiff_to_pdf {
+
+// What one conversion writes and the limits it keeps to. The defaults are those of the
+// nine-argument TiffToPdf. Options of later kinds are added here with defaults that keep the
+// bytes written so far.
+struct Options {
+    // The texts of the document information dictionary, written as given (any may be empty).
+    std::string title;
+    std::string author;
+    std::string subject;
+    std::string keywords;
+    std::string creator;
+    std::string producer;
+    // The /CreationDate text as given; nullopt: the day of the conversion, e.g. "Friday,
+    // September 29, 2006", in English whatever the locale.
+    std::optional<std::string> creationDate;
+
+    // A page of more pixels (width times height) than this is refused with a message naming
+    // the page. Default 2^30, a gigapixel.
+    std::uint64_t maxPixels = std::uint64_t{1} << 30;
+    // A conversion whose pages decode, as libtiff decodes them, to more bytes than this in all
+    // is refused at the page that passes it. Default 2^36, 64 GiB.
+    std::uint64_t maxDecodedBytes = std::uint64_t{1} << 36;
+};
+
+enum class ResultCode {
+    Written,       // the PDF was written completely
+    Refused,       // the TIFF is of a kind not taken: its first page is CMYK
+    Failed,        // the conversion failed part-way (a page unreadable or beyond the limits, a
+                   // write error, memory running out)
+    CannotOpen,    // the TIFF cannot be opened, or the path names no regular file
+    PrepassFailed, // the fax pre-pass could not rewrite the TIFF's pages
+    CannotCreate,  // the PDF cannot be created at its path, or would replace the TIFF
+};
+
+struct Result {
+    ResultCode code = ResultCode::Failed;
+    // Empty when Written; otherwise why, e.g. "Unable to open file. (in.tif: No such file or
+    // directory)". The texts are those TiffToPdf's callers have always been shown.
+    std::string message;
+
+    bool written() const { return code == ResultCode::Written; }
+};
+
+// TiffToPdf's result for a code: 1 Written; 0 Refused, Failed; -1 CannotOpen, PrepassFailed,
+// CannotCreate.
+int legacyResult(ResultCode code) noexcept;
+
+// Converts tiffPath into pdfPath (empty: tiffPath with the extension after the last dot of its
+// file name replaced by "pdf", or ".pdf" appended when it has none). Every failure is reported
+// in the result, never thrown (only std::bad_alloc can leave, should memory not hold even the
+// message). On every result other than Written no PDF is left at pdfPath, and a file that was
+// there before is untouched.
+Result convert(const std::string& tiffPath, const std::string& pdfPath, const Options& options);
+
+} // namespace tiff_to_pdf
+
+// The nine-argument entry, over tiff_to_pdf::convert with the default limits. pdfPath null:
+// derived from tiffPath as convert does for an empty path. creationDate null: today's date.
+// The other texts may be empty; null counts as empty. Returns legacyResult() of the result:
+// 1 written; 0 refused or failed part-way; -1 cannot open, fax pre-pass failed or cannot
+// create. Never throws.
 int TiffToPdf(const char* tiffPath, const char* pdfPath, const char* creator,
               const char* creationDate, const char* author, const char* producer, const char* title,
               const char* subject, const char* keywords);
 
-// Copies min(size, 255) bytes of the status text of the last TiffToPdf call into buffer:
-// "TiffToPdf ok." unless an unexpected exception escaped the conversion.
+// Copies min(size, 255) bytes of the status text of the calling thread's last TiffToPdf call
+// into buffer: "TiffToPdf ok." unless the conversion failed unexpectedly before its PDF was
+// started (memory running out). Each thread has its own status text; convert() leaves it as
+// it is.
 void GetTiffToPdfStatus(char* buffer, int size);
-
-// As TiffToPdf, and also hands back the converter's message for a failed conversion (empty on
-// success), so callers can tell the user what went wrong.
-int TiffToPdfWithMessage(const char* tiffPath, const char* pdfPath, const char* creator,
-                         const char* creationDate, const char* author, const char* producer,
-                         const char* title, const char* subject, const char* keywords,
-                         std::string& message);
-
-// Limits of every later conversion in this process: pages of more pixels than maxPixels
-// (default 2^30, a gigapixel) and conversions whose pages decode to more than maxDecodedBytes
-// in all (default 2^36, 64 GiB) are refused with a message naming the page. 0 leaves a limit
-// as it is.
-void SetTiffToPdfLimits(std::uint64_t maxPixels, std::uint64_t maxDecodedBytes);
