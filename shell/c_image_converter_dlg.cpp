@@ -12,6 +12,7 @@
 #include <QDropEvent>
 #include <QEventLoop>
 #include <QFile>
+#include <QFutureWatcher>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -19,7 +20,7 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QUrl>
-#include <thread>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace {
 
@@ -53,6 +54,12 @@ const char* const kCompressionNames[] = {QT_TRANSLATE_NOOP("CImageConverterDlg",
                                          QT_TRANSLATE_NOOP("CImageConverterDlg", "CITT4"),
                                          QT_TRANSLATE_NOOP("CImageConverterDlg", "RLE"),
                                          QT_TRANSLATE_NOOP("CImageConverterDlg", "None")};
+
+// What the worker hands back to the window.
+struct ConversionOutcome {
+    std::uint16_t result = imaging::kConvertFailed;
+    std::string message;
+};
 
 const char* const kMakerPage = "https://www.quorilan.com/";
 
@@ -297,19 +304,21 @@ std::uint16_t CImageConverterDlg::ConvertImage(const QString& name, const QStrin
             },
             Qt::QueuedConnection);
     };
+    // The loop ends when the worker has; a future that is done before the watcher is given it
+    // still reports finished, through the loop.
     QEventLoop loop;
+    QFutureWatcher<ConversionOutcome> watcher;
+    connect(&watcher, &QFutureWatcher<ConversionOutcome>::finished, &loop, &QEventLoop::quit);
     m_busy = true;
-    std::uint16_t result = imaging::kConvertFailed;
-    std::string message;
-    const std::string nameBytes = localPath(name);
-    const std::string extBytes = ext.toStdString();
-    std::thread worker([&] {
-        result =
-            imaging::ConvertImageWithMessage(m_sourceImage, options, nameBytes, extBytes, message);
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-    });
+    watcher.setFuture(QtConcurrent::run(
+        [this, &options, nameBytes = localPath(name), extBytes = ext.toStdString()] {
+            ConversionOutcome outcome;
+            outcome.result = imaging::ConvertImageWithMessage(m_sourceImage, options, nameBytes,
+                                                              extBytes, outcome.message);
+            return outcome;
+        }));
     loop.exec();
-    worker.join();
+    const auto [result, message] = watcher.result();
     progress.close();
     m_busy = false;
 
