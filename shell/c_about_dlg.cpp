@@ -9,7 +9,7 @@
 CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     loadShellResources();
     setObjectName(QStringLiteral("aboutDialog"));
-    setWindowTitle(QStringLiteral("About Quorilan Free Image Converter"));
+    setWindowTitle(tr("About Quorilan Free Image Converter"));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     setFont(dialogFont(8));
@@ -22,18 +22,18 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     icon->setPixmap(QIcon(QStringLiteral(":/quorilan/icon-32.png")).pixmap(32, 32));
     icon->setAlignment(Qt::AlignCenter);
 
-    auto* name = new QLabel(QStringLiteral("Quorilan Image Converter Version 1.0"), this);
+    auto* name = new QLabel(tr("Quorilan Image Converter Version 1.0"), this);
     name->setObjectName(QStringLiteral("aboutName"));
     name->setTextFormat(Qt::PlainText);
     name->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     name->setGeometry(du.rect(40, 10, 131, 19));
 
-    auto* line = new QLabel(QStringLiteral("Images to BMP, JPEG, PNG, TIFF and PDF."), this);
+    auto* line = new QLabel(tr("Images to BMP, JPEG, PNG, TIFF and PDF."), this);
     line->setObjectName(QStringLiteral("aboutLine"));
     line->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     line->setGeometry(du.rect(41, 34, 167, 8));
 
-    auto* ok = new QPushButton(QStringLiteral("OK"), this);
+    auto* ok = new QPushButton(tr("OK"), this);
     ok->setObjectName(QStringLiteral("aboutOk"));
     ok->setGeometry(du.rect(178, 7, 50, 14));
     ok->setDefault(true);

@@ -12,6 +12,7 @@
 #include <QDropEvent>
 #include <QEventLoop>
 #include <QFile>
+#include <QFutureWatcher>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -19,7 +20,7 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QUrl>
-#include <thread>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace {
 
@@ -28,15 +29,37 @@ struct OutputFormat {
     const char* filter;
 };
 
-// By the selection of the format combo. Filters also take upper-case names.
+// By the selection of the format combo. Filters also take upper-case names. The texts are
+// translated where they are shown, in the window's context.
 const OutputFormat kFormats[] = {
-    {"bmp", "BITMAP File (*.bmp *.BMP)"}, {"jpg", "JPEG File (*.jpg *.jpeg *.JPG *.JPEG)"},
-    {"png", "Png File (*.png *.PNG)"},    {"tif", "TIF File (*.tif *.tiff *.TIF *.TIFF)"},
-    {"pdf", "PDF File (*.pdf *.PDF)"},
+    {"bmp", QT_TRANSLATE_NOOP("CImageConverterDlg", "BITMAP File (*.bmp *.BMP)")},
+    {"jpg", QT_TRANSLATE_NOOP("CImageConverterDlg", "JPEG File (*.jpg *.jpeg *.JPG *.JPEG)")},
+    {"png", QT_TRANSLATE_NOOP("CImageConverterDlg", "Png File (*.png *.PNG)")},
+    {"tif", QT_TRANSLATE_NOOP("CImageConverterDlg", "TIF File (*.tif *.tiff *.TIF *.TIFF)")},
+    {"pdf", QT_TRANSLATE_NOOP("CImageConverterDlg", "PDF File (*.pdf *.PDF)")},
 };
 
-const char* const kOpenFilter = "All support image files (*.bmp *.jpg *.jpeg *.png *.gif *.tif "
-                                "*.tiff *.BMP *.JPG *.JPEG *.PNG *.GIF *.TIF *.TIFF)";
+const char* const kOpenFilter =
+    QT_TRANSLATE_NOOP("CImageConverterDlg", "All support image files (*.bmp *.jpg *.jpeg *.png "
+                                            "*.gif *.tif *.tiff *.BMP *.JPG *.JPEG *.PNG *.GIF "
+                                            "*.TIF *.TIFF)");
+
+const char* const kFormatNames[] = {
+    QT_TRANSLATE_NOOP("CImageConverterDlg", "Bmp"), QT_TRANSLATE_NOOP("CImageConverterDlg", "JPG"),
+    QT_TRANSLATE_NOOP("CImageConverterDlg", "PNG"), QT_TRANSLATE_NOOP("CImageConverterDlg", "TIF"),
+    QT_TRANSLATE_NOOP("CImageConverterDlg", "PDF")};
+
+const char* const kCompressionNames[] = {QT_TRANSLATE_NOOP("CImageConverterDlg", "LZW"),
+                                         QT_TRANSLATE_NOOP("CImageConverterDlg", "CITT3"),
+                                         QT_TRANSLATE_NOOP("CImageConverterDlg", "CITT4"),
+                                         QT_TRANSLATE_NOOP("CImageConverterDlg", "RLE"),
+                                         QT_TRANSLATE_NOOP("CImageConverterDlg", "None")};
+
+// What the worker hands back to the window.
+struct ConversionOutcome {
+    std::uint16_t result = conversion::kConvertFailed;
+    std::string message;
+};
 
 const char* const kMakerPage = "https://www.quorilan.com/";
 
@@ -68,7 +91,7 @@ CImageConverterDlg::CImageConverterDlg(QWidget* parent, std::shared_ptr<DialogSe
 CImageConverterDlg::~CImageConverterDlg() = default;
 
 void CImageConverterDlg::createControls() {
-    setWindowTitle(QStringLiteral("Quorilan Free Image Converter"));
+    setWindowTitle(tr("Quorilan Free Image Converter"));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     setFont(dialogFont(7));
@@ -81,8 +104,8 @@ void CImageConverterDlg::createControls() {
         w->setGeometry(du.rect(x, y, width, height));
         return w;
     };
-    auto label = [&](const char* text, int x, int y, int width, int height) {
-        auto* l = new QLabel(QString::fromLatin1(text), this);
+    auto label = [&](const QString& text, int x, int y, int width, int height) {
+        auto* l = new QLabel(text, this);
         l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         place(l, "", x, y, width, height);
         return l;
@@ -100,15 +123,15 @@ void CImageConverterDlg::createControls() {
     };
 
     // In the order of the layout, which is also the tab order.
-    m_buttonConvert = new QPushButton(QStringLiteral("Convert Image"), this);
+    m_buttonConvert = new QPushButton(tr("Convert Image"), this);
     place(m_buttonConvert, "convertButton", 121, 215, 101, 14);
     m_buttonConvert->setDefault(true);
-    label("Source Image", 12, 12, 52, 12);
-    label("Output Image Format", 14, 63, 75, 12);
+    label(tr("Source Image"), 12, 12, 52, 12);
+    label(tr("Output Image Format"), 14, 63, 75, 12);
     m_comboFormat = combo("formatCombo", 102, 63, 114);
-    m_buttonSelect = new QPushButton(QStringLiteral("Select Image"), this);
+    m_buttonSelect = new QPushButton(tr("Select Image"), this);
     place(m_buttonSelect, "selectButton", 244, 9, 74, 14);
-    auto* group = new QGroupBox(QStringLiteral("Image Properties"), this);
+    auto* group = new QGroupBox(tr("Image Properties"), this);
     place(group, "propertiesGroup", 17, 82, 310, 120);
     // As the layout draws it: the frame's top line runs through the middle of the title.
     group->setStyleSheet(QStringLiteral("QGroupBox { margin-top: %1px; }"
@@ -117,28 +140,27 @@ void CImageConverterDlg::createControls() {
                              .arg(du.y(4))
                              .arg(du.x(4)));
     group->lower();
-    m_checkGrayscale = new QCheckBox(QStringLiteral("Grayscale"), this);
+    m_checkGrayscale = new QCheckBox(tr("Grayscale"), this);
     place(m_checkGrayscale, "grayscaleCheck", 29, 97, 55, 12);
-    label("TIF Compression", 108, 97, 67, 10);
+    label(tr("TIF Compression"), 108, 97, 67, 10);
     m_comboCompression = combo("compressionCombo", 190, 96, 66);
-    m_buttonDownload =
-        new QPushButton(QStringLiteral("Download More freeware from Quorilan"), this);
+    m_buttonDownload = new QPushButton(tr("Download More freeware from Quorilan"), this);
     place(m_buttonDownload, "downloadButton", 96, 235, 178, 20);
     m_editSource = edit("sourceEdit", 16, 30, 317, 14);
     m_editSource->setReadOnly(true);
     m_editSource->setFocusPolicy(Qt::NoFocus);
-    label("Total Page:", 12, 49, 44, 12);
-    m_staticPages = label("0", 61, 49, 50, 13);
+    label(tr("Total Page:"), 12, 49, 44, 12);
+    m_staticPages = label(QStringLiteral("0"), 61, 49, 50, 13);
     m_staticPages->setObjectName(QStringLiteral("pageCountLabel"));
-    label("PDF Author", 30, 117, 48, 10);
-    label("PDF Creator", 30, 134, 48, 10);
-    label("PDF Subject", 30, 151, 48, 10);
-    label("PDF Title", 30, 167, 48, 10);
+    label(tr("PDF Author"), 30, 117, 48, 10);
+    label(tr("PDF Creator"), 30, 134, 48, 10);
+    label(tr("PDF Subject"), 30, 151, 48, 10);
+    label(tr("PDF Title"), 30, 167, 48, 10);
     m_editAuthor = edit("authorEdit", 85, 116, 123, 11);
     m_editCreator = edit("creatorEdit", 85, 133, 123, 11);
     m_editSubject = edit("subjectEdit", 85, 149, 123, 11);
     m_editTitle = edit("titleEdit", 85, 167, 123, 11);
-    label("PDF Keyword", 31, 184, 48, 10);
+    label(tr("PDF Keyword"), 31, 184, 48, 10);
     m_editKeywords = edit("keywordsEdit", 85, 183, 123, 11);
 
     QWidget* order[] = {m_buttonConvert,    m_comboFormat,    m_buttonSelect, m_checkGrayscale,
@@ -152,7 +174,7 @@ void CImageConverterDlg::createControls() {
     connect(m_buttonDownload, &QPushButton::clicked, this, &CImageConverterDlg::OnDownloadMore);
 
     // The About box: from the window's context menu and from F1.
-    auto* about = new QAction(QStringLiteral("&About Quorilan Image..."), this);
+    auto* about = new QAction(tr("&About Quorilan Image..."), this);
     about->setObjectName(QStringLiteral("aboutAction"));
     about->setShortcut(QKeySequence::HelpContents);
     connect(about, &QAction::triggered, this, &CImageConverterDlg::OnAbout);
@@ -163,11 +185,11 @@ void CImageConverterDlg::createControls() {
 void CImageConverterDlg::OnInitDialog() {
     UpdateData(false);
     setWindowIcon(m_hIcon);
-    for (const char* name : {"Bmp", "JPG", "PNG", "TIF", "PDF"})
-        m_comboFormat->addItem(QString::fromLatin1(name));
+    for (const char* name : kFormatNames)
+        m_comboFormat->addItem(tr(name));
     m_comboFormat->setCurrentIndex(0);
-    for (const char* name : {"LZW", "CITT3", "CITT4", "RLE", "None"})
-        m_comboCompression->addItem(QString::fromLatin1(name));
+    for (const char* name : kCompressionNames)
+        m_comboCompression->addItem(tr(name));
     m_comboCompression->setCurrentIndex(0);
 }
 
@@ -203,7 +225,7 @@ void CImageConverterDlg::reject() {
 
 void CImageConverterDlg::OnSelectImage() {
     if (m_busy) return;
-    const QString path = m_services->openFileName(this, QString::fromLatin1(kOpenFilter));
+    const QString path = m_services->openFileName(this, tr(kOpenFilter));
     if (path.isEmpty()) return;
     SelectSource(path);
 }
@@ -222,7 +244,7 @@ void CImageConverterDlg::SelectSource(const QString& path) {
         m_editSource->setToolTip(QString());
         m_staticPages->setText(QStringLiteral("0"));
         m_services->message(
-            this, QStringLiteral("The file could not be read as an image:\n") + path +
+            this, tr("The file could not be read as an image:\n%1").arg(path) +
                       (reason.empty() ? QString() : "\n" + QString::fromStdString(reason)));
         return;
     }
@@ -235,20 +257,19 @@ void CImageConverterDlg::OnOK() {
     if (m_busy) return;
     UpdateData(true);
     if (m_editSource->text().isEmpty() || m_sourceImage.m_pImage == nullptr) {
-        m_services->message(this, QStringLiteral("Please select image first"));
+        m_services->message(this, tr("Please select image first"));
         return;
     }
     const int index = m_comboFormat->currentIndex();
     if (index < 0 || index >= static_cast<int>(std::size(kFormats))) return;
     const QString extension = QString::fromLatin1(kFormats[index].extension);
-    const QString chosen =
-        m_services->saveFileName(this, extension, QString::fromLatin1(kFormats[index].filter));
+    const QString chosen = m_services->saveFileName(this, extension, tr(kFormats[index].filter));
     if (chosen.isEmpty()) return;
     m_nCompression = m_comboCompression->currentIndex();
     if (ConvertImage(outputName(chosen, extension), extension) != conversion::kConvertWritten)
         return;
     // A picture read from damaged data is saved, and the user is told what was wrong.
-    QString text = QStringLiteral("Save Completed");
+    QString text = tr("Save Completed");
     if (!m_lastWarning.empty()) text += "\n" + QString::fromStdString(m_lastWarning);
     m_services->message(this, text);
 }
@@ -268,7 +289,7 @@ std::uint16_t CImageConverterDlg::ConvertImage(const QString& name, const QStrin
 
     // The conversion runs beside the window's event loop, so the window stays painted and a
     // progress dialog shows the pages done; the dialog is modal, so nothing else can start.
-    QProgressDialog progress(QStringLiteral("Converting..."), QString(), 0, 0, this);
+    QProgressDialog progress(tr("Converting..."), QString(), 0, 0, this);
     progress.setWindowTitle(windowTitle());
     progress.setWindowModality(Qt::WindowModal);
     progress.setMinimumDuration(400);
@@ -280,32 +301,33 @@ std::uint16_t CImageConverterDlg::ConvertImage(const QString& name, const QStrin
             [&progress, page, count] {
                 progress.setMaximum(static_cast<int>(count));
                 progress.setValue(static_cast<int>(page));
-                progress.setLabelText(
-                    QStringLiteral("Converting page %1 of %2...").arg(page + 1).arg(count));
+                progress.setLabelText(tr("Converting page %1 of %2...").arg(page + 1).arg(count));
             },
             Qt::QueuedConnection);
     };
+    // The loop ends when the worker has; a future that is done before the watcher is given it
+    // still reports finished, through the loop.
     QEventLoop loop;
+    QFutureWatcher<ConversionOutcome> watcher;
+    connect(&watcher, &QFutureWatcher<ConversionOutcome>::finished, &loop, &QEventLoop::quit);
     m_busy = true;
-    std::uint16_t result = conversion::kConvertFailed;
-    std::string message;
-    const std::string nameBytes = localPath(name);
-    const std::string extBytes = ext.toStdString();
-    std::thread worker([&] {
-        result = conversion::ConvertImageWithMessage(m_sourceImage, options, nameBytes, extBytes,
-                                                     message);
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-    });
+    watcher.setFuture(QtConcurrent::run(
+        [this, &options, nameBytes = localPath(name), extBytes = ext.toStdString()] {
+            ConversionOutcome outcome;
+            outcome.result = conversion::ConvertImageWithMessage(m_sourceImage, options, nameBytes,
+                                                              extBytes, outcome.message);
+            return outcome;
+        }));
     loop.exec();
-    worker.join();
+    const auto [result, message] = watcher.result();
     progress.close();
     m_busy = false;
 
     m_lastWarning = result == conversion::kConvertWritten ? message : std::string();
     if (result != conversion::kConvertWritten) {
-        QString text = QStringLiteral("The image could not be converted.");
+        QString text = tr("The image could not be converted.");
         if (result == conversion::kConvertNoTempDirectory)
-            text += QStringLiteral("\nThere is no temporary folder to work in.");
+            text += "\n" + tr("There is no temporary folder to work in.");
         if (!message.empty()) text += "\n" + QString::fromStdString(message);
         m_services->message(this, text);
     }

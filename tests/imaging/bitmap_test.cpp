@@ -1,5 +1,6 @@
 // Bitmaps, locking, drawing and resampling, saving through the wrappers, and the status rule.
 #include "codec.h"
+#include "support/codec_testing.h"
 #include "support/magick.h"
 #include "support/tiff_fixtures.h"
 
@@ -19,11 +20,8 @@ using imaging::Rect;
 using imaging::Status;
 namespace fs = std::filesystem;
 
-class BitmapTest : public ::testing::Test {
+class BitmapTest : public codec_testing::TempDirTest {
   protected:
-    void SetUp() override { m_dir = fixtures::makeTempDir(); }
-    void TearDown() override { fs::remove_all(m_dir); }
-    std::string path(const std::string& name) const { return m_dir + "/" + name; }
     // Every file in the test directory, to see that failures leave nothing behind.
     std::vector<std::string> files() const {
         std::vector<std::string> names;
@@ -32,8 +30,6 @@ class BitmapTest : public ::testing::Test {
         std::sort(names.begin(), names.end());
         return names;
     }
-
-    std::string m_dir;
 };
 
 void fill(Bitmap& b, std::uint32_t (*f)(std::int32_t x, std::int32_t y)) {
@@ -311,11 +307,8 @@ TEST_F(BitmapTest, SavingALoadedImageRoundTripsAndAFailedDecodeKeepsNothing) {
     }
 
     // Cut the file inside its image data: the headers still load, the pixels do not.
-    const std::string whole = [&] {
-        std::ifstream in(path("src.png"), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }();
-    std::ofstream(path("cut.png"), std::ios::binary) << whole.substr(0, whole.size() / 2);
+    const std::string whole = codec_testing::readBytes(path("src.png"));
+    codec_testing::writeBytes(path("cut.png"), whole.substr(0, whole.size() / 2));
     imaging::Image cut(path("cut.png"));
     ASSERT_EQ(cut.lastStatus(), Status::Ok);
     for (const auto& [codec, name] : lossless) {

@@ -1,14 +1,13 @@
 // The BMP reader against hand-built files of every supported kind and against malformed ones,
 // and the writer read back by ImageMagick and by the reader.
 #include "codec.h"
+#include "support/codec_testing.h"
 #include "support/magick.h"
 #include "support/tiff_fixtures.h"
 
 #include <climits>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <optional>
@@ -21,6 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 using Argb = std::vector<std::uint32_t>;
+using codec_testing::writeBytes;
 
 // ---- a small BMP writer for fixtures ---------------------------------------------------------
 
@@ -101,40 +101,20 @@ struct BmpFile {
     }
 };
 
-void writeFile(const std::string& path, const Bytes& bytes) {
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-}
-
-Bytes readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-class TempDir : public ::testing::Test {
-  protected:
-    void SetUp() override { m_dir = fixtures::makeTempDir(); }
-    void TearDown() override { fs::remove_all(m_dir); }
-    std::string path(const std::string& name) const { return m_dir + "/" + name; }
-
-    std::string m_dir;
-};
+class TempDir : public codec_testing::TempDirTest {};
 
 // Opens and decodes path, failing the test on any error.
 Argb decodeOk(const std::string& path, PageInfo& info) {
-    Status status = Status::GenericError;
-    std::string reason;
-    auto source = openBmp(path, status, reason);
-    EXPECT_EQ(status, Status::Ok) << reason;
-    if (!source) return {};
-    info = source->info();
-    PixelBuffer page;
-    EXPECT_EQ(source->decode(page, reason), Status::Ok) << reason;
-    if (!page.argb) return {};
-    EXPECT_EQ(page.width, info.width);
-    EXPECT_EQ(page.height, info.height);
-    return Argb(page.argb.get(), page.argb.get() + std::size_t{page.width} * page.height);
+    const codec_testing::Decoded d = codec_testing::decodeWith(openBmp, path);
+    EXPECT_EQ(d.openStatus, Status::Ok) << d.reason;
+    if (d.openStatus != Status::Ok) return {};
+    info = d.info;
+    EXPECT_EQ(d.status, Status::Ok) << d.reason;
+    if (!d.pixels.argb) return {};
+    EXPECT_EQ(d.pixels.width, info.width);
+    EXPECT_EQ(d.pixels.height, info.height);
+    return Argb(d.pixels.argb.get(),
+                d.pixels.argb.get() + std::size_t{d.pixels.width} * d.pixels.height);
 }
 
 // ---- decoding: one case per kind of file -----------------------------------------------------
@@ -276,7 +256,7 @@ class Decode : public TempDir, public ::testing::WithParamInterface<DecodeCase> 
 TEST_P(Decode, Pixels) {
     const DecodeCase& c = GetParam();
     const std::string file = path("in.bmp");
-    writeFile(file, c.file.bytes());
+    writeBytes(file, c.file.bytes());
     PageInfo info;
     const Argb pixels = decodeOk(file, info);
     EXPECT_EQ(info.width, static_cast<std::uint32_t>(c.file.width));
@@ -291,10 +271,10 @@ TEST_F(TempDir, ResolutionSizeAndPages) {
     BmpFile f = direct(40, 3, 2, 24, 0, {}, Bytes(24, 0));
     f.ppmX = 3780;
     f.ppmY = 11811;
-    writeFile(path("res.bmp"), f.bytes());
+    writeBytes(path("res.bmp"), f.bytes());
     f.ppmX = 0;
     f.ppmY = -100;
-    writeFile(path("nores.bmp"), f.bytes());
+    writeBytes(path("nores.bmp"), f.bytes());
 
     Status status = Status::GenericError;
     std::string reason;
@@ -343,7 +323,7 @@ std::function<void(const std::string&)> bmp(std::function<void(BmpFile&)> edit) 
     return [edit](const std::string& p) {
         BmpFile f = valid24();
         edit(f);
-        writeFile(p, f.bytes());
+        writeBytes(p, f.bytes());
     };
 }
 
@@ -352,12 +332,12 @@ std::function<void(const std::string&)> raw(std::function<void(Bytes&)> edit) {
     return [edit](const std::string& p) {
         Bytes b = valid24().bytes();
         edit(b);
-        writeFile(p, b);
+        writeBytes(p, b);
     };
 }
 
 std::function<void(const std::string&)> rle8(std::int32_t w, std::int32_t h, Bytes stream) {
-    return [=](const std::string& p) { writeFile(p, indexed(40, w, h, 8, 1, stream).bytes()); };
+    return [=](const std::string& p) { writeBytes(p, indexed(40, w, h, 8, 1, stream).bytes()); };
 }
 
 std::vector<BadCase> badCases() {
@@ -366,9 +346,9 @@ std::vector<BadCase> badCases() {
         {"missing_file", [](const std::string&) {}, Status::FileNotFound, Stage::Open},
         {"directory", [](const std::string& p) { fs::create_directory(p); },
          Status::InvalidParameter, Stage::Open},
-        {"empty_file", [](const std::string& p) { writeFile(p, {}); }, Status::UnknownImageFormat,
-         Stage::Open},
-        {"not_a_bmp", [](const std::string& p) { writeFile(p, Bytes(200, 'G')); },
+        {"empty_file", [](const std::string& p) { writeBytes(p, Bytes{}); },
+         Status::UnknownImageFormat, Stage::Open},
+        {"not_a_bmp", [](const std::string& p) { writeBytes(p, Bytes(200, 'G')); },
          Status::UnknownImageFormat, Stage::Open},
         {"file_header_only", raw([](Bytes& b) { b.resize(14); }), corrupt, Stage::Open},
         {"info_header_truncated", raw([](Bytes& b) { b.resize(30); }), corrupt, Stage::Open},
@@ -384,7 +364,7 @@ std::vector<BadCase> badCases() {
         {"rle8_on_24_bit", bmp([](BmpFile& f) { f.compression = 1; }), corrupt, Stage::Open},
         {"rle4_on_8_bit",
          [](const std::string& p) {
-             writeFile(p, indexed(40, 1, 1, 8, 2, {0, 1}).bytes());
+             writeBytes(p, indexed(40, 1, 1, 8, 2, {0, 1}).bytes());
          },
          corrupt, Stage::Open},
         {"bitfields_on_24_bit", bmp([](BmpFile& f) {
@@ -397,25 +377,25 @@ std::vector<BadCase> badCases() {
          Stage::Open},
         {"os2_huffman",
          [](const std::string& p) {
-             writeFile(p, indexed(64, 8, 1, 1, 3, {0, 0, 0, 0}).bytes());
+             writeBytes(p, indexed(64, 8, 1, 1, 3, {0, 0, 0, 0}).bytes());
          },
          unsupported, Stage::Open},
         {"bit_mask_with_hole",
          [](const std::string& p) {
-             writeFile(p, direct(40, 1, 1, 16, 3, {0xF00F, 0x00F0, 0x0F00}, {0, 0, 0, 0}).bytes());
+             writeBytes(p, direct(40, 1, 1, 16, 3, {0xF00F, 0x00F0, 0x0F00}, {0, 0, 0, 0}).bytes());
          },
          unsupported, Stage::Open},
         {"bit_mask_wider_than_pixel",
          [](const std::string& p) {
-             writeFile(p,
-                       direct(40, 1, 1, 16, 3, {0x1F0000, 0x07E0, 0x001F}, {0, 0, 0, 0}).bytes());
+             writeBytes(p,
+                        direct(40, 1, 1, 16, 3, {0x1F0000, 0x07E0, 0x001F}, {0, 0, 0, 0}).bytes());
          },
          corrupt, Stage::Open},
         {"bit_masks_missing",
          [](const std::string& p) {
              Bytes b = direct(40, 1, 1, 32, 3, {}, {}).bytes();
              b.resize(14 + 40);
-             writeFile(p, b);
+             writeBytes(p, b);
          },
          corrupt, Stage::Open},
         {"data_offset_past_end", bmp([](BmpFile& f) { f.dataOffset = 0x7FFFFFFF; }), corrupt,
@@ -433,33 +413,33 @@ std::vector<BadCase> badCases() {
          corrupt, Stage::Open},
         {"dimensions_overflowing_sizes",
          [](const std::string& p) {
-             writeFile(p, direct(40, INT_MAX, -INT_MAX, 32, 0, {}, Bytes(16, 0)).bytes());
+             writeBytes(p, direct(40, INT_MAX, -INT_MAX, 32, 0, {}, Bytes(16, 0)).bytes());
          },
          corrupt, Stage::Open},
         {"palette_past_end",
          [](const std::string& p) {
              BmpFile f = indexed(40, 2, 1, 8, 0, {0, 1, 0, 0});
              f.colorsUsed = 0; // 256 entries declared, 4 stored
-             writeFile(p, f.bytes());
+             writeBytes(p, f.bytes());
          },
          corrupt, Stage::Open},
         {"palette_huge",
          [](const std::string& p) {
              BmpFile f = indexed(40, 2, 1, 8, 0, {0, 1, 0, 0});
              f.colorsUsed = 0xFFFFFFFF;
-             writeFile(p, f.bytes());
+             writeBytes(p, f.bytes());
          },
          corrupt, Stage::Open},
         {"palette_empty",
          [](const std::string& p) {
              BmpFile f = indexed(40, 2, 1, 8, 0, {0, 1, 0, 0});
              f.dataOffset = 14 + 40;
-             writeFile(p, f.bytes());
+             writeBytes(p, f.bytes());
          },
          corrupt, Stage::Open},
         {"index_outside_palette",
          [](const std::string& p) {
-             writeFile(p, indexed(40, 2, 1, 8, 0, {1, 4, 0, 0}).bytes());
+             writeBytes(p, indexed(40, 2, 1, 8, 0, {1, 4, 0, 0}).bytes());
          },
          corrupt, Stage::Decode},
         {"rle8_index_outside_palette", rle8(2, 1, {2, 9, 0, 1}), corrupt, Stage::Decode},
@@ -471,7 +451,7 @@ std::vector<BadCase> badCases() {
         {"rle8_pixels_past_last_row", rle8(2, 1, {0, 0, 1, 1, 0, 1}), corrupt, Stage::Decode},
         {"rle4_run_past_row_end",
          [](const std::string& p) {
-             writeFile(p, indexed(40, 2, 1, 4, 2, {3, 0x11, 0, 1}).bytes());
+             writeBytes(p, indexed(40, 2, 1, 4, 2, {3, 0x11, 0, 1}).bytes());
          },
          corrupt, Stage::Decode},
         // RLE needs no bytes per pixel, so only the pixel limit stands in the way.
@@ -512,7 +492,7 @@ INSTANTIATE_TEST_SUITE_P(Inputs, Malformed, ::testing::ValuesIn(badCases()),
 
 TEST_F(TempDir, UnreadableFileIsAccessDenied) {
     const std::string file = path("locked.bmp");
-    writeFile(file, valid24().bytes());
+    writeBytes(file, valid24().bytes());
     ::chmod(file.c_str(), 0);
     if (::access(file.c_str(), R_OK) == 0) GTEST_SKIP() << "permissions do not apply to this user";
     Status status = Status::Ok;
@@ -523,7 +503,7 @@ TEST_F(TempDir, UnreadableFileIsAccessDenied) {
 
 TEST_F(TempDir, FileTruncatedAfterOpenFailsDecode) {
     const std::string file = path("shrinking.bmp");
-    writeFile(file, valid24().bytes());
+    writeBytes(file, valid24().bytes());
     Status status = Status::GenericError;
     std::string reason;
     auto source = openBmp(file, status, reason);
@@ -584,49 +564,30 @@ std::vector<EncodeCase> encodeCases() {
 }
 
 // The page of a case in the layout the encoder reads, with rows padded past their pixels.
-struct PageData {
-    std::vector<std::uint8_t> bits;
-    PageView view;
-};
-
-PageData makePage(const EncodeCase& c, double dpiX, double dpiY) {
-    PageData d;
-    PageView& v = d.view;
-    v.width = c.width;
-    v.height = c.height;
-    v.format = c.format;
-    v.dpiX = dpiX;
-    v.dpiY = dpiY;
-    v.stride = c.format == PixelFormat::Argb32 ? c.width * 4 + 8 : (c.width + 7) / 8 + 3;
-    d.bits.assign(v.stride * c.height, 0);
-    for (std::uint32_t y = 0; y < c.height; ++y)
-        for (std::uint32_t x = 0; x < c.width; ++x) {
-            const std::uint32_t px = c.argb(x, y);
-            std::uint8_t* row = d.bits.data() + y * v.stride;
-            if (c.format == PixelFormat::Argb32)
-                std::memcpy(row + 4 * x, &px, 4);
-            else if (px == 0xFFFFFFFFu)
-                row[x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
-        }
-    v.bits = d.bits.data();
-    return d;
+codec_testing::Page makePage(const EncodeCase& c, double dpiX, double dpiY) {
+    const std::size_t stride =
+        c.format == PixelFormat::Argb32 ? c.width * 4 + 8 : (c.width + 7) / 8 + 3;
+    codec_testing::Page page = codec_testing::pageFrom(c.width, c.height, c.format, stride, c.argb);
+    page.dpiX = dpiX;
+    page.dpiY = dpiY;
+    return page;
 }
 
 class Encode : public TempDir, public ::testing::WithParamInterface<EncodeCase> {};
 
 TEST_P(Encode, ReadsBackExactly) {
     const EncodeCase& c = GetParam();
-    const PageData page = makePage(c, 300, 150);
+    const codec_testing::Page page = makePage(c, 300, 150);
     const std::string file = path("out.bmp");
     {
         std::unique_ptr<std::FILE, decltype(&std::fclose)> out(std::fopen(file.c_str(), "wb"),
                                                                &std::fclose);
         ASSERT_TRUE(out);
         std::string reason;
-        ASSERT_EQ(encodeBmp(page.view, out.get(), reason), Status::Ok) << reason;
+        ASSERT_EQ(encodeBmp(page.view(), out.get(), reason), Status::Ok) << reason;
     }
 
-    const Bytes bytes = readFile(file);
+    const Bytes bytes = codec_testing::readBytes<Bytes>(file);
     ASSERT_GE(bytes.size(), 54u);
     EXPECT_EQ(get32(bytes, 14), c.headerSize);
     EXPECT_EQ(bytes[28] | bytes[29] << 8, c.bpp);
@@ -653,11 +614,7 @@ TEST_P(Encode, ReadsBackExactly) {
     ASSERT_TRUE(test_support::magickDecode(file, w, h, rgba));
     ASSERT_EQ(w, c.width);
     ASSERT_EQ(h, c.height);
-    Argb seen;
-    for (std::size_t i = 0; i < rgba.size(); i += 4)
-        seen.push_back(std::uint32_t{rgba[i + 3]} << 24 | rgba[i] << 16 | rgba[i + 1] << 8 |
-                       rgba[i + 2]);
-    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(codec_testing::fromRgba(rgba), expected);
     double ppcX = 0, ppcY = 0; // pixels per centimetre
     ASSERT_EQ(
         std::sscanf(test_support::magickIdentify(file, "%x %y").c_str(), "%lf %lf", &ppcX, &ppcY),
@@ -674,9 +631,9 @@ TEST(EncodeFailure, ShortWriteIsWriteFailed) {
                                                             &std::fclose);
     if (!full) GTEST_SKIP() << "no /dev/full";
     std::setvbuf(full.get(), nullptr, _IONBF, 0);
-    const PageData page = makePage(encodeCases()[0], 96, 96);
+    const codec_testing::Page page = makePage(encodeCases()[0], 96, 96);
     std::string reason;
-    EXPECT_EQ(encodeBmp(page.view, full.get(), reason), Status::WriteFailed);
+    EXPECT_EQ(encodeBmp(page.view(), full.get(), reason), Status::WriteFailed);
     EXPECT_FALSE(reason.empty());
 }
 

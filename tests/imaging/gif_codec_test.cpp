@@ -6,13 +6,9 @@
 #include "support/magick.h"
 #include "support/tiff_fixtures.h"
 
-#include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <gif_lib.h>
 #include <gtest/gtest.h>
-#include <sstream>
 
 using namespace imaging;
 
@@ -22,18 +18,6 @@ namespace {
 
 Decoded decodeGif(const std::string& path) {
     return decodeWith(openGif, path);
-}
-
-std::string firstMismatch(const PixelBuffer& got, const std::vector<std::uint32_t>& want) {
-    if (std::size_t{got.width} * got.height != want.size()) return "wrong pixel count";
-    for (std::size_t i = 0; i < want.size(); ++i) {
-        if (got.argb[i] == want[i]) continue;
-        std::ostringstream s;
-        s << "pixel (" << i % got.width << ", " << i / got.width << ") is 0x" << std::hex
-          << got.argb[i] << ", expected 0x" << want[i];
-        return s.str();
-    }
-    return {};
 }
 
 // ---- fixtures written through giflib ------------------------------------------------------
@@ -284,11 +268,9 @@ TEST_P(GifDecode, FirstFrameOnScreen) {
     std::vector<std::uint8_t> rgba;
     ASSERT_TRUE(test_support::magickDecode(path, w, h, rgba));
     ASSERT_EQ(std::size_t{w} * h, want.size());
+    const std::vector<std::uint32_t> seen = fromRgba(rgba);
     for (std::size_t i = 0; i < want.size(); ++i) {
-        const std::uint32_t magick =
-            rgba[4 * i + 3] == 0 ? 0u
-                                 : std::uint32_t{rgba[4 * i + 3]} << 24 | rgba[4 * i] << 16 |
-                                       rgba[4 * i + 1] << 8 | rgba[4 * i + 2];
+        const std::uint32_t magick = seen[i] >> 24 == 0 ? 0u : seen[i];
         ASSERT_EQ(magick, want[i]) << "ImageMagick differs at pixel " << i;
     }
 }

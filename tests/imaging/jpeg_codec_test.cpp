@@ -9,8 +9,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <optional>
@@ -550,31 +548,11 @@ TEST(JpegOpen, MissingFile) {
 
 // ---- encoding ---------------------------------------------------------------------------------
 
-Page argbPage(std::uint32_t w, std::uint32_t h,
-              const std::function<std::uint32_t(std::uint32_t, std::uint32_t)>& pixel) {
-    Page p{w, h, PixelFormat::Argb32, std::size_t{w} * 4, {}};
-    p.bits.resize(p.stride * h);
-    for (std::uint32_t y = 0; y < h; ++y)
-        for (std::uint32_t x = 0; x < w; ++x) {
-            const std::uint32_t v = pixel(x, y);
-            std::memcpy(&p.bits[y * p.stride + 4 * std::size_t{x}], &v, 4);
-        }
-    return p;
-}
-
 // Gradients with some noise, like a small photo.
 std::uint32_t photo(std::uint32_t x, std::uint32_t y) {
     const std::uint32_t noise = (x * 73856093u ^ y * 19349663u) % 23;
     return argb(std::min(255u, x * 3 + noise), std::min(255u, y * 4 + noise),
                 std::min(255u, 100 + (x + y) + noise / 2));
-}
-
-std::vector<std::uint32_t> fromRgba(const std::vector<std::uint8_t>& rgba) {
-    std::vector<std::uint32_t> out;
-    for (std::size_t i = 0; i + 3 < rgba.size(); i += 4)
-        out.push_back(std::uint32_t{rgba[i + 3]} << 24 | rgba[i] << 16 | rgba[i + 1] << 8 |
-                      rgba[i + 2]);
-    return out;
 }
 
 Status encodeTo(const std::string& path, const Page& page, long quality, std::string& reason) {
@@ -657,16 +635,12 @@ TEST(JpegEncode, BilevelPageIsGrey) {
     TempDir dir;
     const std::string path = dir.file("out.jpg");
     // A checkerboard of 8 x 8 blocks, each block flat so that JPEG keeps it exactly.
-    Page page{40, 24, PixelFormat::Indexed1, 5 + 3, {}};
-    page.bits.resize(page.stride * page.height);
-    for (std::uint32_t y = 0; y < page.height; ++y)
-        for (std::uint32_t x = 0; x < page.width; ++x)
-            if ((x / 8 + y / 8) % 2) page.bits[y * page.stride + x / 8] |= 0x80 >> (x % 8);
-    std::string reason;
-    ASSERT_EQ(encodeTo(path, page, 75, reason), Status::Ok) << reason;
     auto expected = [](std::uint32_t x, std::uint32_t y) {
         return (x / 8 + y / 8) % 2 ? 0xFFFFFFFFu : 0xFF000000u;
     };
+    const Page page = pageFrom(40, 24, PixelFormat::Indexed1, 5 + 3, expected);
+    std::string reason;
+    ASSERT_EQ(encodeTo(path, page, 75, reason), Status::Ok) << reason;
     const Decoded d = decodeJpeg(path);
     ASSERT_EQ(d.status, Status::Ok) << d.reason;
     ASSERT_EQ(d.pixels.width, 40u);

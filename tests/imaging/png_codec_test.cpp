@@ -7,13 +7,10 @@
 
 #include <cmath>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <optional>
 #include <png.h>
-#include <sstream>
 #include <zlib.h>
 
 using namespace imaging;
@@ -24,19 +21,6 @@ namespace {
 
 Decoded decodePng(const std::string& path) {
     return decodeWith(openPng, path);
-}
-
-// The first pixel that differs from want, or an empty string when all match.
-std::string firstMismatch(const PixelBuffer& got, const std::vector<std::uint32_t>& want) {
-    if (std::size_t{got.width} * got.height != want.size()) return "wrong pixel count";
-    for (std::size_t i = 0; i < want.size(); ++i) {
-        if (got.argb[i] == want[i]) continue;
-        std::ostringstream s;
-        s << std::hex << "pixel (" << std::dec << i % got.width << ", " << i / got.width
-          << ") is 0x" << std::hex << got.argb[i] << ", expected 0x" << want[i];
-        return s.str();
-    }
-    return {};
 }
 
 // ---- fixtures written through libpng ------------------------------------------------------
@@ -433,25 +417,11 @@ TEST(PngOpen, MissingFile) {
 
 // ---- encoding ---------------------------------------------------------------------------------
 
-Page argbPage(std::uint32_t w, std::uint32_t h,
-              const std::function<std::uint32_t(std::uint32_t, std::uint32_t)>& pixel) {
-    Page p{w, h, PixelFormat::Argb32, std::size_t{w} * 4, {}};
-    p.bits.resize(p.stride * h);
-    for (std::uint32_t y = 0; y < h; ++y)
-        for (std::uint32_t x = 0; x < w; ++x) {
-            const std::uint32_t v = pixel(x, y);
-            std::memcpy(&p.bits[y * p.stride + 4 * std::size_t{x}], &v, 4);
-        }
-    return p;
-}
-
 Page bilevelPage(std::uint32_t w, std::uint32_t h) {
-    Page p{w, h, PixelFormat::Indexed1, (w + 7) / 8 + 3, {}}; // padded rows
-    p.bits.resize(p.stride * h);
-    for (std::uint32_t y = 0; y < h; ++y)
-        for (std::uint32_t x = 0; x < w; ++x)
-            if ((x / 3 + y) % 2) p.bits[y * p.stride + x / 8] |= 0x80 >> (x % 8);
-    return p;
+    return pageFrom(w, h, PixelFormat::Indexed1, (w + 7) / 8 + 3, // padded rows
+                    [](std::uint32_t x, std::uint32_t y) {
+                        return (x / 3 + y) % 2 ? 0xFFFFFFFFu : 0xFF000000u;
+                    });
 }
 
 std::uint32_t opaqueColour(std::uint32_t x, std::uint32_t y) {
@@ -486,14 +456,6 @@ std::vector<EncodeCase> encodeCases() {
          "6 8"},
         {"bilevel_is_1bit_grey", bilevelPage(29, 17), "0 1"},
     };
-}
-
-std::vector<std::uint32_t> fromRgba(const std::vector<std::uint8_t>& rgba) {
-    std::vector<std::uint32_t> argb;
-    for (std::size_t i = 0; i + 3 < rgba.size(); i += 4)
-        argb.push_back(std::uint32_t{rgba[i + 3]} << 24 | rgba[i] << 16 | rgba[i + 1] << 8 |
-                       rgba[i + 2]);
-    return argb;
 }
 
 class PngEncode : public ::testing::TestWithParam<EncodeCase> {};

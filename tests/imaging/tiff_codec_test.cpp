@@ -2,30 +2,23 @@
 // orientation, page handling, malformed files, and encoder round trips read back by libtiff and
 // ImageMagick.
 #include "codec.h"
+#include "support/codec_testing.h"
 #include "support/magick.h"
 #include "support/tiff_fixtures.h"
 
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
 namespace {
 
+using codec_testing::readBytes;
 using imaging::Status;
 namespace fs = std::filesystem;
 
-class TiffCodec : public ::testing::Test {
-  protected:
-    void SetUp() override { m_dir = fixtures::makeTempDir(); }
-    void TearDown() override { fs::remove_all(m_dir); }
-    std::string path(const std::string& name) const { return m_dir + "/" + name; }
-
-    std::string m_dir;
-};
+class TiffCodec : public codec_testing::TempDirTest {};
 
 // Our page composited over white, as 3 bytes per pixel, to compare with the reference.
 std::vector<std::uint8_t> overWhite(const imaging::PixelBuffer& page) {
@@ -309,20 +302,11 @@ void PrintTo(const BadCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-std::vector<uint8_t> readAll(const std::string& p) {
-    std::ifstream f(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), {}};
-}
-
 class TiffMalformed : public TiffCodec, public ::testing::WithParamInterface<BadCase> {};
 
 TEST_P(TiffMalformed, FailsWithAStatusAndReason) {
     const std::string file = path("bad.tif");
-    {
-        const std::vector<uint8_t> b = GetParam().bytes(m_dir);
-        std::ofstream(file, std::ios::binary)
-            .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-    }
+    codec_testing::writeBytes(file, GetParam().bytes(m_dir));
     Status status = Status::Ok;
     std::string reason;
     auto source = imaging::openTiff(file, status, reason);
@@ -369,7 +353,7 @@ INSTANTIATE_TEST_SUITE_P(
                                       makePage(8, 3, PHOTOMETRIC_RGB, COMPRESSION_LZW);
                                   p.width = p.height = 64;
                                   fixtures::writeTiff(dir + "/whole.tif", {p});
-                                  auto b = readAll(dir + "/whole.tif");
+                                  auto b = readBytes<std::vector<uint8_t>>(dir + "/whole.tif");
                                   // Garble the compressed data in the middle.
                                   for (std::size_t i = 200; i < 400 && i < b.size(); ++i)
                                       b[i] = 0xFF;
@@ -381,9 +365,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A directory that names itself as the next one is one readable page, not an endless file.
 TEST_F(TiffCodec, IfdLoopCountsEachPageOnce) {
     const std::string file = path("loop.tif");
-    const auto b = tinyTiff(4, 4, 16, 8);
-    std::ofstream(file, std::ios::binary)
-        .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    codec_testing::writeBytes(file, tinyTiff(4, 4, 16, 8));
     Status status;
     std::string reason;
     auto source = imaging::openTiff(file, status, reason);
@@ -410,43 +392,24 @@ void PrintTo(const WriteCase& c, std::ostream* os) {
 class TiffWrite : public TiffCodec, public ::testing::WithParamInterface<WriteCase> {};
 
 // A 37 x 9 picture: colour bands for 24-bit, a bit pattern for 1-bit.
-struct TestPage {
-    std::vector<std::uint8_t> bits;
-    imaging::PageView view;
-};
-
-TestPage testPage(bool bilevel) {
-    TestPage p;
-    p.view.width = 37;
-    p.view.height = 9;
-    p.view.dpiX = 150;
-    p.view.dpiY = 75;
-    if (bilevel) {
-        p.view.format = imaging::PixelFormat::Indexed1;
-        p.view.stride = 8;
-        p.bits.assign(p.view.stride * p.view.height, 0);
-        for (uint32_t y = 0; y < 9; ++y)
-            for (uint32_t x = 0; x < 37; ++x)
-                if ((x + y) % 3 == 0) p.bits[y * 8 + x / 8] |= uint8_t(0x80 >> (x % 8));
-    } else {
-        p.view.format = imaging::PixelFormat::Argb32;
-        p.view.stride = 37 * 4;
-        p.bits.resize(p.view.stride * 9);
-        for (uint32_t y = 0; y < 9; ++y)
-            for (uint32_t x = 0; x < 37; ++x) {
-                const std::uint32_t v =
-                    0xFF000000u | (x * 7) << 16 | (y * 28) << 8 | ((x * y) & 0xFF);
-                std::memcpy(&p.bits[y * p.view.stride + x * 4], &v, 4);
-            }
-    }
-    p.view.bits = p.bits.data();
+codec_testing::Page testPage(bool bilevel) {
+    codec_testing::Page p =
+        bilevel ? codec_testing::pageFrom(37, 9, imaging::PixelFormat::Indexed1, 8,
+                                          [](uint32_t x, uint32_t y) {
+                                              return (x + y) % 3 == 0 ? 0xFFFFFFFFu : 0xFF000000u;
+                                          })
+                : codec_testing::argbPage(37, 9, [](uint32_t x, uint32_t y) {
+                      return 0xFF000000u | (x * 7) << 16 | (y * 28) << 8 | ((x * y) & 0xFF);
+                  });
+    p.dpiX = 150;
+    p.dpiY = 75;
     return p;
 }
 
 TEST_P(TiffWrite, RoundTripsThroughLibtiffAndImageMagick) {
     const WriteCase& c = GetParam();
     const bool bilevel = c.depth == 1;
-    TestPage page = testPage(bilevel);
+    const codec_testing::Page page = testPage(bilevel);
     const std::string file = path("out.tif");
     imaging::TiffPageWriter writer;
     std::string reason;
@@ -454,7 +417,7 @@ TEST_P(TiffWrite, RoundTripsThroughLibtiffAndImageMagick) {
     imaging::EncodeOptions options;
     options.compression = c.compression;
     options.colorDepth = c.depth;
-    ASSERT_EQ(writer.addPage(page.view, options, reason), Status::Ok) << reason;
+    ASSERT_EQ(writer.addPage(page.view(), options, reason), Status::Ok) << reason;
     ASSERT_EQ(writer.close(reason), Status::Ok) << reason;
 
     TIFF* t = TIFFOpen(file.c_str(), "r");
@@ -482,12 +445,7 @@ TEST_P(TiffWrite, RoundTripsThroughLibtiffAndImageMagick) {
     for (uint32_t y = 0; y < h; ++y)
         for (uint32_t x = 0; x < w; ++x) {
             const uint8_t* m = &rgba[(std::size_t{y} * w + x) * 4];
-            std::uint32_t want;
-            if (bilevel) {
-                want = (page.bits[y * 8 + x / 8] >> (7 - x % 8)) & 1 ? 0xFFFFFFFF : 0xFF000000;
-            } else {
-                std::memcpy(&want, &page.bits[y * page.view.stride + x * 4], 4);
-            }
+            const std::uint32_t want = page.argb(x, y);
             const std::uint32_t got =
                 0xFF000000u | std::uint32_t{m[0]} << 16 | std::uint32_t{m[1]} << 8 | m[2];
             ASSERT_EQ(got, want) << "pixel " << x << "," << y;
@@ -513,7 +471,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(TiffCodec, BilevelCompressionRefusesAColourPage) {
-    TestPage page = testPage(/*bilevel=*/false);
+    const codec_testing::Page page = testPage(/*bilevel=*/false);
     imaging::TiffPageWriter writer;
     std::string reason;
     ASSERT_EQ(writer.open(path("x.tif"), reason), Status::Ok);
@@ -523,9 +481,9 @@ TEST_F(TiffCodec, BilevelCompressionRefusesAColourPage) {
         imaging::EncodeOptions options;
         options.compression = comp;
         options.colorDepth = 24;
-        EXPECT_EQ(writer.addPage(page.view, options, reason), Status::InvalidParameter);
+        EXPECT_EQ(writer.addPage(page.view(), options, reason), Status::InvalidParameter);
         options.colorDepth = 1;
-        EXPECT_EQ(writer.addPage(page.view, options, reason), Status::InvalidParameter);
+        EXPECT_EQ(writer.addPage(page.view(), options, reason), Status::InvalidParameter);
     }
 }
 

@@ -205,6 +205,35 @@ class MainDialogTest : public QObject {
                  qPrintable(m_services->messages[0]));
     }
 
+    // The window's events are handled while a conversion runs, and its commands are refused
+    // until the conversion is done.
+    void commandsWaitForARunningConversion() {
+        select(path("three.tif"));
+        child<QComboBox>("formatCombo")->setCurrentIndex(3);
+        m_services->saveAnswers.push_back(path("pages.tif"));
+        bool duringConversion = false;
+        QTimer::singleShot(0, m_dlg.get(), [&] {
+            // Asked for the name, not yet told the outcome: the conversion is under way.
+            duringConversion =
+                m_services->saveRequests.size() == 1 && m_services->messages.isEmpty();
+            m_services->openAnswers.push_back(path("junk.png"));
+            m_services->saveAnswers.push_back(path("again.tif"));
+            m_dlg->OnSelectImage();
+            m_dlg->OnOK();
+            m_dlg->OnDownloadMore();
+            static_cast<QDialog*>(m_dlg.get())->reject(); // Esc
+        });
+        m_dlg->OnOK(); // directly, so that no event is handled before the conversion starts
+        QVERIFY(duringConversion);
+        QCOMPARE(m_services->messages, QStringList({"Save Completed"}));
+        QCOMPARE(m_services->saveRequests.size(), 1);
+        QCOMPARE(m_services->openAnswers.size(), std::size_t{1});
+        QVERIFY(m_services->urls.isEmpty());
+        QVERIFY(m_dlg->isVisible());
+        QCOMPARE(child<QLabel>("pageCountLabel")->text(), QString("3"));
+        QVERIFY(!std::filesystem::exists(m_dir + "/again.tif"));
+    }
+
     void enterRunsConvertAndDownloadOpensThePage() {
         QTest::keyClick(child<QLineEdit>("titleEdit"), Qt::Key_Return);
         QCOMPARE(m_services->messages, QStringList({"Please select image first"}));
