@@ -17,12 +17,18 @@ namespace {
 // Small pages only, so the fuzzer spends its time in parsing and encoding, not in allocating.
 constexpr std::uint64_t kFuzzPixels = std::uint64_t{1} << 20;
 
+using imaging::TiffCompression;
+
 struct Output {
     const char* ext;
-    int compression; // for "tif": 0 LZW, 1 CCITT3, 2 CCITT4, 3 RLE, 4 none
+    TiffCompression compression; // for "tif"
 };
-constexpr Output kOutputs[] = {{"bmp", 0}, {"jpg", 0}, {"png", 0}, {"tif", 0}, {"tif", 1},
-                               {"tif", 2}, {"tif", 3}, {"tif", 4}, {"pdf", 0}};
+// The seed files' first bytes choose from this list: keep its order.
+constexpr Output kOutputs[] = {{"bmp", TiffCompression::Lzw},    {"jpg", TiffCompression::Lzw},
+                               {"png", TiffCompression::Lzw},    {"tif", TiffCompression::Lzw},
+                               {"tif", TiffCompression::Ccitt3}, {"tif", TiffCompression::Ccitt4},
+                               {"tif", TiffCompression::Rle},    {"tif", TiffCompression::None},
+                               {"pdf", TiffCompression::Lzw}};
 
 // The layer, started once, and a folder of this process for the outputs.
 struct Setup {
@@ -30,7 +36,6 @@ struct Setup {
     std::string outputs;
     Setup() {
         if (imaging::startup(token) != imaging::Status::Ok) std::abort();
-        imaging::setPixelLimit(kFuzzPixels);
         std::string dir =
             (std::filesystem::temp_directory_path() / "quorilan-fuzz-XXXXXX").string();
         if (::mkdtemp(dir.data()) == nullptr) std::abort();
@@ -52,13 +57,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Output& output = kOutputs[(choice & 0x7F) % std::size(kOutputs)];
     const std::string input = fuzz::writeInput(data + 1, size - 1, ".img");
 
-    conversion::CSourceImage source;
-    if (!source.Load(input)) return 0;
     conversion::ConversionOptions options;
-    options.m_nCompression = output.compression;
+    options.m_compression = output.compression;
     options.m_bGrayscale = (choice & 0x80) != 0;
     options.m_nMaxPixels = kFuzzPixels;
     options.m_nMaxDecodedBytes = kFuzzPixels * 4 * 8;
+    conversion::CSourceImage source;
+    if (!source.Load(input, options.limits())) return 0;
     options.m_strTitle = "fuzz";
     const std::string name = setup.outputs + "/out";
     std::string message;

@@ -8,10 +8,7 @@
 namespace {
 
 // Small pages only, so the fuzzer spends its time in parsing, not in allocating.
-const bool g_limited = [] {
-    imaging::setPixelLimit(std::uint64_t{1} << 22);
-    return true;
-}();
+constexpr imaging::Limits kLimits{std::uint64_t{1} << 22, imaging::Limits{}.maxDecodedBytes};
 
 } // namespace
 
@@ -19,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string path = fuzz::writeInput(data, size, QUORILAN_FUZZ_SUFFIX);
     imaging::Status status = imaging::Status::Ok;
     std::string reason;
-    auto source = imaging::QUORILAN_FUZZ_OPENER(path, status, reason);
+    auto source = imaging::QUORILAN_FUZZ_OPENER(path, status, reason, kLimits);
     if (!source) return 0;
     const std::uint32_t pages = source->pageCount();
     for (std::uint32_t i = 0; i < pages && i < 16; ++i) {

@@ -24,36 +24,13 @@
 
 namespace {
 
-struct OutputFormat {
-    const char* extension;
-    const char* filter;
-};
-
-// By the selection of the format combo. Filters also take upper-case names. The texts are
-// translated where they are shown, in the window's context.
-const OutputFormat kFormats[] = {
-    {"bmp", QT_TRANSLATE_NOOP("CImageConverterDlg", "BITMAP File (*.bmp *.BMP)")},
-    {"jpg", QT_TRANSLATE_NOOP("CImageConverterDlg", "JPEG File (*.jpg *.jpeg *.JPG *.JPEG)")},
-    {"png", QT_TRANSLATE_NOOP("CImageConverterDlg", "Png File (*.png *.PNG)")},
-    {"tif", QT_TRANSLATE_NOOP("CImageConverterDlg", "TIF File (*.tif *.tiff *.TIF *.TIFF)")},
-    {"pdf", QT_TRANSLATE_NOOP("CImageConverterDlg", "PDF File (*.pdf *.PDF)")},
-};
-
-const char* const kOpenFilter =
-    QT_TRANSLATE_NOOP("CImageConverterDlg", "All support image files (*.bmp *.jpg *.jpeg *.png "
-                                            "*.gif *.tif *.tiff *.BMP *.JPG *.JPEG *.PNG *.GIF "
-                                            "*.TIF *.TIFF)");
-
-const char* const kFormatNames[] = {
-    QT_TRANSLATE_NOOP("CImageConverterDlg", "Bmp"), QT_TRANSLATE_NOOP("CImageConverterDlg", "JPG"),
-    QT_TRANSLATE_NOOP("CImageConverterDlg", "PNG"), QT_TRANSLATE_NOOP("CImageConverterDlg", "TIF"),
-    QT_TRANSLATE_NOOP("CImageConverterDlg", "PDF")};
-
-const char* const kCompressionNames[] = {QT_TRANSLATE_NOOP("CImageConverterDlg", "LZW"),
-                                         QT_TRANSLATE_NOOP("CImageConverterDlg", "CITT3"),
-                                         QT_TRANSLATE_NOOP("CImageConverterDlg", "CITT4"),
-                                         QT_TRANSLATE_NOOP("CImageConverterDlg", "RLE"),
-                                         QT_TRANSLATE_NOOP("CImageConverterDlg", "None")};
+// The formats offered in the format combo, in its order.
+std::vector<const imaging::FormatInfo*> offeredFormats() {
+    std::vector<const imaging::FormatInfo*> offered;
+    for (const imaging::FormatInfo& f : imaging::formats())
+        if (f.caption != nullptr) offered.push_back(&f);
+    return offered;
+}
 
 // What the worker hands back to the window.
 struct ConversionOutcome {
@@ -185,11 +162,11 @@ void CImageConverterDlg::createControls() {
 void CImageConverterDlg::OnInitDialog() {
     UpdateData(false);
     setWindowIcon(m_hIcon);
-    for (const char* name : kFormatNames)
-        m_comboFormat->addItem(tr(name));
+    for (const imaging::FormatInfo* f : offeredFormats())
+        m_comboFormat->addItem(tr(f->caption));
     m_comboFormat->setCurrentIndex(0);
-    for (const char* name : kCompressionNames)
-        m_comboCompression->addItem(tr(name));
+    for (const imaging::TiffCompressionInfo& c : imaging::tiffCompressions())
+        m_comboCompression->addItem(tr(c.caption));
     m_comboCompression->setCurrentIndex(0);
 }
 
@@ -225,7 +202,9 @@ void CImageConverterDlg::reject() {
 
 void CImageConverterDlg::OnSelectImage() {
     if (m_busy) return;
-    const QString path = m_services->openFileName(this, tr(kOpenFilter));
+    const QString filter = tr("All support image files") + " (" +
+                           QString::fromStdString(imaging::readablePatterns()) + ")";
+    const QString path = m_services->openFileName(this, filter);
     if (path.isEmpty()) return;
     SelectSource(path);
 }
@@ -260,10 +239,13 @@ void CImageConverterDlg::OnOK() {
         m_services->message(this, tr("Please select image first"));
         return;
     }
+    const auto offered = offeredFormats();
     const int index = m_comboFormat->currentIndex();
-    if (index < 0 || index >= static_cast<int>(std::size(kFormats))) return;
-    const QString extension = QString::fromLatin1(kFormats[index].extension);
-    const QString chosen = m_services->saveFileName(this, extension, tr(kFormats[index].filter));
+    if (index < 0 || index >= static_cast<int>(offered.size())) return;
+    const imaging::FormatInfo& format = *offered[static_cast<std::size_t>(index)];
+    const QString extension = QString::fromLatin1(format.extensions[0]);
+    const QString chosen =
+        m_services->saveFileName(this, extension, tr(imaging::dialogFilter(format).c_str()));
     if (chosen.isEmpty()) return;
     m_nCompression = m_comboCompression->currentIndex();
     if (ConvertImage(outputName(chosen, extension), extension) != conversion::kConvertWritten)
@@ -276,7 +258,9 @@ void CImageConverterDlg::OnOK() {
 
 std::uint16_t CImageConverterDlg::ConvertImage(const QString& name, const QString& ext) {
     conversion::ConversionOptions options;
-    options.m_nCompression = m_nCompression;
+    const auto compressions = imaging::tiffCompressions();
+    if (m_nCompression >= 0 && m_nCompression < static_cast<int>(compressions.size()))
+        options.m_compression = compressions[static_cast<std::size_t>(m_nCompression)].compression;
     options.m_nResolution = m_nResolution;
     options.m_bGrayscale = m_bGrayscale;
     options.m_nJpegQuality = m_nJpegQuality;
@@ -315,7 +299,7 @@ std::uint16_t CImageConverterDlg::ConvertImage(const QString& name, const QStrin
         [this, &options, nameBytes = localPath(name), extBytes = ext.toStdString()] {
             ConversionOutcome outcome;
             outcome.result = conversion::ConvertImageWithMessage(m_sourceImage, options, nameBytes,
-                                                              extBytes, outcome.message);
+                                                                 extBytes, outcome.message);
             return outcome;
         }));
     loop.exec();

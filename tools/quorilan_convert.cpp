@@ -52,12 +52,6 @@ int usageError(const std::string& what) {
     return 2;
 }
 
-std::string lowered(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
-
 // Extension of a file name (after the last dot of its last component), or empty.
 std::string extensionOf(const std::string& path) {
     const auto slash = path.find_last_of('/');
@@ -68,29 +62,30 @@ std::string extensionOf(const std::string& path) {
     return path.substr(dot + 1);
 }
 
-bool isFormat(const std::string& f) {
-    return f == "bmp" || f == "jpg" || f == "jpeg" || f == "png" || f == "tif" || f == "tiff" ||
-           f == "pdf";
+// The format a name (bmp, jpg, jpeg, ...) asks for when the program writes it, or null.
+const imaging::FormatInfo* writtenFormat(const std::string& name) {
+    const imaging::FormatInfo* f = imaging::formatOfExtension(name);
+    return f != nullptr && f->caption != nullptr ? f : nullptr;
 }
 
-bool sameFormat(const std::string& a, const std::string& b) {
-    auto canon = [](const std::string& f) {
-        return f == "jpeg" ? std::string("jpg") : f == "tiff" ? std::string("tif") : f;
-    };
-    return canon(a) == canon(b);
+std::string lowered(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
 }
 
 // Splits an output path into the name and extension the pipeline takes: an extension naming
-// the format is kept as the user spelled it, any other name gets the format's extension.
+// the format is kept as the user spelled it, any other name gets the format's name as the
+// user gave it.
 void splitOutput(const std::string& output, const std::string& format, std::string& name,
                  std::string& ext) {
     const std::string given = extensionOf(output);
-    if (!given.empty() && sameFormat(lowered(given), format)) {
+    if (!given.empty() && imaging::formatOfExtension(given) == writtenFormat(format)) {
         name = output.substr(0, output.size() - given.size() - 1);
         ext = given;
     } else {
         name = output;
-        ext = format;
+        ext = lowered(format);
     }
 }
 
@@ -102,11 +97,16 @@ std::string baseName(const std::string& path) {
     return base;
 }
 
-} // namespace
+// What the command line asks for.
+struct Request {
+    conversion::ConversionOptions options;
+    std::string output, directory, format;
+    std::vector<std::string> inputs;
+};
 
-int main(int argc, char** argv) {
-    // Stopped by Ctrl+C or a TERM signal, the tool removes the files it was writing.
-    files::removeTemporariesOnStop();
+// Reads the command line into request. -1 when the conversions are to run, else the exit
+// status (help, version, a usage error).
+int readArguments(int argc, char** argv, Request& request) {
     enum : int { kTitle = 256, kAuthor, kSubject, kKeywords, kCreator, kVersion, kMaxPixels };
     static const option longOptions[] = {
         {"output", required_argument, nullptr, 'o'},
@@ -125,30 +125,26 @@ int main(int argc, char** argv) {
         {"version", no_argument, nullptr, kVersion},
         {nullptr, 0, nullptr, 0},
     };
-    conversion::ConversionOptions options;
-    std::string output, directory, format;
-
+    conversion::ConversionOptions& options = request.options;
     opterr = 0;
     int c;
     while ((c = getopt_long(argc, argv, ":o:d:f:c:gq:h", longOptions, nullptr)) != -1) {
         switch (c) {
         case 'o':
-            output = optarg;
+            request.output = optarg;
             break;
         case 'd':
-            directory = optarg;
+            request.directory = optarg;
             break;
         case 'f':
-            format = lowered(optarg);
-            if (!isFormat(format)) return usageError("unknown format: " + std::string(optarg));
+            if (writtenFormat(optarg) == nullptr)
+                return usageError("unknown format: " + std::string(optarg));
+            request.format = optarg;
             break;
         case 'c': {
-            static const char* const kinds[] = {"lzw", "ccitt3", "ccitt4", "rle", "none"};
-            const std::string kind = lowered(optarg);
-            const auto* found = std::find(std::begin(kinds), std::end(kinds), kind);
-            if (found == std::end(kinds))
-                return usageError("unknown compression: " + std::string(optarg));
-            options.m_nCompression = static_cast<int>(found - std::begin(kinds));
+            const auto compression = imaging::tiffCompressionNamed(optarg);
+            if (!compression) return usageError("unknown compression: " + std::string(optarg));
+            options.m_compression = *compression;
             break;
         }
         case 'g':
@@ -194,55 +190,78 @@ int main(int argc, char** argv) {
             return usageError("unknown option: " + std::string(argv[optind - 1]));
         }
     }
-    const std::vector<std::string> inputs(argv + optind, argv + argc);
-    if (inputs.empty()) return usageError("no input");
-    if (output.empty() == directory.empty()) return usageError("give either -o OUTPUT or -d DIR");
-    if (!output.empty() && inputs.size() > 1) return usageError("-o takes one input; use -d DIR");
-    if (format.empty()) {
-        if (directory.empty()) format = lowered(extensionOf(output));
-        if (!isFormat(format)) return usageError("say the format with -f bmp|jpg|png|tif|pdf");
+    request.inputs.assign(argv + optind, argv + argc);
+    return -1;
+}
+
+// Checks that the arguments go together and settles the output format. -1 when they do, else
+// the exit status of a usage error.
+int checkRequest(Request& request) {
+    if (request.inputs.empty()) return usageError("no input");
+    if (request.output.empty() == request.directory.empty())
+        return usageError("give either -o OUTPUT or -d DIR");
+    if (!request.output.empty() && request.inputs.size() > 1)
+        return usageError("-o takes one input; use -d DIR");
+    if (request.format.empty() && request.directory.empty())
+        request.format = extensionOf(request.output);
+    if (writtenFormat(request.format) == nullptr)
+        return usageError("say the format with -f bmp|jpg|png|tif|pdf");
+    return -1;
+}
+
+// Converts one input as the request says; false, with the message printed, when it fails.
+bool convertOne(const Request& request, const std::string& input, bool terminal) {
+    std::string name, ext;
+    if (!request.output.empty()) {
+        splitOutput(request.output, request.format, name, ext);
+    } else {
+        name = request.directory + "/" + baseName(input);
+        ext = lowered(request.format);
     }
+    conversion::ConversionOptions options = request.options;
+    options.progress = [&](std::uint32_t page, std::uint32_t count) {
+        if (terminal && count > 1)
+            std::fprintf(stderr, "\r%s: page %u of %u", input.c_str(), page + 1, count);
+    };
+    conversion::CSourceImage source;
+    std::string message;
+    std::uint16_t result = conversion::kConvertFailed;
+    // Pages beyond the limits are refused as the file is opened, before their pixels.
+    if (!source.Load(input, options.limits())) {
+        message = source.m_pImage != nullptr ? source.m_pImage->lastReason()
+                                             : std::string("cannot load the image");
+    } else {
+        result = conversion::ConvertImageWithMessage(source, options, name, ext, message);
+    }
+    if (terminal) std::fputs("\r\033[K", stderr);
+    if (result != conversion::kConvertWritten) {
+        std::fprintf(stderr, "quorilan-convert: %s: %s\n", input.c_str(),
+                     message.empty() ? "conversion failed" : message.c_str());
+        return false;
+    }
+    if (!message.empty())
+        std::fprintf(stderr, "quorilan-convert: %s: warning: %s\n", input.c_str(), message.c_str());
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // Stopped by Ctrl+C or a TERM signal, the tool removes the files it was writing.
+    files::removeTemporariesOnStop();
+    Request request;
+    if (const int status = readArguments(argc, argv, request); status >= 0) return status;
+    if (const int status = checkRequest(request); status >= 0) return status;
 
     imaging::StartupToken token;
     if (imaging::startup(token) != imaging::Status::Ok) {
         std::fputs("quorilan-convert: cannot start the imaging layer\n", stderr);
         return 1;
     }
-    // Pages beyond the limit are refused as the files are opened, before their pixels.
-    imaging::setPixelLimit(options.m_nMaxPixels);
     const bool terminal = ::isatty(STDERR_FILENO) == 1;
     int failures = 0;
-    for (const std::string& input : inputs) {
-        std::string name, ext;
-        if (!output.empty()) {
-            splitOutput(output, format, name, ext);
-        } else {
-            name = directory + "/" + baseName(input);
-            ext = format;
-        }
-        options.progress = [&](std::uint32_t page, std::uint32_t count) {
-            if (terminal && count > 1)
-                std::fprintf(stderr, "\r%s: page %u of %u", input.c_str(), page + 1, count);
-        };
-        conversion::CSourceImage source;
-        std::string message;
-        std::uint16_t result = conversion::kConvertFailed;
-        if (!source.Load(input)) {
-            message = source.m_pImage != nullptr ? source.m_pImage->lastReason()
-                                                 : std::string("cannot load the image");
-        } else {
-            result = conversion::ConvertImageWithMessage(source, options, name, ext, message);
-        }
-        if (terminal) std::fputs("\r\033[K", stderr);
-        if (result != conversion::kConvertWritten) {
-            ++failures;
-            std::fprintf(stderr, "quorilan-convert: %s: %s\n", input.c_str(),
-                         message.empty() ? "conversion failed" : message.c_str());
-        } else if (!message.empty()) {
-            std::fprintf(stderr, "quorilan-convert: %s: warning: %s\n", input.c_str(),
-                         message.c_str());
-        }
-    }
+    for (const std::string& input : request.inputs)
+        if (!convertOne(request, input, terminal)) ++failures;
     imaging::shutdown(token);
     return failures == 0 ? 0 : 1;
 }

@@ -18,38 +18,26 @@ int usage() {
     return 2;
 }
 
-std::string lowerExtension(const std::string& path) {
+std::string extensionOf(const std::string& path) {
     const auto dot = path.find_last_of('.');
-    std::string ext = dot == std::string::npos ? "" : path.substr(dot + 1);
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return ext;
+    return dot == std::string::npos ? "" : path.substr(dot + 1);
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    long quality = 90;
-    long compression = imaging::EncoderValueCompressionLZW;
+    imaging::EncodeOptions options;
+    options.quality = 90;
     std::string input, output;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--quality" && i + 1 < argc) {
-            quality = std::strtol(argv[++i], nullptr, 10);
+            options.quality =
+                static_cast<int>(std::clamp(std::strtol(argv[++i], nullptr, 10), 0L, 100L));
         } else if (a == "--compression" && i + 1 < argc) {
-            const std::string c = argv[++i];
-            if (c == "lzw")
-                compression = imaging::EncoderValueCompressionLZW;
-            else if (c == "ccitt3")
-                compression = imaging::EncoderValueCompressionCCITT3;
-            else if (c == "ccitt4")
-                compression = imaging::EncoderValueCompressionCCITT4;
-            else if (c == "rle")
-                compression = imaging::EncoderValueCompressionRle;
-            else if (c == "none")
-                compression = imaging::EncoderValueCompressionNone;
-            else
-                return usage();
+            const auto compression = imaging::tiffCompressionNamed(argv[++i]);
+            if (!compression) return usage();
+            options.compression = *compression;
         } else if (input.empty()) {
             input = a;
         } else if (output.empty()) {
@@ -60,20 +48,9 @@ int main(int argc, char** argv) {
     }
     if (output.empty()) return usage();
 
-    const std::string ext = lowerExtension(output);
-    imaging::CodecId codec = imaging::CodecId::None;
-    imaging::EncoderParameters params;
-    if (ext == "bmp") {
-        codec = imaging::CodecId::Bmp;
-    } else if (ext == "jpg" || ext == "jpeg") {
-        codec = imaging::CodecId::Jpeg;
-        params.push_back({imaging::EncoderParameterId::Quality, quality});
-    } else if (ext == "png") {
-        codec = imaging::CodecId::Png;
-    } else if (ext == "tif" || ext == "tiff") {
-        codec = imaging::CodecId::Tiff;
-        params.push_back({imaging::EncoderParameterId::Compression, compression});
-    } else {
+    const std::string ext = extensionOf(output);
+    const imaging::FormatInfo* format = imaging::formatOfExtension(ext);
+    if (format == nullptr || format->codec == imaging::CodecId::None) {
         std::fprintf(stderr, "quorilan-recode: no encoder for .%s\n", ext.c_str());
         return 2;
     }
@@ -86,7 +63,7 @@ int main(int argc, char** argv) {
         if (image.lastStatus() != imaging::Status::Ok) {
             std::fprintf(stderr, "quorilan-recode: %s\n", image.lastReason().c_str());
             rc = 1;
-        } else if (image.save(output, codec, &params) != imaging::Status::Ok) {
+        } else if (image.save(output, format->format, options) != imaging::Status::Ok) {
             std::fprintf(stderr, "quorilan-recode: %s\n", image.lastReason().c_str());
             rc = 1;
         }

@@ -6,21 +6,16 @@ namespace conversion {
 
 using namespace imaging;
 
-CSourceImage::~CSourceImage() {
-    Release();
-}
-
 void CSourceImage::Release() {
-    delete m_pImage;
-    m_pImage = nullptr;
+    m_pImage.reset();
 }
 
-bool CSourceImage::Load(const std::string& path) {
+bool CSourceImage::Load(const std::string& path, const Limits& limits) {
     // The previous image goes first, whatever becomes of the new one.
     Release();
     if (path.empty()) return false;
-    m_pImage = new (std::nothrow) Image(path);
-    if (m_pImage == nullptr) return false;
+    m_pImage.reset(new (std::nothrow) Image(path, limits));
+    if (!m_pImage) return false;
     return m_pImage->lastStatus() == Status::Ok;
 }
 

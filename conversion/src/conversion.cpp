@@ -18,43 +18,11 @@ using namespace imaging;
 
 namespace {
 
-// One row of the TIFF settings, by compression choice.
-struct TiffSetting {
-    long compression;
-    long colorDepth;
-    bool bilevel;
-};
-
-TiffSetting tiffSetting(int index) {
-    switch (index) {
-    case 1:
-        return {EncoderValueCompressionCCITT3, 1, true};
-    case 2:
-        return {EncoderValueCompressionCCITT4, 1, true};
-    case 3:
-        return {EncoderValueCompressionRle, 1, true};
-    case 4:
-        return {EncoderValueCompressionNone, 24, false};
-    default:
-        return {EncoderValueCompressionLZW, 24, false};
-    }
-}
-
 std::string lowered(const std::string& s) {
     std::string out = s;
     std::transform(out.begin(), out.end(), out.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return out;
-}
-
-// The format an extension names: "bmp", "jpg", "png", "tif", "pdf", or empty.
-std::string formatOf(const std::string& lowerExt) {
-    if (lowerExt == "jpeg") return "jpg";
-    if (lowerExt == "tiff") return "tif";
-    if (lowerExt == "bmp" || lowerExt == "jpg" || lowerExt == "png" || lowerExt == "tif" ||
-        lowerExt == "pdf")
-        return lowerExt;
-    return {};
 }
 
 struct RenderedPage {
@@ -71,7 +39,7 @@ bool renderPage(Image& source, std::uint32_t w, std::uint32_t h, const Conversio
     const auto width = static_cast<std::int32_t>(w);
     const auto height = static_cast<std::int32_t>(h);
     const double dpi = options.m_nResolution;
-    out.page = std::make_unique<Bitmap>(width, height, PixelFormat::Argb32);
+    out.page = std::make_unique<Bitmap>(width, height, PixelFormat::Argb32, options.limits());
     if (out.page->lastStatus() != Status::Ok) {
         message = out.page->lastReason();
         return false;
@@ -88,7 +56,7 @@ bool renderPage(Image& source, std::uint32_t w, std::uint32_t h, const Conversio
     }
     if (options.m_bGrayscale) ApplyGrayscale(*out.page);
     if (makeMono) {
-        out.mono = std::make_unique<Bitmap>(width, height, PixelFormat::Indexed1);
+        out.mono = std::make_unique<Bitmap>(width, height, PixelFormat::Indexed1, options.limits());
         if (out.mono->lastStatus() != Status::Ok) {
             message = out.mono->lastReason();
             return false;
@@ -103,18 +71,13 @@ bool renderPage(Image& source, std::uint32_t w, std::uint32_t h, const Conversio
 std::uint16_t singleImage(Image& source, std::uint32_t w, std::uint32_t h,
                           const ConversionOptions& options, const ConversionPlan& plan,
                           const std::string& path, std::string& message) {
-    CodecId codec = CodecId::None;
-    if (FindEncoderClsid(plan.mimeType, &codec) != 1) {
-        message = "no encoder for " + plan.mimeType;
-        return kConvertFailed;
-    }
-    const EncoderParameters* list = plan.hasParameterList ? &plan.parameters : nullptr;
+    const ImageFormat format = plan.format->format;
     if (!options.m_bGrayscale && plan.savedFormat == PixelFormat::Argb32) {
         // The page drawn onto a fresh bitmap of its own size is the decoded page with its
         // fully transparent pixels cleared: the layer makes that while it encodes, without
         // the bitmap in between.
         const double dpi = options.m_nResolution;
-        if (source.saveRendered(path, codec, list, dpi, dpi) != Status::Ok) {
+        if (source.saveRendered(path, format, plan.encode, dpi, dpi) != Status::Ok) {
             message = source.lastReason();
             return kConvertFailed;
         }
@@ -125,7 +88,7 @@ std::uint16_t singleImage(Image& source, std::uint32_t w, std::uint32_t h,
                     message))
         return kConvertFailed;
     Bitmap& saved = rendered.saved();
-    if (saved.save(path, codec, list) != Status::Ok) {
+    if (saved.save(path, format, plan.encode) != Status::Ok) {
         message = saved.lastReason();
         return kConvertFailed;
     }
@@ -134,13 +97,8 @@ std::uint16_t singleImage(Image& source, std::uint32_t w, std::uint32_t h,
 
 // Every page into one TIFF file at path, rendered, appended and released one at a time.
 bool multiPageTiff(Image& source, std::uint32_t pageCount, std::uint32_t w, std::uint32_t h,
-                   const ConversionOptions& options, ConversionPlan plan, const std::string& path,
-                   std::string& message) {
-    CodecId codec = CodecId::None;
-    if (FindEncoderClsid("image/tiff", &codec) != 1) {
-        message = "no encoder for image/tiff";
-        return false;
-    }
+                   const ConversionOptions& options, const ConversionPlan& plan,
+                   const std::string& path, std::string& message) {
     const bool mono = plan.savedFormat == PixelFormat::Indexed1;
     // Page i + 1 is rendered on a second thread while page i is compressed and written; only
     // that thread touches the source meanwhile.
@@ -177,28 +135,22 @@ bool multiPageTiff(Image& source, std::uint32_t pageCount, std::uint32_t w, std:
         if (i + 1 < pageCount) next = start(i + 1);
         if (i == 0) {
             fileImage = mono ? std::move(job.page.mono) : std::move(job.page.page);
-            plan.parameters.back().value = EncoderValueMultiFrame;
-            if (fileImage->save(path, codec, &plan.parameters) != Status::Ok) {
+            if (fileImage->beginPages(path, plan.encode) != Status::Ok) {
                 message = fileImage->lastReason();
                 if (next.valid()) next.wait();
                 return false;
             }
             fileImage->discardPixels();
-        } else {
-            plan.parameters.back().value = EncoderValueFrameDimensionPage;
-            if (fileImage->saveAdd(job.page.saved(), plan.parameters) != Status::Ok) {
-                message = fileImage->lastReason();
-                break;
-            }
+        } else if (fileImage->addPage(job.page.saved()) != Status::Ok) {
+            message = fileImage->lastReason();
+            break;
         }
     }
     if (next.valid()) next.wait();
     // A page that could not be rendered leaves the file unfinished: dropping it removes its
     // temporary file and keeps a file that was at the path before.
     if (!fileImage || !message.empty()) return false;
-    plan.parameters.back().value = EncoderValueFlush;
-    const Status flushed = fileImage->saveAdd(plan.parameters);
-    if (flushed != Status::Ok) {
+    if (fileImage->finishPages() != Status::Ok) {
         message = fileImage->lastReason();
         return false;
     }
@@ -219,31 +171,50 @@ int FindEncoderClsid(const std::string& mimeType, CodecId* clsid) {
     return -1;
 }
 
-ConversionPlan planConversion(std::uint32_t pageCount, const std::string& ext,
-                              const ConversionOptions& options) {
-    ConversionPlan plan;
-    const std::string format = formatOf(lowered(ext));
-    plan.pdf = format == "pdf";
-    plan.multiPage = (pageCount > 1 && format == "tif") || plan.pdf;
-    if (format == "bmp") {
-        plan.mimeType = "image/bmp";
-    } else if (format == "png") {
-        plan.mimeType = "image/png";
-    } else if (format == "jpg") {
-        plan.mimeType = "image/jpeg";
-        plan.parameters = {{EncoderParameterId::Quality, options.m_nJpegQuality}};
+namespace {
+
+// The encoder and parameter list that stand for the plan's typed encoding.
+void describeAsParameters(ConversionPlan& plan) {
+    plan.mimeType = plan.format->mimeType;
+    switch (plan.format->format) {
+    case ImageFormat::Jpeg:
+        plan.parameters = {{EncoderParameterId::Quality, plan.encode.quality}};
         plan.hasParameterList = true;
-    } else if (format == "tif" || format == "pdf") {
-        plan.mimeType = "image/tiff";
-        // The PDF route always takes the first row: LZW at 24 bits.
-        const TiffSetting row = tiffSetting(plan.pdf ? 0 : options.m_nCompression);
-        plan.parameters = {{EncoderParameterId::Compression, row.compression},
-                           {EncoderParameterId::ColorDepth, row.colorDepth}};
+        break;
+    case ImageFormat::Tiff:
+        plan.parameters = {{EncoderParameterId::Compression,
+                            tiffCompressionInfo(plan.encode.compression).encoderValue},
+                           {EncoderParameterId::ColorDepth, plan.encode.colorDepth}};
         if (plan.multiPage)
             plan.parameters.push_back({EncoderParameterId::SaveFlag, EncoderValueMultiFrame});
         plan.hasParameterList = true;
+        break;
+    default:
+        break;
+    }
+}
+
+} // namespace
+
+ConversionPlan planConversion(std::uint32_t pageCount, const std::string& ext,
+                              const ConversionOptions& options) {
+    ConversionPlan plan;
+    const FormatInfo* format = formatOfExtension(ext);
+    if (format == nullptr || (format->codec == CodecId::None && format->format != ImageFormat::Pdf))
+        return plan;
+    plan.pdf = format->format == ImageFormat::Pdf;
+    plan.multiPage = plan.pdf || (pageCount > 1 && format->multiPage);
+    // PDF goes through a TIFF of 24-bit LZW pages.
+    plan.format = plan.pdf ? &formatInfo(ImageFormat::Tiff) : format;
+    plan.encode.quality = options.m_nJpegQuality;
+    if (plan.format->format == ImageFormat::Tiff) {
+        const TiffCompressionInfo& row =
+            tiffCompressionInfo(plan.pdf ? TiffCompression::Lzw : options.m_compression);
+        plan.encode.compression = row.compression;
+        plan.encode.colorDepth = row.colorDepth;
         if (row.bilevel) plan.savedFormat = PixelFormat::Indexed1;
     }
+    describeAsParameters(plan);
     return plan;
 }
 
@@ -258,34 +229,14 @@ namespace {
 std::uint16_t convertWithin(CSourceImage& source, const ConversionOptions& options,
                             const std::string& name, const std::string& ext, std::string& message);
 
-// The layer's limits, set from the options for one conversion and restored after it.
-class ConversionLimits {
-  public:
-    explicit ConversionLimits(const ConversionOptions& options)
-        : m_pixels(pixelLimit()), m_bytes(decodedByteLimit()) {
-        setPixelLimit(options.m_nMaxPixels);
-        setDecodedByteLimit(options.m_nMaxDecodedBytes);
-        resetDecodedBytes();
-    }
-    ~ConversionLimits() {
-        setPixelLimit(m_pixels);
-        setDecodedByteLimit(m_bytes);
-    }
-    ConversionLimits(const ConversionLimits&) = delete;
-    ConversionLimits& operator=(const ConversionLimits&) = delete;
-
-  private:
-    std::uint64_t m_pixels;
-    std::uint64_t m_bytes;
-};
-
 } // namespace
 
 std::uint16_t ConvertImageWithMessage(CSourceImage& source, const ConversionOptions& options,
                                       const std::string& name, const std::string& ext,
                                       std::string& message) {
     message.clear();
-    const ConversionLimits limits(options);
+    // The options' limits hold for this conversion of the source, and its pages count afresh.
+    if (source.m_pImage != nullptr) source.m_pImage->setLimits(options.limits());
     const std::uint16_t result = convertWithin(source, options, name, ext, message);
     // A picture read from damaged data is written, and the message says what was wrong.
     if (result == kConvertWritten && source.m_pImage != nullptr)
@@ -297,7 +248,7 @@ namespace {
 
 std::uint16_t convertWithin(CSourceImage& source, const ConversionOptions& options,
                             const std::string& name, const std::string& ext, std::string& message) {
-    Image* image = source.m_pImage;
+    Image* image = source.m_pImage.get();
     if (image == nullptr) {
         message = "no image is loaded";
         return kConvertFailed;
@@ -318,13 +269,12 @@ std::uint16_t convertWithin(CSourceImage& source, const ConversionOptions& optio
         message = "the image has no usable size";
         return kConvertFailed;
     }
-    const std::string lowerExt = lowered(ext);
-    const ConversionPlan plan = planConversion(pageCount, lowerExt, options);
-    if (plan.mimeType.empty()) {
+    const ConversionPlan plan = planConversion(pageCount, ext, options);
+    if (plan.format == nullptr) {
         message = "no encoder for the extension \"" + ext + "\"";
         return kConvertFailed;
     }
-    const std::string path = name + "." + lowerExt;
+    const std::string path = name + "." + lowered(ext);
     if (!plan.multiPage) return singleImage(*image, w, h, options, plan, path, message);
     if (!plan.pdf) {
         return multiPageTiff(*image, pageCount, w, h, options, plan, path, message)

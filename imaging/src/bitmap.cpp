@@ -98,7 +98,8 @@ Status BitmapPages::decode(PixelBuffer& out, std::string& reason) {
         reason = "the bitmap is locked";
         return Status::WrongState;
     }
-    const Status s = out.allocate(b.m_bitmapWidth, b.m_bitmapHeight, reason);
+    const Status s =
+        out.allocate(b.m_bitmapWidth, b.m_bitmapHeight, reason, m_budget.limits().maxPixels);
     if (s != Status::Ok) return s;
     out.dpiX = b.m_dpiX;
     out.dpiY = b.m_dpiY;
@@ -115,7 +116,8 @@ Status BitmapPages::decode(PixelBuffer& out, std::string& reason) {
     return Status::Ok;
 }
 
-Bitmap::Bitmap(std::int32_t width, std::int32_t height, PixelFormat format) : m_format(format) {
+Bitmap::Bitmap(std::int32_t width, std::int32_t height, PixelFormat format, const Limits& limits)
+    : m_format(format) {
     if (!isStarted()) {
         fail(Status::NotStarted, "the imaging layer is not started");
         return;
@@ -128,7 +130,7 @@ Bitmap::Bitmap(std::int32_t width, std::int32_t height, PixelFormat format) : m_
     }
     const auto w = static_cast<std::uint32_t>(width);
     const auto h = static_cast<std::uint32_t>(height);
-    if (std::uint64_t{w} * h > pixelLimit()) {
+    if (std::uint64_t{w} * h > limits.maxPixels) {
         fail(Status::TooLarge, "a bitmap of " + std::to_string(w) + " x " + std::to_string(h) +
                                    " pixels exceeds the size limit");
         return;
@@ -142,7 +144,7 @@ Bitmap::Bitmap(std::int32_t width, std::int32_t height, PixelFormat format) : m_
     m_bitmapWidth = w;
     m_bitmapHeight = h;
     m_stride = stride;
-    m_source = std::make_unique<BitmapPages>(*this);
+    m_source = underLimits(std::make_unique<BitmapPages>(*this), limits);
 }
 
 Bitmap::~Bitmap() = default;

@@ -3,6 +3,7 @@
 
 #include "imaging/imaging.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -36,12 +37,33 @@ struct PixelBuffer {
     // Rows 0 .. rows-1 are final and will not move.
     void rowsDone(std::uint32_t rows);
 
-    // Allocates width x height words (contents undefined). Refuses zero sizes and pages above
-    // the layer's pixel limit, and turns an allocation failure into OutOfMemory.
-    Status allocate(std::uint32_t w, std::uint32_t h, std::string& reason);
-    // As allocate, for a page about to be decoded: counts its bytes against the layer's limit
-    // of decoded bytes, and refuses it (TooLarge) when they would pass the limit.
-    Status allocateDecoded(std::uint32_t w, std::uint32_t h, std::string& reason);
+    // Allocates width x height words (contents undefined). Refuses zero sizes and pages of more
+    // than maxPixels, and turns an allocation failure into OutOfMemory.
+    Status allocate(std::uint32_t w, std::uint32_t h, std::string& reason,
+                    std::uint64_t maxPixels = Limits{}.maxPixels);
+};
+
+// The limits of the conversion a source is read for, and the bytes its pages have decoded to
+// since the conversion began. Decoding may run on another thread than the one that reads the
+// count.
+class DecodeBudget {
+  public:
+    const Limits& limits() const { return m_limits; }
+    // A new conversion: these limits, and a count from 0.
+    void reset(const Limits& limits) {
+        m_limits = limits;
+        m_decoded = 0;
+    }
+    std::uint64_t decodedBytes() const { return m_decoded.load(); }
+    // Allocates a page about to be decoded: counts its bytes against the limit of decoded bytes
+    // and refuses it (TooLarge) when they would pass the limit, or when it has more pixels than
+    // the limit of pixels.
+    Status allocateDecoded(PixelBuffer& page, std::uint32_t w, std::uint32_t h,
+                           std::string& reason);
+
+  private:
+    Limits m_limits;
+    std::atomic<std::uint64_t> m_decoded{0};
 };
 
 // Memory for pixels, released with free(). Large blocks are aligned for and marked as huge
@@ -94,7 +116,20 @@ class PageSource {
     virtual PageInfo info() const = 0;
     // Decodes the selected page. On failure out is left empty and reason says why.
     virtual Status decode(PixelBuffer& out, std::string& reason) = 0;
+
+    // The limits the pages are decoded under, and what they have cost so far.
+    DecodeBudget& budget() { return m_budget; }
+
+  protected:
+    DecodeBudget m_budget;
 };
+
+// source, decoding under limits from now on.
+inline std::unique_ptr<PageSource> underLimits(std::unique_ptr<PageSource> source,
+                                               const Limits& limits) {
+    source->budget().reset(limits);
+    return source;
+}
 
 // A file format that holds one page.
 class SinglePageSource : public PageSource {
@@ -128,12 +163,18 @@ Status openInput(const std::string& path, FilePtr& file, std::string& reason,
                  std::uint64_t* size = nullptr);
 
 // Openers by format. Each returns null with status and reason set when the file is not of its
-// format or its headers are malformed.
-std::unique_ptr<PageSource> openBmp(const std::string& path, Status& status, std::string& reason);
-std::unique_ptr<PageSource> openJpeg(const std::string& path, Status& status, std::string& reason);
-std::unique_ptr<PageSource> openPng(const std::string& path, Status& status, std::string& reason);
-std::unique_ptr<PageSource> openGif(const std::string& path, Status& status, std::string& reason);
-std::unique_ptr<PageSource> openTiff(const std::string& path, Status& status, std::string& reason);
+// format or its headers are malformed, or a page is beyond limits.maxPixels. The source decodes
+// under limits until its budget is reset.
+std::unique_ptr<PageSource> openBmp(const std::string& path, Status& status, std::string& reason,
+                                    const Limits& limits = {});
+std::unique_ptr<PageSource> openJpeg(const std::string& path, Status& status, std::string& reason,
+                                     const Limits& limits = {});
+std::unique_ptr<PageSource> openPng(const std::string& path, Status& status, std::string& reason,
+                                    const Limits& limits = {});
+std::unique_ptr<PageSource> openGif(const std::string& path, Status& status, std::string& reason,
+                                    const Limits& limits = {});
+std::unique_ptr<PageSource> openTiff(const std::string& path, Status& status, std::string& reason,
+                                     const Limits& limits = {});
 
 // A read-only view of a page to encode: Argb32 rows or Indexed1 rows (bit 0 black, 1 white,
 // leftmost pixel in the most significant bit).
@@ -155,13 +196,6 @@ struct PageView {
         if (progress != nullptr) return reinterpret_cast<const std::uint8_t*>(progress->waitRow(y));
         return bits + y * stride;
     }
-};
-
-// Settings the encoders take from the parameter list.
-struct EncodeOptions {
-    long quality = 75;                             // JPEG, 0..100
-    long compression = EncoderValueCompressionLZW; // TIFF
-    long colorDepth = 0;                           // TIFF: 0 = from the page, 1, 24 or 32
 };
 
 // Encoders write a whole file to an open stream; the caller owns the stream and checks its
@@ -189,7 +223,8 @@ class TiffPageWriter {
 
 // Turns a page stored in orientation (1..8, as the TIFF and EXIF Orientation tags number them)
 // upright; 5..8 swap width and height. Other values leave the page as it is.
-Status applyOrientation(PixelBuffer& page, int orientation, std::string& reason);
+Status applyOrientation(PixelBuffer& page, int orientation, std::string& reason,
+                        std::uint64_t maxPixels = Limits{}.maxPixels);
 
 // True when every pixel of an Argb32 page is opaque.
 bool isOpaque(const PageView& page);

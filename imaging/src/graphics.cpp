@@ -78,8 +78,8 @@ std::vector<Taps> makeTaps(std::uint32_t srcSize, std::uint32_t dstSize) {
 // pixels lend no colour to their neighbours. Source rows are filtered horizontally once each
 // and kept in a small window while the output rows that need them are made.
 Status resample(const PixelBuffer& src, std::uint32_t dstW, std::uint32_t dstH, bool nearest,
-                PixelBuffer& dst, std::string& reason) {
-    Status s = dst.allocate(dstW, dstH, reason);
+                std::uint64_t maxPixels, PixelBuffer& dst, std::string& reason) {
+    Status s = dst.allocate(dstW, dstH, reason, maxPixels);
     if (s != Status::Ok) return s;
     if (nearest) {
         std::vector<std::uint32_t> xs(dstW);
@@ -208,7 +208,8 @@ Status Graphics::drawImage(Image& image, std::int32_t x, std::int32_t y, std::in
         page.height != static_cast<std::uint32_t>(height)) {
         std::string reason;
         s = resample(page, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
-                     m_mode == InterpolationMode::NearestNeighbor, scaled, reason);
+                     m_mode == InterpolationMode::NearestNeighbor, m_target.limits().maxPixels,
+                     scaled, reason);
         if (s != Status::Ok) return record(s);
         page = PixelBuffer{};
         src = &scaled;

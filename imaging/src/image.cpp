@@ -36,21 +36,7 @@ struct Joiner {
     ~Joiner() { join(); }
 };
 
-enum class Format { Unknown, Bmp, Jpeg, Png, Gif, Tiff };
-
-Format sniff(const unsigned char* b, std::size_t n) {
-    if (n >= 2 && b[0] == 'B' && b[1] == 'M') return Format::Bmp;
-    if (n >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF) return Format::Jpeg;
-    if (n >= 8 && std::memcmp(b, "\x89PNG\r\n\x1a\n", 8) == 0) return Format::Png;
-    if (n >= 6 && (std::memcmp(b, "GIF87a", 6) == 0 || std::memcmp(b, "GIF89a", 6) == 0))
-        return Format::Gif;
-    if (n >= 4 && ((b[0] == 'I' && b[1] == 'I' && (b[2] == 42 || b[2] == 43) && b[3] == 0) ||
-                   (b[0] == 'M' && b[1] == 'M' && b[2] == 0 && (b[3] == 42 || b[3] == 43))))
-        return Format::Tiff;
-    return Format::Unknown;
-}
-
-// Reads the parameters the encoders understand; unknown identifiers are refused.
+// The typed options a parameter list stands for; unknown identifiers and values are refused.
 Status readParameters(const EncoderParameters* params, EncodeOptions& options, long& saveFlag,
                       std::string& reason) {
     saveFlag = 0;
@@ -62,13 +48,18 @@ Status readParameters(const EncoderParameters* params, EncodeOptions& options, l
                 reason = "JPEG quality must be 0 to 100";
                 return Status::InvalidParameter;
             }
-            options.quality = p.value;
+            options.quality = static_cast<int>(p.value);
             break;
         case EncoderParameterId::Compression:
-            options.compression = p.value;
-            break;
+            if (const auto c = tiffCompressionOfEncoderValue(p.value)) {
+                options.compression = *c;
+                break;
+            }
+            reason = "unknown TIFF compression";
+            return Status::InvalidParameter;
         case EncoderParameterId::ColorDepth:
-            options.colorDepth = p.value;
+            // Only 1, 24 and 32 are written; the writer refuses the rest.
+            options.colorDepth = p.value >= -1 && p.value <= 64 ? static_cast<int>(p.value) : -1;
             break;
         case EncoderParameterId::SaveFlag:
             saveFlag = p.value;
@@ -81,11 +72,18 @@ Status readParameters(const EncoderParameters* params, EncodeOptions& options, l
     return Status::Ok;
 }
 
+// The format an encoder writes, or null.
+const FormatInfo* formatOfCodec(CodecId codec) {
+    for (const FormatInfo& f : formats())
+        if (codec != CodecId::None && f.codec == codec) return &f;
+    return nullptr;
+}
+
 } // namespace
 
 Image::Image() = default;
 
-Image::Image(const std::string& path) {
+Image::Image(const std::string& path, const Limits& limits) {
     if (!isStarted()) {
         fail(Status::NotStarted, "the imaging layer is not started");
         return;
@@ -101,35 +99,32 @@ Image::Image(const std::string& path) {
         }
         n = std::fread(head, 1, sizeof head, f.get());
     }
+    const FormatInfo* format = sniffFormat(head, n);
+    if (format == nullptr) {
+        fail(Status::UnknownImageFormat, "not a BMP, JPEG, PNG, GIF or TIFF file");
+        return;
+    }
     Status status = Status::Ok;
     std::string reason;
-    switch (sniff(head, n)) {
-    case Format::Bmp:
-        m_source = openBmp(path, status, reason);
-        break;
-    case Format::Jpeg:
-        m_source = openJpeg(path, status, reason);
-        break;
-    case Format::Png:
-        m_source = openPng(path, status, reason);
-        break;
-    case Format::Gif:
-        m_source = openGif(path, status, reason);
-        break;
-    case Format::Tiff:
-        m_source = openTiff(path, status, reason);
-        break;
-    case Format::Unknown:
-        status = Status::UnknownImageFormat;
-        reason = "not a BMP, JPEG, PNG, GIF or TIFF file";
-        break;
-    }
+    m_source = format->open(path, status, reason, limits);
     if (!m_source) {
         fail(status == Status::Ok ? Status::GenericError : status, reason);
         return;
     }
     // The load's own status counts even when it is Ok.
     m_lastResult = Status::Ok;
+}
+
+void Image::setLimits(const Limits& limits) {
+    if (m_source) m_source->budget().reset(limits);
+}
+
+Limits Image::limits() const {
+    return m_source ? m_source->budget().limits() : Limits{};
+}
+
+std::uint64_t Image::decodedBytes() const {
+    return m_source ? m_source->budget().decodedBytes() : 0;
 }
 
 Image::~Image() = default;
@@ -214,98 +209,104 @@ Status Image::pageView(PageView& view, PixelBuffer& scratch) {
     return Status::Ok;
 }
 
-Status Image::save(const std::string& path, CodecId codec, const EncoderParameters* params) {
-    return saveAs(path, codec, params, nullptr);
-}
-
-Status Image::saveRendered(const std::string& path, CodecId codec, const EncoderParameters* params,
-                           double dpiX, double dpiY) {
-    if (!m_source || dynamic_cast<Bitmap*>(this) != nullptr)
-        return fail(Status::InvalidParameter, "only a loaded image is saved as rendered");
-    if (!(dpiX > 0) || !(dpiY > 0))
-        return fail(Status::InvalidParameter, "resolutions must be positive");
-    const RenderAs render{dpiX, dpiY};
-    return saveAs(path, codec, params, &render);
-}
-
-Status Image::saveAs(const std::string& path, CodecId codec, const EncoderParameters* params,
-                     const RenderAs* render) {
-    if (!isStarted()) return fail(Status::NotStarted, "the imaging layer is not started");
-    if (m_multiPage) return fail(Status::WrongState, "a multi-page file is still open");
-    EncodeOptions options;
-    long saveFlag = 0;
-    std::string reason;
-    Status s = readParameters(params, options, saveFlag, reason);
-    if (s != Status::Ok) return fail(s, reason);
-    if (saveFlag != 0 && saveFlag != EncoderValueMultiFrame)
-        return fail(Status::InvalidParameter, "the first save of a file opens it");
-    if (saveFlag == EncoderValueMultiFrame && codec != CodecId::Tiff)
-        return fail(Status::InvalidParameter, "only TIFF files hold several pages");
-
+// The page being saved, as the encoder reads it: a loaded page is decoded on a second thread
+// while the encoder follows its rows; a bitmap's pixels are simply there. The decoder is joined
+// before the feed goes, on every path.
+struct PageFeed {
     PixelBuffer scratch;
     PageView view;
-    // A loaded page is decoded on a second thread while the encoder follows its rows; a
-    // bitmap's pixels are simply there.
     std::unique_ptr<RowProgress> progress;
     Status decoded = Status::Ok;
     std::string decodeReason;
     Joiner decoder;
-    if (m_source && dynamic_cast<Bitmap*>(this) == nullptr) {
-        const PageInfo info = m_source->info();
-        try {
-            progress = std::make_unique<RowProgress>(info.width, info.height,
-                                                     /*clearTransparent=*/render != nullptr);
-        } catch (const std::bad_alloc&) {
-            return fail(Status::OutOfMemory, "not enough memory");
-        }
-        scratch.progress = progress.get();
-        view.width = info.width;
-        view.height = info.height;
-        view.format = PixelFormat::Argb32;
-        view.bits = reinterpret_cast<const std::uint8_t*>(progress->blankRow());
-        view.stride = std::size_t{info.width} * 4;
-        view.dpiX = render != nullptr ? render->dpiX : info.dpiX;
-        view.dpiY = render != nullptr ? render->dpiY : info.dpiY;
-        view.progress = progress.get();
-        try {
-            decoder.thread = std::thread([&] {
-                try {
-                    decoded = m_source->decode(scratch, decodeReason);
-                } catch (const std::bad_alloc&) {
-                    decoded = Status::OutOfMemory;
-                    decodeReason = "not enough memory";
-                }
-                progress->finish(scratch, decoded == Status::Ok);
-            });
-        } catch (const std::system_error&) {
-            // No thread to be had: decode first, then encode.
-            decoded = m_source->decode(scratch, decodeReason);
-            progress->finish(scratch, decoded == Status::Ok);
-        }
-    } else {
-        s = pageView(view, scratch);
-        if (s != Status::Ok) return s;
-    }
-    // The decoder's verdict decides before anything is kept.
-    auto decodeFailed = [&]() {
-        decoder.join();
-        if (decoded == Status::Ok) {
-            m_warning = scratch.warning;
-            return false;
-        }
-        fail(decoded, decodeReason);
-        return true;
-    };
+};
 
-    if (codec == CodecId::Tiff) {
+Status Image::startFeed(PageFeed& feed, const RenderAs* render) {
+    if (!m_source || holdsPixels()) return pageView(feed.view, feed.scratch);
+    const PageInfo info = m_source->info();
+    try {
+        feed.progress = std::make_unique<RowProgress>(info.width, info.height,
+                                                      /*clearTransparent=*/render != nullptr);
+    } catch (const std::bad_alloc&) {
+        return fail(Status::OutOfMemory, "not enough memory");
+    }
+    feed.scratch.progress = feed.progress.get();
+    PageView& view = feed.view;
+    view.width = info.width;
+    view.height = info.height;
+    view.format = PixelFormat::Argb32;
+    view.bits = reinterpret_cast<const std::uint8_t*>(feed.progress->blankRow());
+    view.stride = std::size_t{info.width} * 4;
+    view.dpiX = render != nullptr ? render->dpiX : info.dpiX;
+    view.dpiY = render != nullptr ? render->dpiY : info.dpiY;
+    view.progress = feed.progress.get();
+    auto decode = [this, &feed] {
+        try {
+            feed.decoded = m_source->decode(feed.scratch, feed.decodeReason);
+        } catch (const std::bad_alloc&) {
+            feed.decoded = Status::OutOfMemory;
+            feed.decodeReason = "not enough memory";
+        }
+        feed.progress->finish(feed.scratch, feed.decoded == Status::Ok);
+    };
+    try {
+        feed.decoder.thread = std::thread(decode);
+    } catch (const std::system_error&) {
+        decode(); // no thread to be had: decode first, then encode
+    }
+    return Status::Ok;
+}
+
+bool Image::feedFailed(PageFeed& feed) {
+    feed.decoder.join();
+    if (feed.decoded == Status::Ok) {
+        m_warning = feed.scratch.warning;
+        return false;
+    }
+    fail(feed.decoded, feed.decodeReason);
+    return true;
+}
+
+Status Image::save(const std::string& path, ImageFormat format, const EncodeOptions& options) {
+    return saveAs(path, format, options, /*keepOpen=*/false, nullptr);
+}
+
+Status Image::saveRendered(const std::string& path, ImageFormat format,
+                           const EncodeOptions& options, double dpiX, double dpiY) {
+    if (!m_source || holdsPixels())
+        return fail(Status::InvalidParameter, "only a loaded image is saved as rendered");
+    if (!(dpiX > 0) || !(dpiY > 0))
+        return fail(Status::InvalidParameter, "resolutions must be positive");
+    const RenderAs render{dpiX, dpiY};
+    return saveAs(path, format, options, /*keepOpen=*/false, &render);
+}
+
+Status Image::beginPages(const std::string& path, const EncodeOptions& options) {
+    return saveAs(path, ImageFormat::Tiff, options, /*keepOpen=*/true, nullptr);
+}
+
+Status Image::saveAs(const std::string& path, ImageFormat format, const EncodeOptions& options,
+                     bool keepOpen, const RenderAs* render) {
+    if (!isStarted()) return fail(Status::NotStarted, "the imaging layer is not started");
+    if (m_multiPage) return fail(Status::WrongState, "a multi-page file is still open");
+    const FormatInfo& info = formatInfo(format);
+    if (info.codec == CodecId::None) return fail(Status::InvalidParameter, "no such encoder");
+    if (keepOpen && format != ImageFormat::Tiff)
+        return fail(Status::InvalidParameter, "only TIFF files hold several pages");
+
+    PageFeed feed;
+    if (const Status s = startFeed(feed, render); s != Status::Ok) return s;
+    std::string reason;
+    if (format == ImageFormat::Tiff) {
+        // The first page of a file that may take more.
         auto multi = std::make_unique<MultiPageFile>();
         multi->options = options;
-        s = createOutput(multi->file, path, reason);
+        Status s = createOutput(multi->file, path, reason);
         if (s == Status::Ok) s = multi->writer.open(multi->file.tempPath(), reason);
-        if (s == Status::Ok) s = multi->writer.addPage(view, options, reason);
-        if (decodeFailed()) return decoded;
+        if (s == Status::Ok) s = multi->writer.addPage(feed.view, options, reason);
+        if (feedFailed(feed)) return feed.decoded;
         if (s != Status::Ok) return fail(s, reason);
-        if (saveFlag == EncoderValueMultiFrame) {
+        if (keepOpen) {
             m_multiPage = std::move(multi);
             return Status::Ok;
         }
@@ -315,34 +316,74 @@ Status Image::saveAs(const std::string& path, CodecId codec, const EncoderParame
     }
 
     files::OutputFile file;
-    s = createOutput(file, path, reason);
-    if (s != Status::Ok) {
-        decodeFailed();
-        return fail(s, reason);
+    Status s = createOutput(file, path, reason);
+    std::FILE* out = s == Status::Ok ? file.stream() : nullptr;
+    if (s == Status::Ok && out == nullptr) {
+        s = Status::OutOfMemory;
+        reason = "cannot open the output stream";
     }
-    std::FILE* out = file.stream();
-    if (out == nullptr) {
-        decodeFailed();
-        return fail(Status::OutOfMemory, "cannot open the output stream");
-    }
-    switch (codec) {
-    case CodecId::Bmp:
-        s = encodeBmp(view, out, reason);
-        break;
-    case CodecId::Jpeg:
-        s = encodeJpeg(view, options, out, reason);
-        break;
-    case CodecId::Png:
-        s = encodePng(view, out, reason);
-        break;
-    default:
-        s = Status::InvalidParameter;
-        reason = "no such encoder";
-        break;
-    }
-    if (decodeFailed()) return decoded;
+    if (s == Status::Ok) s = info.encode(feed.view, options, out, reason);
+    if (feedFailed(feed)) return feed.decoded;
     if (s == Status::Ok) s = commitOutput(file, reason);
     return s == Status::Ok ? s : fail(s, reason);
+}
+
+Status Image::addPage(Image& page) {
+    if (!m_multiPage) return fail(Status::WrongState, "no multi-page file is open");
+    PixelBuffer scratch;
+    PageView view;
+    std::string reason;
+    Status s = page.pageView(view, scratch);
+    if (s != Status::Ok) reason = page.lastReason();
+    // Compression and depth stay those of the first page for the whole file.
+    if (s == Status::Ok) s = m_multiPage->writer.addPage(view, m_multiPage->options, reason);
+    if (s != Status::Ok && m_multiPage->firstFailure == Status::Ok) {
+        m_multiPage->firstFailure = s;
+        m_multiPage->failureReason = reason;
+    }
+    return s == Status::Ok ? s : fail(s, reason);
+}
+
+Status Image::finishPages() {
+    if (!m_multiPage) return fail(Status::WrongState, "no multi-page file is open");
+    std::unique_ptr<MultiPageFile> multi = std::move(m_multiPage);
+    std::string reason;
+    Status s = multi->writer.close(reason);
+    // A file that lost a page is not kept: it would pass for a complete document.
+    if (s == Status::Ok && multi->firstFailure != Status::Ok) {
+        s = multi->firstFailure;
+        reason = "a page could not be added: " + multi->failureReason;
+    }
+    if (s == Status::Ok) s = commitOutput(multi->file, reason);
+    return s == Status::Ok ? s : fail(s, reason);
+}
+
+// ---- the encoder list and parameter lists, over the typed calls above ------------------------
+
+Status Image::save(const std::string& path, CodecId codec, const EncoderParameters* params) {
+    return saveRendered(path, codec, params, 0, 0);
+}
+
+Status Image::saveRendered(const std::string& path, CodecId codec, const EncoderParameters* params,
+                           double dpiX, double dpiY) {
+    const bool rendered = dpiX != 0 || dpiY != 0;
+    if (!isStarted()) return fail(Status::NotStarted, "the imaging layer is not started");
+    EncodeOptions options;
+    long saveFlag = 0;
+    std::string reason;
+    if (const Status s = readParameters(params, options, saveFlag, reason); s != Status::Ok)
+        return fail(s, reason);
+    if (saveFlag != 0 && saveFlag != EncoderValueMultiFrame)
+        return fail(Status::InvalidParameter, "the first save of a file opens it");
+    const FormatInfo* format = formatOfCodec(codec);
+    if (format == nullptr) return fail(Status::InvalidParameter, "no such encoder");
+    if (saveFlag == EncoderValueMultiFrame) {
+        if (format->format != ImageFormat::Tiff)
+            return fail(Status::InvalidParameter, "only TIFF files hold several pages");
+        return beginPages(path, options);
+    }
+    return rendered ? saveRendered(path, format->format, options, dpiX, dpiY)
+                    : save(path, format->format, options);
 }
 
 Status Image::saveAdd(Image& page, const EncoderParameters& params) {
@@ -355,19 +396,14 @@ Status Image::saveAdd(Image& page, const EncoderParameters& params) {
         s = Status::InvalidParameter;
         reason = "a page is appended with the page save flag";
     }
-    PixelBuffer scratch;
-    PageView view;
-    if (s == Status::Ok) {
-        s = page.pageView(view, scratch);
-        if (s != Status::Ok) reason = page.lastReason();
+    if (s != Status::Ok) {
+        if (m_multiPage->firstFailure == Status::Ok) {
+            m_multiPage->firstFailure = s;
+            m_multiPage->failureReason = reason;
+        }
+        return fail(s, reason);
     }
-    // Compression and depth stay those of the first page for the whole file.
-    if (s == Status::Ok) s = m_multiPage->writer.addPage(view, m_multiPage->options, reason);
-    if (s != Status::Ok && m_multiPage->firstFailure == Status::Ok) {
-        m_multiPage->firstFailure = s;
-        m_multiPage->failureReason = reason;
-    }
-    return s == Status::Ok ? s : fail(s, reason);
+    return addPage(page);
 }
 
 Status Image::saveAdd(const EncoderParameters& params) {
@@ -381,24 +417,15 @@ Status Image::saveAdd(const EncoderParameters& params) {
         reason = "only the flush save flag finishes a file";
     }
     if (s != Status::Ok) return fail(s, reason);
-    std::unique_ptr<MultiPageFile> multi = std::move(m_multiPage);
-    s = multi->writer.close(reason);
-    // A file that lost a page is not kept: it would pass for a complete document.
-    if (s == Status::Ok && multi->firstFailure != Status::Ok) {
-        s = multi->firstFailure;
-        reason = "a page could not be added: " + multi->failureReason;
-    }
-    if (s == Status::Ok) s = commitOutput(multi->file, reason);
-    return s == Status::Ok ? s : fail(s, reason);
+    return finishPages();
 }
 
 std::vector<CodecInfo> imageEncoders() {
-    return {
-        {CodecId::Bmp, "image/bmp", "BMP", "*.BMP;*.DIB;*.RLE"},
-        {CodecId::Jpeg, "image/jpeg", "JPEG", "*.JPG;*.JPEG;*.JPE;*.JFIF"},
-        {CodecId::Png, "image/png", "PNG", "*.PNG"},
-        {CodecId::Tiff, "image/tiff", "TIFF", "*.TIF;*.TIFF"},
-    };
+    std::vector<CodecInfo> encoders;
+    for (const FormatInfo& f : formats())
+        if (f.codec != CodecId::None)
+            encoders.push_back({f.codec, f.mimeType, f.name, f.codecExtensions});
+    return encoders;
 }
 
 } // namespace imaging

@@ -18,9 +18,6 @@ namespace imaging {
 namespace {
 std::atomic<std::uint64_t> g_startedToken{0};
 std::atomic<std::uint64_t> g_nextToken{1};
-std::atomic<std::uint64_t> g_pixelLimit{std::uint64_t{1} << 30};
-std::atomic<std::uint64_t> g_decodedByteLimit{std::uint64_t{1} << 36};
-std::atomic<std::uint64_t> g_decodedBytes{0};
 } // namespace
 
 const char* statusText(Status status) {
@@ -72,43 +69,21 @@ bool isStarted() {
     return g_startedToken.load() != 0;
 }
 
-void setPixelLimit(std::uint64_t pixels) {
-    g_pixelLimit = pixels;
-}
-
-std::uint64_t pixelLimit() {
-    return g_pixelLimit.load();
-}
-
-void setDecodedByteLimit(std::uint64_t bytes) {
-    g_decodedByteLimit = bytes;
-}
-
-std::uint64_t decodedByteLimit() {
-    return g_decodedByteLimit.load();
-}
-
-void resetDecodedBytes() {
-    g_decodedBytes = 0;
-}
-
-std::uint64_t decodedBytes() {
-    return g_decodedBytes.load();
-}
-
-Status PixelBuffer::allocateDecoded(std::uint32_t w, std::uint32_t h, std::string& reason) {
+Status DecodeBudget::allocateDecoded(PixelBuffer& page, std::uint32_t w, std::uint32_t h,
+                                     std::string& reason) {
     const std::uint64_t bytes = std::uint64_t{w} * h * 4;
-    const std::uint64_t before = g_decodedBytes.fetch_add(bytes);
-    if (bytes > g_decodedByteLimit.load() - std::min(before, g_decodedByteLimit.load())) {
-        g_decodedBytes -= bytes;
-        argb.reset();
-        width = height = 0;
+    const std::uint64_t limit = m_limits.maxDecodedBytes;
+    const std::uint64_t before = m_decoded.fetch_add(bytes);
+    if (bytes > limit - std::min(before, limit)) {
+        m_decoded -= bytes;
+        page.argb.reset();
+        page.width = page.height = 0;
         reason = "decoding the " + std::to_string(w) + " x " + std::to_string(h) +
-                 " pixels would take the pages decoded past the limit of " +
-                 std::to_string(g_decodedByteLimit.load()) + " bytes";
+                 " pixels would take the pages decoded past the limit of " + std::to_string(limit) +
+                 " bytes";
         return Status::TooLarge;
     }
-    return allocate(w, h, reason);
+    return page.allocate(w, h, reason, m_limits.maxPixels);
 }
 
 void* allocatePixelMemory(std::size_t bytes, bool zeroed) {
@@ -231,7 +206,8 @@ const std::uint32_t* RowProgress::waitRow(std::uint32_t y) {
     return m_base + std::size_t{y} * m_width;
 }
 
-Status PixelBuffer::allocate(std::uint32_t w, std::uint32_t h, std::string& reason) {
+Status PixelBuffer::allocate(std::uint32_t w, std::uint32_t h, std::string& reason,
+                             std::uint64_t maxPixels) {
     argb.reset();
     width = height = 0;
     warning.clear();
@@ -240,7 +216,7 @@ Status PixelBuffer::allocate(std::uint32_t w, std::uint32_t h, std::string& reas
         return Status::CorruptData;
     }
     const std::uint64_t pixels = std::uint64_t{w} * h;
-    if (pixels > pixelLimit()) {
+    if (pixels > maxPixels) {
         reason = "the image of " + std::to_string(w) + " x " + std::to_string(h) +
                  " pixels exceeds the size limit";
         return Status::TooLarge;
@@ -272,7 +248,8 @@ bool isOpaque(const PageView& page) {
 
 namespace imaging {
 
-Status applyOrientation(PixelBuffer& page, int orientation, std::string& reason) {
+Status applyOrientation(PixelBuffer& page, int orientation, std::string& reason,
+                        std::uint64_t maxPixels) {
     if (orientation <= 1 || orientation > 8) return Status::Ok;
     const std::uint32_t w = page.width;
     const std::uint32_t h = page.height;
@@ -290,7 +267,7 @@ Status applyOrientation(PixelBuffer& page, int orientation, std::string& reason)
     }
     // 5..8: row r of the stored picture becomes a column of the upright one.
     PixelBuffer out;
-    const Status s = out.allocate(h, w, reason);
+    const Status s = out.allocate(h, w, reason, maxPixels);
     if (s != Status::Ok) return s;
     out.dpiX = page.dpiY;
     out.dpiY = page.dpiX;

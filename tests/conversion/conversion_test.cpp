@@ -24,11 +24,13 @@ namespace fs = std::filesystem;
 
 // ---- route and parameters ----------------------------------------------------------------------
 
+using TC = imaging::TiffCompression;
+
 struct PlanCase {
     const char* name;
     std::uint32_t pages;
     const char* ext;
-    int compression;
+    TC compression;
     bool multiPage;
     bool pdf;
     const char* mime;
@@ -46,7 +48,7 @@ class Plan : public ::testing::TestWithParam<PlanCase> {};
 TEST_P(Plan, RouteEncoderAndParameters) {
     const PlanCase& c = GetParam();
     ConversionOptions options;
-    options.m_nCompression = c.compression;
+    options.m_compression = c.compression;
     options.m_nJpegQuality = 90;
     const conversion::ConversionPlan plan = conversion::planConversion(c.pages, c.ext, options);
     EXPECT_EQ(plan.multiPage, c.multiPage);
@@ -64,112 +66,118 @@ constexpr auto kComp = EncoderParameterId::Compression;
 constexpr auto kDepth = EncoderParameterId::ColorDepth;
 constexpr auto kFlag = EncoderParameterId::SaveFlag;
 
-INSTANTIATE_TEST_SUITE_P(
-    Choices, Plan,
-    ::testing::Values(
-        PlanCase{"png_ignores_compression",
-                 1,
-                 "png",
-                 1,
-                 false,
-                 false,
-                 "image/png",
-                 {},
-                 false,
-                 PixelFormat::Argb32},
-        PlanCase{"bmp_of_multipage_is_one_page",
-                 3,
-                 "bmp",
-                 2,
-                 false,
-                 false,
-                 "image/bmp",
-                 {},
-                 false,
-                 PixelFormat::Argb32},
-        PlanCase{"jpg_quality_only",
-                 1,
-                 "JPG",
-                 3,
-                 false,
-                 false,
-                 "image/jpeg",
-                 {{EncoderParameterId::Quality, 90}},
-                 true,
-                 PixelFormat::Argb32},
-        PlanCase{"tif_lzw_single",
-                 1,
-                 "tif",
-                 0,
-                 false,
-                 false,
-                 "image/tiff",
-                 {{kComp, 2}, {kDepth, 24}},
-                 true,
-                 PixelFormat::Argb32},
-        PlanCase{"tif_none_single",
-                 1,
-                 "TIF",
-                 4,
-                 false,
-                 false,
-                 "image/tiff",
-                 {{kComp, 6}, {kDepth, 24}},
-                 true,
-                 PixelFormat::Argb32},
-        PlanCase{"tif_rle_single",
-                 1,
-                 "tif",
-                 3,
-                 false,
-                 false,
-                 "image/tiff",
-                 {{kComp, 5}, {kDepth, 1}},
-                 true,
-                 PixelFormat::Indexed1},
-        PlanCase{"tif_ccitt3_multipage",
-                 3,
-                 "tif",
-                 1,
-                 true,
-                 false,
-                 "image/tiff",
-                 {{kComp, 3}, {kDepth, 1}, {kFlag, 18}},
-                 true,
-                 PixelFormat::Indexed1},
-        PlanCase{"tif_ccitt4_multipage",
-                 2,
-                 "tiff",
-                 2,
-                 true,
-                 false,
-                 "image/tiff",
-                 {{kComp, 4}, {kDepth, 1}, {kFlag, 18}},
-                 true,
-                 PixelFormat::Indexed1},
-        PlanCase{"pdf_single_page_ignores_ccitt",
-                 1,
-                 "pdf",
-                 1,
-                 true,
-                 true,
-                 "image/tiff",
-                 {{kComp, 2}, {kDepth, 24}, {kFlag, 18}},
-                 true,
-                 PixelFormat::Argb32},
-        PlanCase{"pdf_multipage_ignores_rle",
-                 3,
-                 "PDF",
-                 3,
-                 true,
-                 true,
-                 "image/tiff",
-                 {{kComp, 2}, {kDepth, 24}, {kFlag, 18}},
-                 true,
-                 PixelFormat::Argb32},
-        PlanCase{
-            "unknown_extension", 1, "xyz", 0, false, false, "", {}, false, PixelFormat::Argb32}),
-    [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Choices, Plan,
+                         ::testing::Values(PlanCase{"png_ignores_compression",
+                                                    1,
+                                                    "png",
+                                                    TC::Ccitt3,
+                                                    false,
+                                                    false,
+                                                    "image/png",
+                                                    {},
+                                                    false,
+                                                    PixelFormat::Argb32},
+                                           PlanCase{"bmp_of_multipage_is_one_page",
+                                                    3,
+                                                    "bmp",
+                                                    TC::Ccitt4,
+                                                    false,
+                                                    false,
+                                                    "image/bmp",
+                                                    {},
+                                                    false,
+                                                    PixelFormat::Argb32},
+                                           PlanCase{"jpg_quality_only",
+                                                    1,
+                                                    "JPG",
+                                                    TC::Rle,
+                                                    false,
+                                                    false,
+                                                    "image/jpeg",
+                                                    {{EncoderParameterId::Quality, 90}},
+                                                    true,
+                                                    PixelFormat::Argb32},
+                                           PlanCase{"tif_lzw_single",
+                                                    1,
+                                                    "tif",
+                                                    TC::Lzw,
+                                                    false,
+                                                    false,
+                                                    "image/tiff",
+                                                    {{kComp, 2}, {kDepth, 24}},
+                                                    true,
+                                                    PixelFormat::Argb32},
+                                           PlanCase{"tif_none_single",
+                                                    1,
+                                                    "TIF",
+                                                    TC::None,
+                                                    false,
+                                                    false,
+                                                    "image/tiff",
+                                                    {{kComp, 6}, {kDepth, 24}},
+                                                    true,
+                                                    PixelFormat::Argb32},
+                                           PlanCase{"tif_rle_single",
+                                                    1,
+                                                    "tif",
+                                                    TC::Rle,
+                                                    false,
+                                                    false,
+                                                    "image/tiff",
+                                                    {{kComp, 5}, {kDepth, 1}},
+                                                    true,
+                                                    PixelFormat::Indexed1},
+                                           PlanCase{"tif_ccitt3_multipage",
+                                                    3,
+                                                    "tif",
+                                                    TC::Ccitt3,
+                                                    true,
+                                                    false,
+                                                    "image/tiff",
+                                                    {{kComp, 3}, {kDepth, 1}, {kFlag, 18}},
+                                                    true,
+                                                    PixelFormat::Indexed1},
+                                           PlanCase{"tif_ccitt4_multipage",
+                                                    2,
+                                                    "tiff",
+                                                    TC::Ccitt4,
+                                                    true,
+                                                    false,
+                                                    "image/tiff",
+                                                    {{kComp, 4}, {kDepth, 1}, {kFlag, 18}},
+                                                    true,
+                                                    PixelFormat::Indexed1},
+                                           PlanCase{"pdf_single_page_ignores_ccitt",
+                                                    1,
+                                                    "pdf",
+                                                    TC::Ccitt3,
+                                                    true,
+                                                    true,
+                                                    "image/tiff",
+                                                    {{kComp, 2}, {kDepth, 24}, {kFlag, 18}},
+                                                    true,
+                                                    PixelFormat::Argb32},
+                                           PlanCase{"pdf_multipage_ignores_rle",
+                                                    3,
+                                                    "PDF",
+                                                    TC::Rle,
+                                                    true,
+                                                    true,
+                                                    "image/tiff",
+                                                    {{kComp, 2}, {kDepth, 24}, {kFlag, 18}},
+                                                    true,
+                                                    PixelFormat::Argb32},
+                                           PlanCase{"unknown_extension",
+                                                    1,
+                                                    "xyz",
+                                                    TC::Lzw,
+                                                    false,
+                                                    false,
+                                                    "",
+                                                    {},
+                                                    false,
+                                                    PixelFormat::Argb32}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST(Encoders, FoundByExactMimeType) {
     imaging::CodecId id = imaging::CodecId::None;
@@ -234,10 +242,12 @@ class Conversion : public ::testing::Test {
         const std::uint16_t result =
             conversion::ConvertImageWithMessage(source, options, name, ext, message);
         m_message = message;
+        m_decodedBytes = source.m_pImage != nullptr ? source.m_pImage->decodedBytes() : 0;
         return result;
     }
 
     std::string m_dir;
+    std::uint64_t m_decodedBytes = 0; // by the last convert()
     std::string m_oldTmp;
     bool m_hadTmp = false;
     std::string m_message;
@@ -267,7 +277,7 @@ TEST_F(Conversion, PngOfAMultiPageSourceIsItsFirstPageExactly) {
 
 struct TiffOutCase {
     const char* name;
-    int compression;
+    imaging::TiffCompression compression;
     uint16_t wantCompression;
     uint16_t wantBits;
 };
@@ -282,7 +292,7 @@ TEST_P(TiffOutput, EveryPageAtTheFirstPageSize) {
     const TiffOutCase& c = GetParam();
     const std::string src = threePages();
     ConversionOptions options;
-    options.m_nCompression = c.compression;
+    options.m_compression = c.compression;
     ASSERT_EQ(convert(src, path("out"), "tif", options), 1) << m_message;
     TIFF* t = TIFFOpen(path("out.tif").c_str(), "r");
     ASSERT_NE(t, nullptr);
@@ -310,20 +320,21 @@ TEST_P(TiffOutput, EveryPageAtTheFirstPageSize) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Compressions, TiffOutput,
-                         ::testing::Values(TiffOutCase{"lzw", 0, COMPRESSION_LZW, 8},
-                                           TiffOutCase{"ccitt3", 1, COMPRESSION_CCITTFAX3, 1},
-                                           TiffOutCase{"ccitt4", 2, COMPRESSION_CCITTFAX4, 1},
-                                           TiffOutCase{"rle", 3, COMPRESSION_CCITTRLE, 1},
-                                           TiffOutCase{"none", 4, COMPRESSION_NONE, 8}),
-                         [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Compressions, TiffOutput,
+    ::testing::Values(TiffOutCase{"lzw", TC::Lzw, COMPRESSION_LZW, 8},
+                      TiffOutCase{"ccitt3", TC::Ccitt3, COMPRESSION_CCITTFAX3, 1},
+                      TiffOutCase{"ccitt4", TC::Ccitt4, COMPRESSION_CCITTFAX4, 1},
+                      TiffOutCase{"rle", TC::Rle, COMPRESSION_CCITTRLE, 1},
+                      TiffOutCase{"none", TC::None, COMPRESSION_NONE, 8}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(Conversion, PdfShowsEveryPageAndLeavesNoTemporaryFile) {
     const std::string src = threePages();
     ConversionOptions options;
     options.m_strTitle = "Three pages";
     options.m_strAuthor = "Tester";
-    options.m_nCompression = 2; // ignored by the PDF route
+    options.m_compression = imaging::TiffCompression::Ccitt4; // ignored by the PDF route
     ASSERT_EQ(convert(src, path("out"), "pdf", options), 1) << m_message;
     EXPECT_TRUE(tempIsEmpty());
     std::string report;
@@ -457,10 +468,9 @@ TEST_F(Conversion, FailuresWriteNothingAndKeepTheEarlierFile) {
 // The pages decode to 40 x 32, 40 x 32 and 20 x 16 pixels of 4 bytes: 11520 bytes.
 TEST_F(Conversion, LimitsOfTheOptionsHoldForThatConversion) {
     const std::string src = threePages();
-    const std::uint64_t layerLimit = imaging::pixelLimit();
     std::ofstream(path("keep.tif")) << "earlier";
     ASSERT_EQ(convert(src, path("all"), "tif"), 1) << m_message;
-    EXPECT_EQ(imaging::decodedBytes(), 11520u) << "each page is decoded once";
+    EXPECT_EQ(m_decodedBytes, 11520u) << "each page is decoded once";
 
     ConversionOptions options;
     options.m_nMaxDecodedBytes = 11519;
@@ -477,7 +487,14 @@ TEST_F(Conversion, LimitsOfTheOptionsHoldForThatConversion) {
     options.m_nMaxPixels = 40 * 32 - 1;
     EXPECT_EQ(convert(src, path("keep"), "png", options), 0);
     EXPECT_NE(m_message.find("exceeds the size limit"), std::string::npos) << m_message;
-    EXPECT_EQ(imaging::pixelLimit(), layerLimit);
+    // The limits were those of that conversion: the same source converts again without them.
+    conversion::CSourceImage source;
+    ASSERT_TRUE(source.Load(src));
+    std::string message;
+    EXPECT_EQ(conversion::ConvertImageWithMessage(source, options, path("keep"), "png", message),
+              0);
+    EXPECT_EQ(conversion::ConvertImageWithMessage(source, {}, path("keep"), "png", message), 1)
+        << message;
     EXPECT_TRUE(tempIsEmpty());
 }
 

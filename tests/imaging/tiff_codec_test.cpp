@@ -379,8 +379,8 @@ TEST_F(TiffCodec, IfdLoopCountsEachPageOnce) {
 
 struct WriteCase {
     const char* name;
-    long compression;
-    long depth;
+    imaging::TiffCompression compression;
+    int depth;
     uint16_t wantCompression;
     uint16_t wantPhotometric;
 };
@@ -454,20 +454,19 @@ TEST_P(TiffWrite, RoundTripsThroughLibtiffAndImageMagick) {
 
 INSTANTIATE_TEST_SUITE_P(
     Settings, TiffWrite,
-    ::testing::Values(WriteCase{"lzw_24", imaging::EncoderValueCompressionLZW, 24, COMPRESSION_LZW,
-                                PHOTOMETRIC_RGB},
-                      WriteCase{"none_24", imaging::EncoderValueCompressionNone, 24,
-                                COMPRESSION_NONE, PHOTOMETRIC_RGB},
-                      WriteCase{"lzw_1", imaging::EncoderValueCompressionLZW, 1, COMPRESSION_LZW,
-                                PHOTOMETRIC_MINISWHITE},
-                      WriteCase{"ccitt3_1", imaging::EncoderValueCompressionCCITT3, 1,
-                                COMPRESSION_CCITTFAX3, PHOTOMETRIC_MINISWHITE},
-                      WriteCase{"ccitt4_1", imaging::EncoderValueCompressionCCITT4, 1,
-                                COMPRESSION_CCITTFAX4, PHOTOMETRIC_MINISWHITE},
-                      WriteCase{"rle_1", imaging::EncoderValueCompressionRle, 1,
-                                COMPRESSION_CCITTRLE, PHOTOMETRIC_MINISWHITE},
-                      WriteCase{"none_1", imaging::EncoderValueCompressionNone, 1, COMPRESSION_NONE,
-                                PHOTOMETRIC_MINISWHITE}),
+    ::testing::Values(
+        WriteCase{"lzw_24", imaging::TiffCompression::Lzw, 24, COMPRESSION_LZW, PHOTOMETRIC_RGB},
+        WriteCase{"none_24", imaging::TiffCompression::None, 24, COMPRESSION_NONE, PHOTOMETRIC_RGB},
+        WriteCase{"lzw_1", imaging::TiffCompression::Lzw, 1, COMPRESSION_LZW,
+                  PHOTOMETRIC_MINISWHITE},
+        WriteCase{"ccitt3_1", imaging::TiffCompression::Ccitt3, 1, COMPRESSION_CCITTFAX3,
+                  PHOTOMETRIC_MINISWHITE},
+        WriteCase{"ccitt4_1", imaging::TiffCompression::Ccitt4, 1, COMPRESSION_CCITTFAX4,
+                  PHOTOMETRIC_MINISWHITE},
+        WriteCase{"rle_1", imaging::TiffCompression::Rle, 1, COMPRESSION_CCITTRLE,
+                  PHOTOMETRIC_MINISWHITE},
+        WriteCase{"none_1", imaging::TiffCompression::None, 1, COMPRESSION_NONE,
+                  PHOTOMETRIC_MINISWHITE}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(TiffCodec, BilevelCompressionRefusesAColourPage) {
@@ -475,9 +474,9 @@ TEST_F(TiffCodec, BilevelCompressionRefusesAColourPage) {
     imaging::TiffPageWriter writer;
     std::string reason;
     ASSERT_EQ(writer.open(path("x.tif"), reason), Status::Ok);
-    for (long comp :
-         {imaging::EncoderValueCompressionCCITT3, imaging::EncoderValueCompressionCCITT4,
-          imaging::EncoderValueCompressionRle}) {
+    for (imaging::TiffCompression comp :
+         {imaging::TiffCompression::Ccitt3, imaging::TiffCompression::Ccitt4,
+          imaging::TiffCompression::Rle}) {
         imaging::EncodeOptions options;
         options.compression = comp;
         options.colorDepth = 24;

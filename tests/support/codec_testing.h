@@ -67,11 +67,11 @@ struct Decoded {
 };
 
 using Opener = std::unique_ptr<imaging::PageSource> (*)(const std::string&, imaging::Status&,
-                                                        std::string&);
+                                                        std::string&, const imaging::Limits&);
 
 inline Decoded decodeWith(Opener open, const std::string& path) {
     Decoded d;
-    auto source = open(path, d.openStatus, d.reason);
+    auto source = open(path, d.openStatus, d.reason, imaging::Limits{});
     d.status = d.openStatus;
     if (!source) return d;
     d.info = source->info();

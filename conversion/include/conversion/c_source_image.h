@@ -3,6 +3,7 @@
 
 #include "imaging/imaging.h"
 
+#include <memory>
 #include <string>
 
 namespace conversion {
@@ -10,19 +11,18 @@ namespace conversion {
 class CSourceImage {
   public:
     CSourceImage() = default;
-    ~CSourceImage();
     CSourceImage(const CSourceImage&) = delete;
     CSourceImage& operator=(const CSourceImage&) = delete;
 
-    // Releases the held image, then loads path (UTF-8). True when the file was decoded. A file
-    // that cannot be decoded still leaves a held image, without pixels, whose operations fail
-    // with a status; an empty path leaves none.
-    bool Load(const std::string& path);
+    // Releases the held image, then loads path (UTF-8), whose pages are read under limits. True
+    // when the file was decoded. A file that cannot be decoded still leaves a held image,
+    // without pixels, whose operations fail with a status; an empty path leaves none.
+    bool Load(const std::string& path, const imaging::Limits& limits = {});
     // Deletes the held image, if any.
     void Release();
 
-    // The held image; owned by the holder, read by callers, never deleted or replaced by them.
-    imaging::Image* m_pImage = nullptr;
+    // The held image, or null; read by callers, replaced only by Load and Release.
+    std::unique_ptr<imaging::Image> m_pImage;
 };
 
 } // namespace conversion

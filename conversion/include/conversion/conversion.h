@@ -14,10 +14,11 @@ namespace conversion {
 
 // What the main window holds for a conversion, as one plain value.
 struct ConversionOptions {
-    int m_nCompression = 0;          // 0 "LZW", 1 "CITT3", 2 "CITT4", 3 "RLE", 4 "None"
+    // TIFF output; PDF output always takes LZW.
+    imaging::TiffCompression m_compression = imaging::TiffCompression::Lzw;
     std::int16_t m_nResolution = 96; // dots per inch of every rendered page
     bool m_bGrayscale = false;
-    int m_nJpegQuality = 90;
+    int m_nJpegQuality = 90; // 0..100, checked where it is chosen
     std::string m_strAuthor;
     std::string m_strCreator;
     std::string m_strTitle;
@@ -28,6 +29,7 @@ struct ConversionOptions {
     // take the bytes decoded (4 per pixel) past m_nMaxDecodedBytes.
     std::uint64_t m_nMaxPixels = std::uint64_t{1} << 30;
     std::uint64_t m_nMaxDecodedBytes = std::uint64_t{1} << 36;
+    imaging::Limits limits() const { return {m_nMaxPixels, m_nMaxDecodedBytes}; }
     // Called before each page of the multi-page route is rendered (page from 0); may be empty.
     std::function<void(std::uint32_t page, std::uint32_t pageCount)> progress;
 };
@@ -52,16 +54,20 @@ std::uint16_t ConvertImageWithMessage(CSourceImage& source, const ConversionOpti
 // The encoder whose MIME type is exactly mimeType: 1 with its id in *clsid, or -1.
 int FindEncoderClsid(const std::string& mimeType, imaging::CodecId* clsid);
 
-// How a conversion will be saved: the route, the encoder and its parameters in order, and the
-// kind of bitmap that is saved. ConvertImage follows this plan.
+// How a conversion will be saved: the route, the format and how it is encoded, and the kind of
+// bitmap that is saved. ConvertImage follows this plan.
 struct ConversionPlan {
-    bool multiPage = false;                // every page into one TIFF (TIF output or PDF)
-    bool pdf = false;                      // through the temporary TIFF and the converter
-    std::string mimeType;                  // empty: the extension has no encoder
-    imaging::EncoderParameters parameters; // the save flag, when present, is the last parameter
-    bool hasParameterList = false;         // BMP and PNG are saved with no list at all
-    imaging::PixelFormat savedFormat =
-        imaging::PixelFormat::Argb32; // Indexed1: the 1-bit page is saved
+    bool multiPage = false;                      // every page into one TIFF (TIF output or PDF)
+    bool pdf = false;                            // through the temporary TIFF and the converter
+    const imaging::FormatInfo* format = nullptr; // what the layer writes; null: no encoder
+    imaging::EncodeOptions encode;
+    imaging::PixelFormat savedFormat = imaging::PixelFormat::Argb32; // Indexed1: the 1-bit page
+
+    // The same as an encoder and its parameter list: the MIME type (empty: no encoder), the
+    // parameters in order, the save flag last when the file takes several pages.
+    std::string mimeType;
+    imaging::EncoderParameters parameters;
+    bool hasParameterList = false; // BMP and PNG are saved with no list at all
 };
 
 ConversionPlan planConversion(std::uint32_t pageCount, const std::string& ext,

@@ -9,6 +9,8 @@
 // indexed (bit value 0 black, 1 white; the leftmost pixel is the most significant bit).
 #pragma once
 
+#include "imaging/formats.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -47,19 +49,6 @@ Status startup(StartupToken& token);
 void shutdown(StartupToken token);
 bool isStarted();
 
-// Pages whose width x height exceeds this are refused before any pixel memory is allocated.
-// Default: one gigapixel.
-void setPixelLimit(std::uint64_t pixels);
-std::uint64_t pixelLimit();
-
-// Decoders count the bytes of every page they decode (4 per pixel); a page that would take the
-// count past this limit is refused before its memory is allocated. Default: 64 GiB.
-// resetDecodedBytes() starts a new count, as each conversion does.
-void setDecodedByteLimit(std::uint64_t bytes);
-std::uint64_t decodedByteLimit();
-void resetDecodedBytes();
-std::uint64_t decodedBytes();
-
 // ---- pixel formats and locking -------------------------------------------------------------
 
 enum class PixelFormat : int {
@@ -91,8 +80,6 @@ struct BitmapData {
 
 // ---- encoders --------------------------------------------------------------------------------
 
-enum class CodecId : int { None = 0, Bmp = 1, Jpeg = 2, Png = 3, Tiff = 4 };
-
 struct CodecInfo {
     CodecId id = CodecId::None;
     std::string mimeType;       // "image/bmp", "image/jpeg", "image/png", "image/tiff"
@@ -100,22 +87,10 @@ struct CodecInfo {
     std::string fileExtensions; // "*.BMP;*.DIB" style
 };
 
-// The installed encoders, in a fixed order.
+// The installed encoders, in a fixed order: the rows of the format table that have one.
 std::vector<CodecInfo> imageEncoders();
 
 enum class EncoderParameterId : int { Compression = 1, ColorDepth = 2, SaveFlag = 3, Quality = 4 };
-
-// Values of Compression and SaveFlag, numbered as the well-known encoder values.
-enum EncoderValue : long {
-    EncoderValueCompressionLZW = 2,
-    EncoderValueCompressionCCITT3 = 3,
-    EncoderValueCompressionCCITT4 = 4,
-    EncoderValueCompressionRle = 5,
-    EncoderValueCompressionNone = 6,
-    EncoderValueMultiFrame = 18,
-    EncoderValueFlush = 20,
-    EncoderValueFrameDimensionPage = 23,
-};
 
 struct EncoderParameter {
     EncoderParameterId id;
@@ -128,6 +103,7 @@ using EncoderParameters = std::vector<EncoderParameter>;
 
 class PageSource;
 struct MultiPageFile;
+struct PageFeed;
 struct PixelBuffer;
 struct PageView;
 
@@ -139,9 +115,10 @@ struct FreeDeleter {
 // page count and page sizes on load; pixels are decoded when a page is drawn.
 class Image {
   public:
-    // Loads a file (UTF-8 path). A file that cannot be decoded leaves an image without pixels:
-    // lastStatus() tells why and every later operation fails with a status.
-    explicit Image(const std::string& path);
+    // Loads a file (UTF-8 path) whose pages are read under limits. A file that cannot be decoded
+    // leaves an image without pixels: lastStatus() tells why and every later operation fails
+    // with a status.
+    explicit Image(const std::string& path, const Limits& limits = {});
     virtual ~Image();
     Image(const Image&) = delete;
     Image& operator=(const Image&) = delete;
@@ -161,18 +138,36 @@ class Image {
     std::uint32_t getHeight();
     Status getResolution(double& dpiX, double& dpiY);
 
-    // Writes the image to a file with the encoder of codec. With the save flag
-    // EncoderValueMultiFrame (TIFF only) the file stays open for saveAdd(). The file appears
+    // The limits of the conversion the image is read for. setLimits starts a new conversion:
+    // pages decoded from now on are held to these limits, and decodedBytes() counts from 0.
+    void setLimits(const Limits& limits);
+    Limits limits() const;
+    // Bytes of the pages decoded since the limits were last set, 4 a pixel.
+    std::uint64_t decodedBytes() const;
+
+    // Writes the active page as format (BMP, JPEG, PNG or TIFF) with options. The file appears
     // under its name only when it is complete; a failure leaves no partial file and keeps any
     // earlier file of that name.
-    Status save(const std::string& path, CodecId codec, const EncoderParameters* params);
+    Status save(const std::string& path, ImageFormat format, const EncodeOptions& options);
     // Saves the active page as it would be after drawing it onto a fresh 32-bit bitmap of its
     // own size with resolution dpiX x dpiY: fully transparent pixels become transparent
     // black. Loaded images only; the page is decoded while it is encoded.
+    Status saveRendered(const std::string& path, ImageFormat format, const EncodeOptions& options,
+                        double dpiX, double dpiY);
+    // A multi-page TIFF file: beginPages() writes the active page as its first page and keeps
+    // the file open, addPage() appends a page, finishPages() completes it. The compression and
+    // depth of the first page hold for all. A file that lost a page is not kept.
+    Status beginPages(const std::string& path, const EncodeOptions& options);
+    Status addPage(Image& page);
+    Status finishPages();
+
+    // The same through an encoder and its parameter list. With the save flag
+    // EncoderValueMultiFrame (TIFF only) save() begins a multi-page file; saveAdd() with
+    // EncoderValueFrameDimensionPage appends a page, and with EncoderValueFlush (and no page)
+    // finishes the file.
+    Status save(const std::string& path, CodecId codec, const EncoderParameters* params);
     Status saveRendered(const std::string& path, CodecId codec, const EncoderParameters* params,
                         double dpiX, double dpiY);
-    // Appends a page to a multi-page file opened by save(); with EncoderValueFlush in params
-    // (and no page) finishes the file.
     Status saveAdd(Image& page, const EncoderParameters& params);
     Status saveAdd(const EncoderParameters& params);
 
@@ -183,8 +178,14 @@ class Image {
     struct RenderAs {
         double dpiX, dpiY;
     };
-    Status saveAs(const std::string& path, CodecId codec, const EncoderParameters* params,
-                  const RenderAs* render);
+    Status saveAs(const std::string& path, ImageFormat format, const EncodeOptions& options,
+                  bool keepOpen, const RenderAs* render);
+    // True when the page's pixels are in memory (a bitmap) rather than decoded from a file.
+    virtual bool holdsPixels() const { return false; }
+    // Starts handing the active page to an encoder; feedFailed() waits for the decoder and
+    // says whether the page could not be read.
+    Status startFeed(PageFeed& feed, const RenderAs* render);
+    bool feedFailed(PageFeed& feed);
 
     // The active page decoded into ARGB; used by Graphics::drawImage and save().
     virtual Status decodeActivePage(PixelBuffer& out);
@@ -202,8 +203,9 @@ class Image {
 
 class Bitmap : public Image {
   public:
-    // A bitmap of width x height, all pixel bits 0. Formats: Argb32 and Indexed1.
-    Bitmap(std::int32_t width, std::int32_t height, PixelFormat format);
+    // A bitmap of width x height, all pixel bits 0, refused (TooLarge) beyond limits.maxPixels.
+    // Formats: Argb32 and Indexed1.
+    Bitmap(std::int32_t width, std::int32_t height, PixelFormat format, const Limits& limits = {});
     ~Bitmap() override;
 
     PixelFormat pixelFormat() const { return m_format; }
@@ -230,6 +232,7 @@ class Bitmap : public Image {
 
   protected:
     Status pageView(PageView& view, PixelBuffer& scratch) override;
+    bool holdsPixels() const override { return true; }
 
   private:
     bool contains(std::int32_t x, std::int32_t y) const;

@@ -338,7 +338,8 @@ class BmpSource final : public SinglePageSource {
 
         std::vector<std::uint32_t> palette;
         if (Status s = readPalette(file.get(), l, palette, reason); s != Status::Ok) return s;
-        if (Status s = page.allocateDecoded(l.width, l.height, reason); s != Status::Ok) return s;
+        if (Status s = m_budget.allocateDecoded(page, l.width, l.height, reason); s != Status::Ok)
+            return s;
         page.dpiX = l.dpiX;
         page.dpiY = l.dpiY;
         if (::fseeko(file.get(), static_cast<off_t>(l.dataOffset), SEEK_SET) != 0)
@@ -507,7 +508,8 @@ Status writeAll(std::FILE* out, const std::vector<std::uint8_t>& bytes, std::str
 
 } // namespace
 
-std::unique_ptr<PageSource> openBmp(const std::string& path, Status& status, std::string& reason) {
+std::unique_ptr<PageSource> openBmp(const std::string& path, Status& status, std::string& reason,
+                                    const Limits& limits) {
     FilePtr file;
     std::uint64_t size = 0;
     status = openFile(path, file, size, reason);
@@ -515,7 +517,7 @@ std::unique_ptr<PageSource> openBmp(const std::string& path, Status& status, std
     Layout layout;
     status = readLayout(file.get(), size, layout, reason);
     if (status != Status::Ok) return nullptr;
-    return std::make_unique<BmpSource>(path, layout);
+    return underLimits(std::make_unique<BmpSource>(path, layout), limits);
 }
 
 Status encodeBmp(const PageView& page, std::FILE* out, std::string& reason) {

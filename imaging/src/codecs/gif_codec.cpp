@@ -188,7 +188,7 @@ Status GifSource::compose(PixelBuffer& out, std::string& reason) {
         reason = "the GIF has no colour map";
         return Status::CorruptData;
     }
-    s = out.allocateDecoded(screen.width, screen.height, reason);
+    s = m_budget.allocateDecoded(out, screen.width, screen.height, reason);
     if (s != Status::Ok) return s;
     std::fill_n(out.argb.get(), std::size_t{screen.width} * screen.height, 0u);
 
@@ -228,12 +228,13 @@ Status GifSource::compose(PixelBuffer& out, std::string& reason) {
 
 } // namespace
 
-std::unique_ptr<PageSource> openGif(const std::string& path, Status& status, std::string& reason) {
+std::unique_ptr<PageSource> openGif(const std::string& path, Status& status, std::string& reason,
+                                    const Limits& limits) {
     GifReader r;
     status = readToFirstImage(r, path, reason);
     if (status != Status::Ok) return nullptr;
     const Screen screen = screenOf(*r.gif);
-    if (std::uint64_t{screen.width} * screen.height > pixelLimit()) {
+    if (std::uint64_t{screen.width} * screen.height > limits.maxPixels) {
         status = Status::TooLarge;
         reason = "the image of " + std::to_string(screen.width) + " x " +
                  std::to_string(screen.height) + " pixels exceeds the size limit";
@@ -244,7 +245,7 @@ std::unique_ptr<PageSource> openGif(const std::string& path, Status& status, std
     PageInfo info; // a GIF carries no resolution
     info.width = screen.width;
     info.height = screen.height;
-    return std::make_unique<GifSource>(path, info);
+    return underLimits(std::make_unique<GifSource>(path, info), limits);
 }
 
 } // namespace imaging

@@ -335,7 +335,7 @@ Status JpegSource::decode(PixelBuffer& out, std::string& reason) {
     const bool cmyk = stored == JCS_CMYK || stored == JCS_YCCK;
     d.cinfo.out_color_space = cmyk ? JCS_CMYK : kArgbWords;
 
-    s = out.allocateDecoded(m_info.width, m_info.height, reason);
+    s = m_budget.allocateDecoded(out, m_info.width, m_info.height, reason);
     if (s != Status::Ok) return s;
     if (cmyk || m_orientation != 1) d.row.reset(new (std::nothrow) std::uint32_t[m_storedWidth]);
     if ((cmyk || m_orientation != 1) && !d.row) {
@@ -440,7 +440,8 @@ bool writeJpeg(JpegEncoder& e, const PageView& page, int quality, std::FILE* out
 
 } // namespace
 
-std::unique_ptr<PageSource> openJpeg(const std::string& path, Status& status, std::string& reason) {
+std::unique_ptr<PageSource> openJpeg(const std::string& path, Status& status, std::string& reason,
+                                     const Limits& limits) {
     JpegDecoder d;
     std::uint64_t fileSize = 0;
     status = openInput(path, d.file, reason, &fileSize);
@@ -472,7 +473,7 @@ std::unique_ptr<PageSource> openJpeg(const std::string& path, Status& status, st
         return nullptr;
     }
     const std::uint32_t w = d.cinfo.image_width, h = d.cinfo.image_height;
-    if (std::uint64_t{w} * h > pixelLimit()) {
+    if (std::uint64_t{w} * h > limits.maxPixels) {
         status = Status::TooLarge;
         reason = "the image of " + std::to_string(w) + " x " + std::to_string(h) +
                  " pixels exceeds the size limit";
@@ -483,7 +484,8 @@ std::unique_ptr<PageSource> openJpeg(const std::string& path, Status& status, st
     double dpiX, dpiY;
     jfifResolution(d.cinfo, dpiX, dpiY);
     status = Status::Ok;
-    return std::make_unique<JpegSource>(path, w, h, exifOrientation(d.cinfo), dpiX, dpiY);
+    return underLimits(
+        std::make_unique<JpegSource>(path, w, h, exifOrientation(d.cinfo), dpiX, dpiY), limits);
 }
 
 Status encodeJpeg(const PageView& page, const EncodeOptions& options, std::FILE* out,
@@ -505,8 +507,7 @@ Status encodeJpeg(const PageView& page, const EncodeOptions& options, std::FILE*
             return Status::OutOfMemory;
         }
     }
-    const int quality = static_cast<int>(std::clamp(options.quality, 0L, 100L));
-    if (!writeJpeg(e, page, quality, out)) {
+    if (!writeJpeg(e, page, options.quality, out)) {
         reason = withWriteError(std::string("cannot write the JPEG: ") + e.errors.message,
                                 e.errors.systemError);
         return statusOf(e.errors, Status::WriteFailed);

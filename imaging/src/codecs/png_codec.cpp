@@ -130,8 +130,8 @@ struct PngReader {
 };
 
 // The library refuses sides beyond this while reading the header, before any large allocation.
-png_uint_32 sideLimit() {
-    return static_cast<png_uint_32>(std::min<std::uint64_t>(pixelLimit(), PNG_UINT_31_MAX));
+png_uint_32 sideLimit(std::uint64_t maxPixels) {
+    return static_cast<png_uint_32>(std::min<std::uint64_t>(maxPixels, PNG_UINT_31_MAX));
 }
 
 bool readPngHeader(PngReader& r, png_uint_32 limit) {
@@ -159,7 +159,8 @@ bool readPngHeader(PngReader& r, png_uint_32 limit) {
 }
 
 // Opens path, checks the signature and reads the chunks up to the image data.
-Status readPngHeaderFrom(PngReader& r, const std::string& path, std::string& reason) {
+Status readPngHeaderFrom(PngReader& r, const std::string& path, std::uint64_t maxPixels,
+                         std::string& reason) {
     Status s = openInput(path, r.file, reason, &r.fileSize);
     if (s != Status::Ok) return s;
     png_byte signature[8] = {};
@@ -168,7 +169,7 @@ Status readPngHeaderFrom(PngReader& r, const std::string& path, std::string& rea
         reason = "not a PNG file";
         return Status::UnknownImageFormat;
     }
-    if (!readPngHeader(r, sideLimit())) return r.failure(reason);
+    if (!readPngHeader(r, sideLimit(maxPixels))) return r.failure(reason);
     return Status::Ok;
 }
 
@@ -246,7 +247,7 @@ Status PngSource::decode(PixelBuffer& out, std::string& reason) {
     out.argb.reset();
     out.width = out.height = 0;
     PngReader r;
-    Status s = readPngHeaderFrom(r, m_path, reason);
+    Status s = readPngHeaderFrom(r, m_path, m_budget.limits().maxPixels, reason);
     if (s != Status::Ok) return s;
     const std::uint32_t w = png_get_image_width(r.png, r.info);
     const std::uint32_t h = png_get_image_height(r.png, r.info);
@@ -254,7 +255,7 @@ Status PngSource::decode(PixelBuffer& out, std::string& reason) {
         reason = "the file changed after it was opened";
         return Status::CorruptData;
     }
-    s = out.allocateDecoded(w, h, reason);
+    s = m_budget.allocateDecoded(out, w, h, reason);
     if (s != Status::Ok) return s;
     r.rows.reset(new (std::nothrow) png_bytep[h]);
     if (!r.rows) {
@@ -527,14 +528,15 @@ bool writePng(PngWriter& w, const PageView& page, std::FILE* out, bool opaque,
 
 } // namespace
 
-std::unique_ptr<PageSource> openPng(const std::string& path, Status& status, std::string& reason) {
+std::unique_ptr<PageSource> openPng(const std::string& path, Status& status, std::string& reason,
+                                    const Limits& limits) {
     PngReader r;
-    status = readPngHeaderFrom(r, path, reason);
+    status = readPngHeaderFrom(r, path, limits.maxPixels, reason);
     if (status != Status::Ok) return nullptr;
     PageInfo info;
     info.width = png_get_image_width(r.png, r.info);
     info.height = png_get_image_height(r.png, r.info);
-    if (std::uint64_t{info.width} * info.height > pixelLimit()) {
+    if (std::uint64_t{info.width} * info.height > limits.maxPixels) {
         status = Status::TooLarge;
         reason = "the image of " + std::to_string(info.width) + " x " +
                  std::to_string(info.height) + " pixels exceeds the size limit";
@@ -543,7 +545,7 @@ std::unique_ptr<PageSource> openPng(const std::string& path, Status& status, std
     status = checkPixelsAgainstFile(info.width, info.height, r.fileSize, reason);
     if (status != Status::Ok) return nullptr;
     pngResolution(r.png, r.info, info.dpiX, info.dpiY);
-    return std::make_unique<PngSource>(path, info);
+    return underLimits(std::make_unique<PngSource>(path, info), limits);
 }
 
 Status encodePng(const PageView& page, std::FILE* out, std::string& reason) {

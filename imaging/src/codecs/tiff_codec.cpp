@@ -150,7 +150,7 @@ Status TiffPages::selectPage(std::uint32_t index, std::string& reason) {
 Status TiffPages::checkPlausible(std::string& reason) {
     TIFF* tif = m_tif.get();
     const std::uint64_t pixels = std::uint64_t{m_storedWidth} * m_storedHeight;
-    if (pixels > pixelLimit()) {
+    if (pixels > m_budget.limits().maxPixels) {
         reason = "the page of " + std::to_string(m_storedWidth) + " x " +
                  std::to_string(m_storedHeight) + " pixels exceeds the size limit";
         return Status::TooLarge;
@@ -221,7 +221,7 @@ Status TiffPages::decode(PixelBuffer& out, std::string& reason) {
     } end{&img};
 
     PixelBuffer raw;
-    Status s = raw.allocateDecoded(img.width, img.height, reason);
+    Status s = m_budget.allocateDecoded(raw, img.width, img.height, reason);
     if (s != Status::Ok) return s;
     raw.dpiX = m_info.dpiX;
     raw.dpiY = m_info.dpiY;
@@ -250,7 +250,7 @@ Status TiffPages::decode(PixelBuffer& out, std::string& reason) {
         }
         p[i] = a << 24 | r << 16 | g << 8 | b;
     }
-    s = applyOrientation(raw, img.orientation, reason);
+    s = applyOrientation(raw, img.orientation, reason, m_budget.limits().maxPixels);
     if (s != Status::Ok) return s;
     out = std::move(raw);
     return Status::Ok;
@@ -328,7 +328,8 @@ bool predictorShrinks(const PageView& page, uint16_t spp) {
 
 } // namespace
 
-std::unique_ptr<PageSource> openTiff(const std::string& path, Status& status, std::string& reason) {
+std::unique_ptr<PageSource> openTiff(const std::string& path, Status& status, std::string& reason,
+                                     const Limits& limits) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         status = errno == EACCES ? Status::AccessDenied : Status::FileNotFound;
@@ -353,6 +354,7 @@ std::unique_ptr<PageSource> openTiff(const std::string& path, Status& status, st
     }
     auto pages = std::make_unique<TiffPages>(path, std::move(tif), std::move(diag),
                                              static_cast<std::uint64_t>(st.st_size), count);
+    pages->budget().reset(limits);
     status = pages->readPageInfo(reason);
     if (status != Status::Ok) return nullptr;
     return pages;
@@ -380,33 +382,34 @@ Status TiffPageWriter::open(const std::string& path, std::string& reason) {
     return Status::Ok;
 }
 
-Status TiffPageWriter::addPage(const PageView& page, const EncodeOptions& options,
-                               std::string& reason) {
-    if (!m_impl) {
-        reason = "the TIFF file is not open";
-        return Status::WrongState;
-    }
-    const long depth = options.colorDepth != 0 ? options.colorDepth
-                                               : (page.format == PixelFormat::Indexed1 ? 1 : 24);
-    const long comp = options.compression;
-    const bool bilevelCompression = comp == EncoderValueCompressionCCITT3 ||
-                                    comp == EncoderValueCompressionCCITT4 ||
-                                    comp == EncoderValueCompressionRle;
-    if (depth != 1 && depth != 24 && depth != 32) {
+namespace {
+
+// How one page is laid out in the file.
+struct PageLayout {
+    int depth = 24; // bits per pixel: 1, 24 or 32
+    uint16_t samples = 3;
+    uint16_t bitsPerSample = 8;
+    uint16_t compression = COMPRESSION_NONE;
+    std::size_t rowBytes = 0;
+    uint32_t rowsPerStrip = 0;
+};
+
+// The layout of page under options, or InvalidParameter when they do not fit each other.
+Status planPage(const PageView& page, const EncodeOptions& options, PageLayout& layout,
+                std::string& reason) {
+    const TiffCompressionInfo& comp = tiffCompressionInfo(options.compression);
+    layout.depth = options.colorDepth != 0 ? options.colorDepth
+                                           : (page.format == PixelFormat::Indexed1 ? 1 : 24);
+    if (layout.depth != 1 && layout.depth != 24 && layout.depth != 32) {
         reason = "TIFF colour depth must be 1, 24 or 32";
         return Status::InvalidParameter;
     }
-    if (comp != EncoderValueCompressionLZW && comp != EncoderValueCompressionNone &&
-        !bilevelCompression) {
-        reason = "unknown TIFF compression";
+    if ((layout.depth == 1) != (page.format == PixelFormat::Indexed1)) {
+        reason = layout.depth == 1 ? "a 1-bit TIFF page needs a 1-bit bitmap"
+                                   : "a 1-bit bitmap is written at colour depth 1";
         return Status::InvalidParameter;
     }
-    if ((depth == 1) != (page.format == PixelFormat::Indexed1)) {
-        reason = depth == 1 ? "a 1-bit TIFF page needs a 1-bit bitmap"
-                            : "a 1-bit bitmap is written at colour depth 1";
-        return Status::InvalidParameter;
-    }
-    if (bilevelCompression && depth != 1) {
+    if (comp.bilevel && layout.depth != 1) {
         reason = "CCITT compressions need a 1-bit page";
         return Status::InvalidParameter;
     }
@@ -414,77 +417,82 @@ Status TiffPageWriter::addPage(const PageView& page, const EncodeOptions& option
         reason = "the page has no pixels";
         return Status::InvalidParameter;
     }
+    layout.samples = layout.depth == 32 ? 4 : layout.depth == 24 ? 3 : 1;
+    layout.bitsPerSample = layout.depth == 1 ? 1 : 8;
+    layout.compression = comp.tiffCode;
+    layout.rowBytes = layout.depth == 1 ? (std::size_t{page.width} + 7) / 8
+                                        : std::size_t{page.width} * layout.samples;
+    // CCITT pages go in one strip, as fax readers expect; others in strips of about
+    // 1 MB: LZW starts afresh in every strip, so small strips cost size.
+    layout.rowsPerStrip = comp.bilevel
+                              ? page.height
+                              : static_cast<uint32_t>(std::clamp<std::size_t>(
+                                    (std::size_t{1} << 20) / layout.rowBytes, 1, page.height));
+    return Status::Ok;
+}
 
-    TIFF* tif = m_impl->tif.get();
-    const uint16_t spp = depth == 32 ? 4 : depth == 24 ? 3 : 1;
-    const uint16_t bps = depth == 1 ? 1 : 8;
+void setPageTags(TIFF* tif, const PageView& page, const PageLayout& layout) {
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, page.width);
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, page.height);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, spp);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bps);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, layout.samples);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, layout.bitsPerSample);
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
     // Fax readers expect white as 0, so bilevel pages are written min-is-white.
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, depth == 1 ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_RGB);
-    if (depth == 32) {
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC,
+                 layout.depth == 1 ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_RGB);
+    if (layout.depth == 32) {
         const uint16_t extra = EXTRASAMPLE_UNASSALPHA;
         TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
     }
     TIFFSetField(tif, TIFFTAG_XRESOLUTION, static_cast<float>(page.dpiX));
     TIFFSetField(tif, TIFFTAG_YRESOLUTION, static_cast<float>(page.dpiY));
     TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-    uint16_t compression = COMPRESSION_NONE;
-    switch (comp) {
-    case EncoderValueCompressionLZW:
-        compression = COMPRESSION_LZW;
-        break;
-    case EncoderValueCompressionCCITT3:
-        compression = COMPRESSION_CCITTFAX3;
-        break;
-    case EncoderValueCompressionCCITT4:
-        compression = COMPRESSION_CCITTFAX4;
-        break;
-    case EncoderValueCompressionRle:
-        compression = COMPRESSION_CCITTRLE;
-        break;
-    default:
-        break;
-    }
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, layout.compression);
     // Differencing neighbours makes LZW codes repeat on smooth pictures, but costs on noisy
     // ones: a sample of the page decides.
-    if (compression == COMPRESSION_LZW && bps == 8 && predictorShrinks(page, spp))
+    if (layout.compression == COMPRESSION_LZW && layout.bitsPerSample == 8 &&
+        predictorShrinks(page, layout.samples))
         TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
-    if (compression == COMPRESSION_CCITTFAX3) TIFFSetField(tif, TIFFTAG_GROUP3OPTIONS, 0);
+    if (layout.compression == COMPRESSION_CCITTFAX3) TIFFSetField(tif, TIFFTAG_GROUP3OPTIONS, 0);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, layout.rowsPerStrip);
+}
 
-    const std::size_t rowBytes =
-        depth == 1 ? (std::size_t{page.width} + 7) / 8 : std::size_t{page.width} * spp;
-    // CCITT pages go in one strip, as fax readers expect; others in strips of about
-    // 1 MB: LZW starts afresh in every strip, so small strips cost size.
-    const uint32_t rowsPerStrip = bilevelCompression
-                                      ? page.height
-                                      : static_cast<uint32_t>(std::clamp<std::size_t>(
-                                            (std::size_t{1} << 20) / rowBytes, 1, page.height));
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+// Row y of the page as the file stores it.
+void storedRow(const PageView& page, const PageLayout& layout, std::uint32_t y, std::uint8_t* buf) {
+    if (layout.depth != 1) {
+        packRow(page.argbRow(y), page.width, layout.samples, buf);
+        return;
+    }
+    const std::uint8_t* in = page.row(y);
+    for (std::size_t i = 0; i < layout.rowBytes; ++i)
+        buf[i] = static_cast<std::uint8_t>(~in[i]);
+    // Bits past the last pixel are white, so they cost no code.
+    if (page.width % 8 != 0)
+        buf[layout.rowBytes - 1] &= static_cast<std::uint8_t>(0xFF00u >> (page.width % 8));
+}
 
+} // namespace
+
+Status TiffPageWriter::addPage(const PageView& page, const EncodeOptions& options,
+                               std::string& reason) {
+    if (!m_impl) {
+        reason = "the TIFF file is not open";
+        return Status::WrongState;
+    }
+    PageLayout layout;
+    if (const Status s = planPage(page, options, layout, reason); s != Status::Ok) return s;
+    TIFF* tif = m_impl->tif.get();
+    setPageTags(tif, page, layout);
     try {
-        m_impl->row.resize(rowBytes);
+        m_impl->row.resize(layout.rowBytes);
     } catch (const std::bad_alloc&) {
         reason = "not enough memory for a TIFF row";
         return Status::OutOfMemory;
     }
     std::uint8_t* buf = m_impl->row.data();
     for (std::uint32_t y = 0; y < page.height; ++y) {
-        if (depth == 1) {
-            const std::uint8_t* in = page.row(y);
-            for (std::size_t i = 0; i < rowBytes; ++i)
-                buf[i] = static_cast<std::uint8_t>(~in[i]);
-            // Bits past the last pixel are white, so they cost no code.
-            if (page.width % 8 != 0)
-                buf[rowBytes - 1] &= static_cast<std::uint8_t>(0xFF00u >> (page.width % 8));
-        } else {
-            packRow(page.argbRow(y), page.width, spp, buf);
-        }
+        storedRow(page, layout, y, buf);
         if (TIFFWriteScanline(tif, buf, y, 0) < 0) {
             reason = "cannot write the TIFF page: " + m_impl->diag.why();
             return Status::WriteFailed;

@@ -1,0 +1,109 @@
+// The file formats of the program and the TIFF compressions it writes: one row each, the one
+// place that knows how a format is recognised, read and written and what it is called (its
+// extensions, MIME type, the window's names and the command line's).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace imaging {
+
+enum class Status : int;
+class PageSource;
+struct PageView;
+
+enum class ImageFormat { Bmp, Jpeg, Png, Gif, Tiff, Pdf };
+
+// The layer's encoders, as its encoder list names them.
+enum class CodecId : int { None = 0, Bmp = 1, Jpeg = 2, Png = 3, Tiff = 4 };
+
+// Values of the Compression and SaveFlag encoder parameters, numbered as the well-known encoder
+// values.
+enum EncoderValue : long {
+    EncoderValueCompressionLZW = 2,
+    EncoderValueCompressionCCITT3 = 3,
+    EncoderValueCompressionCCITT4 = 4,
+    EncoderValueCompressionRle = 5,
+    EncoderValueCompressionNone = 6,
+    EncoderValueMultiFrame = 18,
+    EncoderValueFlush = 20,
+    EncoderValueFrameDimensionPage = 23,
+};
+
+enum class TiffCompression { Lzw, Ccitt3, Ccitt4, Rle, None };
+
+struct TiffCompressionInfo {
+    TiffCompression compression;
+    const char* name;       // on the command line: "ccitt4"
+    const char* caption;    // in the window's list: "CITT4"
+    long encoderValue;      // the Compression encoder parameter
+    std::uint16_t tiffCode; // the TIFF Compression tag
+    bool bilevel;           // pages are written black and white, from a 1-bit copy
+    int colorDepth;         // bits per pixel of the pages written: 24 or 1
+};
+
+// In the window's order, which the compression index follows.
+std::span<const TiffCompressionInfo> tiffCompressions();
+const TiffCompressionInfo& tiffCompressionInfo(TiffCompression compression);
+// The compression of that command-line name, in any case.
+std::optional<TiffCompression> tiffCompressionNamed(std::string_view name);
+// The compression of that encoder value.
+std::optional<TiffCompression> tiffCompressionOfEncoderValue(long value);
+
+// How a page is encoded. Values are checked where they enter the program (the command line,
+// the window, the encoder parameter list), not again on their way down.
+struct EncodeOptions {
+    int quality = 75; // JPEG, 0..100
+    TiffCompression compression = TiffCompression::Lzw;
+    int colorDepth = 0; // TIFF: 0 = from the page, 1, 24 or 32
+};
+
+// The size limits of one conversion. Pages of more pixels are refused before their memory is
+// allocated, and so is the page that would take the bytes decoded (4 a pixel) past
+// maxDecodedBytes.
+struct Limits {
+    std::uint64_t maxPixels = std::uint64_t{1} << 30;       // a gigapixel
+    std::uint64_t maxDecodedBytes = std::uint64_t{1} << 36; // 64 GiB
+};
+
+struct FormatInfo {
+    ImageFormat format;
+    const char* name; // in messages: "JPEG"
+    // Lower case; the first is the one written, the second (or null) is also taken.
+    std::array<const char*, 2> extensions;
+    const char* mimeType;
+    const char* caption;         // in the window's format list ("JPG"); null: not offered there
+    const char* filterName;      // in the window's file dialogs: "JPEG File"
+    CodecId codec;               // the layer's encoder; None: the layer does not write it
+    const char* codecExtensions; // the encoder list's patterns: "*.JPG;*.JPEG;*.JPE;*.JFIF"
+    bool multiPage;              // holds every page of a source
+    // Recognises the format from the first bytes of a file; null: not read.
+    bool (*sniff)(const unsigned char* head, std::size_t size);
+    // Opens a file of the format; null with status and reason set when it is malformed.
+    std::unique_ptr<PageSource> (*open)(const std::string& path, Status& status,
+                                        std::string& reason, const Limits& limits);
+    // Writes one page as a whole file; null for TIFF (written page by page) and PDF.
+    Status (*encode)(const PageView& page, const EncodeOptions& options, std::FILE* out,
+                     std::string& reason);
+};
+
+// Every format, in the window's order.
+std::span<const FormatInfo> formats();
+const FormatInfo& formatInfo(ImageFormat format);
+// The format an extension names ("JPEG" or "jpg", without the dot), or null.
+const FormatInfo* formatOfExtension(std::string_view extension);
+// The format whose first bytes these are, or null.
+const FormatInfo* sniffFormat(const unsigned char* head, std::size_t size);
+// "JPEG File (*.jpg *.jpeg *.JPG *.JPEG)": a file dialog's filter, matching either case.
+std::string dialogFilter(const FormatInfo& format);
+// "*.bmp *.jpg ... *.BMP *.JPG ...": every readable format's extensions, either case.
+std::string readablePatterns();
+
+} // namespace imaging
