@@ -2,10 +2,9 @@
 // order, cross-reference table and trailer.
 #include "c_tiff_to_pdf.h"
 
-#include "pdf_text.h"
 #include "files/file_kinds.h"
-#include "files/temporary_paths.h"
 #include "files/tiff_plausibility.h"
+#include "pdf_text.h"
 #include "tiff_to_pdf/tiff_to_pdf.h"
 
 #include <algorithm>
@@ -87,19 +86,6 @@ Error conversionError(const std::string& why) {
     return Error(ResultCode::Failed, withDetail("Error in convertTiffToPdf", why));
 }
 
-// Removes a temporary file when the conversion ends, whatever the outcome.
-struct TempFile {
-    std::string path;
-    files::TemporaryPath registered; // removed by a stopping signal too
-    void set(const std::string& p) {
-        path = p;
-        registered = files::TemporaryPath(p);
-    }
-    ~TempFile() {
-        if (!path.empty()) ::unlink(path.c_str());
-    }
-};
-
 } // namespace
 
 // Samples beyond 32 bits or 32 per pixel exist in no reader, and a page cannot decode to more
@@ -151,9 +137,10 @@ std::string CTiffToPdf::pageOverLimits(CTiffImage& r, uint64_t& decoded) const {
 
 void CTiffToPdf::convertTiffToPdf(const std::string& tiffPath, const std::string& pdfPath) {
     openInput(tiffPath);
-    TempFile faxTemp;
+    // The rewritten pages are read from a temporary file that goes when the conversion ends.
+    files::TemporaryFile faxTemp;
     if (needsFaxPrepass()) {
-        faxTemp.set(rewriteFaxTiff(m_reader));
+        faxTemp = rewriteFaxTiff(m_reader);
         m_faxRewritten = true;
     }
     refuseUnsupportedInput();

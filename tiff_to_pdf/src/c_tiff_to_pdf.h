@@ -6,6 +6,7 @@
 // stream's Length. Lines end with CR alone.
 #pragma once
 
+#include "files/temporary_directory.h"
 #include "pdf_output.h"
 #include "stream_sink.h"
 #include "tiff_image.h"
@@ -70,9 +71,9 @@ class CTiffToPdf {
     Error unexpectedFailure() const;
 
     // Rewrites every page into a temporary TIFF whose CCITT pages are one strip each, reopens
-    // `reader` on it and returns its path (the caller removes the file). Throws Error
+    // `reader` on it and returns the file, which goes when the caller drops it. Throws Error
     // (PrepassFailed) when it cannot, leaving no file.
-    std::string rewriteFaxTiff(CTiffImage& reader);
+    files::TemporaryFile rewriteFaxTiff(CTiffImage& reader);
 
     // The object writers: each writes the body of one object after its "n 0 obj" line.
     void writeInfo(PdfOutput& out, const Options& texts);

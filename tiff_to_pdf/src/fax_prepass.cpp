@@ -2,8 +2,8 @@
 // CCITT pages are stored in several strips is rewritten, one strip per page, into a temporary
 // TIFF that the conversion then reads.
 #include "c_tiff_to_pdf.h"
+#include "files/temporary_directory.h"
 #include "pdf_text.h"
-#include "files/temporary_paths.h"
 
 #include <cerrno>
 #include <cstring>
@@ -74,28 +74,15 @@ Error faxPrepassError(const std::string& why) {
     return Error(ResultCode::PrepassFailed, why.empty() ? text : text + " (" + why + ")");
 }
 
-std::string CTiffToPdf::rewriteFaxTiff(CTiffImage& reader) {
+files::TemporaryFile CTiffToPdf::rewriteFaxTiff(CTiffImage& reader) {
     m_stage = Stage::faxPrepass;
-    std::error_code ec;
-    const auto dir = std::filesystem::temp_directory_path(ec);
-    std::string name = (ec ? std::filesystem::path("/tmp") : dir) / "quorilan-fax-XXXXXX";
-    const int fd = ::mkstemp(name.data());
-    if (fd < 0)
+    files::TemporaryFile temp;
+    if (!temp.create("quorilan-fax-"))
         throw faxPrepassError(std::string("cannot create a temporary file: ") +
                               std::strerror(errno));
-    struct Remove {
-        std::string path;
-        ~Remove() {
-            if (!path.empty()) ::unlink(path.c_str());
-        }
-    } remove{name};
-    const files::TemporaryPath registered(name);
-
     CTiffImage writer;
-    if (!writer.openWriter(fd, name)) {
-        ::close(fd);
-        throw faxPrepassError("");
-    }
+    if (!writer.openWriter(temp.fd(), temp.path())) throw faxPrepassError("");
+    temp.releaseFd(); // the writer closes it
     uint64_t decoded = 0;
     for (int i = 0; i < reader.pageCount(); ++i) {
         if (reader.currentPage() != i && !reader.selectPage(i))
@@ -123,10 +110,9 @@ std::string CTiffToPdf::rewriteFaxTiff(CTiffImage& reader) {
     }
     writer.close();
     reader.close();
-    if (!reader.open(name)) throw faxPrepassError("Unable to convert tiff.");
-    remove.path.clear();
+    if (!reader.open(temp.path())) throw faxPrepassError("Unable to convert tiff.");
     m_stage = Stage::preparing;
-    return name;
+    return temp;
 }
 
 } // namespace tiff_to_pdf

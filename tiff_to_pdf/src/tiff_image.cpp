@@ -1,33 +1,13 @@
 #include "tiff_image.h"
 
+#include "files/tiff_file.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <memory>
 
 namespace tiff_to_pdf {
-
-namespace {
-
-struct OptionsDeleter {
-    void operator()(TIFFOpenOptions* o) const noexcept { TIFFOpenOptionsFree(o); }
-};
-
-} // namespace
-
-TIFF* openTiff(const std::string& path, const char* mode, int fd, TIFFErrorHandlerExtR onError,
-               TIFFErrorHandlerExtR onWarning, void* user) {
-    std::unique_ptr<TIFFOpenOptions, OptionsDeleter> opts{TIFFOpenOptionsAlloc()};
-    if (!opts) return nullptr;
-    // A handler that returns 1 keeps the message from libtiff's process-wide handlers, whose
-    // default prints to stderr.
-    TIFFOpenOptionsSetErrorHandlerExtR(opts.get(), onError, user);
-    TIFFOpenOptionsSetWarningHandlerExtR(opts.get(), onWarning, user);
-    // No single allocation of libtiff's may pass 1 GiB, whatever the tags claim.
-    TIFFOpenOptionsSetMaxSingleMemAlloc(opts.get(), tmsize_t{1} << 30);
-    return fd >= 0 ? TIFFFdOpenExt(fd, path.c_str(), mode, opts.get())
-                   : TIFFOpenExt(path.c_str(), mode, opts.get());
-}
 
 void CTiffImage::reset() {
     m_tif = nullptr;
@@ -64,8 +44,8 @@ int CTiffImage::open(const std::string& path, const char* mode) {
     reset();
     // "m": read through buffers rather than mapping the file, so a large input does not count
     // against the process's resident memory page after page.
-    m_tif = openTiff(path, mode != nullptr ? mode : "rm", /*fd=*/-1, onTiffMessage, onTiffWarning,
-                     this);
+    m_tif = files::openTiff(path, mode != nullptr ? mode : "rm", /*fd=*/-1, onTiffMessage,
+                            onTiffWarning, this);
     if (mode != nullptr) return m_tif != nullptr ? 1 : 0;
     if (m_tif == nullptr) return 0;
 
@@ -78,7 +58,7 @@ int CTiffImage::open(const std::string& path, const char* mode) {
 
 int CTiffImage::openWriter(int fd, const std::string& path) {
     reset();
-    m_tif = openTiff(path, "w", fd, onTiffMessage, onTiffWarning, this);
+    m_tif = files::openTiff(path, "w", fd, onTiffMessage, onTiffWarning, this);
     return m_tif != nullptr ? 1 : 0;
 }
 

@@ -16,14 +16,6 @@ struct PaletteEntry {
     int32_t blue = 0;
 };
 
-// Opens every TIFF handle of the converter. libtiff reports the handle's errors and warnings
-// to onError and onWarning with `user`, and to nothing else: never to stderr, never to the
-// process-wide handlers, which the converter leaves alone. No single allocation of libtiff's
-// for the handle may pass 1 GiB. fd >= 0: the handle takes over that descriptor (a file named
-// path); otherwise path is opened. Null on failure, reported to onError where libtiff can.
-TIFF* openTiff(const std::string& path, const char* mode, int fd, TIFFErrorHandlerExtR onError,
-               TIFFErrorHandlerExtR onWarning, void* user);
-
 class CTiffImage {
   public:
     CTiffImage() { reset(); }

@@ -1,5 +1,6 @@
 // TIFF pages through libtiff: reading any page libtiff can decode, writing pages one at a time.
 #include "codec.h"
+#include "files/tiff_file.h"
 #include "files/tiff_plausibility.h"
 
 #include <algorithm>
@@ -19,17 +20,7 @@ namespace imaging {
 
 namespace {
 
-struct TiffCloser {
-    void operator()(TIFF* t) const noexcept { TIFFClose(t); }
-};
-using TiffPtr = std::unique_ptr<TIFF, TiffCloser>;
-
-struct OptionsDeleter {
-    void operator()(TIFFOpenOptions* o) const noexcept { TIFFOpenOptionsFree(o); }
-};
-
-// No single libtiff buffer (a strip, a tile) may exceed this.
-constexpr tmsize_t kMaxSingleAlloc = tmsize_t{1} << 29;
+using files::TiffPtr;
 
 // Collects libtiff's messages per handle, so nothing reaches stderr and the last error can be
 // quoted in a reason.
@@ -57,13 +48,8 @@ int onTiffWarning(TIFF*, void*, const char*, const char*, va_list) {
     return 1;
 }
 
-TiffPtr openTiffFile(const std::string& path, const char* mode, Diagnostics& diag) {
-    std::unique_ptr<TIFFOpenOptions, OptionsDeleter> opts{TIFFOpenOptionsAlloc()};
-    if (!opts) return nullptr;
-    TIFFOpenOptionsSetErrorHandlerExtR(opts.get(), onTiffError, &diag);
-    TIFFOpenOptionsSetWarningHandlerExtR(opts.get(), onTiffWarning, nullptr);
-    TIFFOpenOptionsSetMaxSingleMemAlloc(opts.get(), kMaxSingleAlloc);
-    return TiffPtr(TIFFOpenExt(path.c_str(), mode, opts.get()));
+TiffPtr openTiffFile(const std::string& path, const char* mode, Diagnostics& diag, int fd = -1) {
+    return TiffPtr(files::openTiff(path, mode, fd, onTiffError, onTiffWarning, &diag));
 }
 
 double toDpi(float value, uint16_t unit) {
@@ -275,13 +261,7 @@ std::uint64_t lzwSampleSize(const PageView& page, uint16_t spp, bool predictor) 
     const int tiffFd = ::dup(fd);
     std::uint64_t size = 0;
     Diagnostics diag;
-    std::unique_ptr<TIFFOpenOptions, OptionsDeleter> opts{TIFFOpenOptionsAlloc()};
-    TIFF* t = nullptr;
-    if (opts && tiffFd >= 0) {
-        TIFFOpenOptionsSetErrorHandlerExtR(opts.get(), onTiffError, &diag);
-        TIFFOpenOptionsSetWarningHandlerExtR(opts.get(), onTiffWarning, nullptr);
-        t = TIFFFdOpenExt(tiffFd, "sample", "w", opts.get());
-    }
+    TIFF* t = tiffFd >= 0 ? openTiffFile("sample", "w", diag, tiffFd).release() : nullptr;
     if (t != nullptr) {
         // Three bands of rows, a quarter, half and three quarters down the page.
         const std::uint32_t band = std::min<std::uint32_t>(32, page.height);
