@@ -69,15 +69,16 @@ bool ccittPassesThrough(const CTiffImage& r, bool rewritten) {
     return r.m_bitsPerSample == 1 && (rewritten || TIFFNumberOfStrips(r.m_tif) == 1);
 }
 
-ImagePlan planImage(const CTiffImage& r, bool faxRewritten) {
-    ImagePlan plan;
+// Pages whose stored samples cannot be written as they are: 8-bit RGB or grey as libtiff
+// decodes them. False for the rest.
+bool planDecodedPage(const CTiffImage& r, ImagePlan& plan) {
     if (isJpegYCbCr(r) && TIFFSetField(r.m_tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB)) {
         plan.filter = "/Filter /FlateDecode\r";
         plan.colorSpace = "/ColorSpace /DeviceRGB\r";
         plan.bitsPerComponent = 8;
         plan.route = DataRoute::expandedScanlines;
         plan.encoding = StreamEncoding::flate;
-        return plan;
+        return true;
     }
     if (needsRgbaDecode(r) && rgbaReadable(r)) {
         const bool gray =
@@ -88,12 +89,17 @@ ImagePlan planImage(const CTiffImage& r, bool faxRewritten) {
         plan.route = DataRoute::rgbaRaster;
         plan.encoding = StreamEncoding::flate;
         plan.grayRaster = gray;
-        return plan;
+        return true;
     }
+    return false;
+}
 
-    const uint32_t levelCount = r.m_bitsPerSample < 31 ? 1u << r.m_bitsPerSample : 0;
-    const bool isMultiLevelGray = r.m_photometric == PHOTOMETRIC_MINISBLACK && levelCount > 2;
+uint32_t levelCountOf(const CTiffImage& r) {
+    return r.m_bitsPerSample < 31 ? 1u << r.m_bitsPerSample : 0;
+}
 
+// The compression whose route the page takes.
+uint32_t effectiveCompression(const CTiffImage& r, bool faxRewritten) {
     // Old-style JPEG pages, pages with the PageControl tag and the pages of one fax writer are
     // decoded like PackBits pages rather than copied.
     uint32_t effective = r.m_compression;
@@ -110,9 +116,15 @@ ImagePlan planImage(const CTiffImage& r, bool faxRewritten) {
     // CCITT data can only pass through as one run of rows: a page in several strips that the
     // fax pre-pass did not rewrite is decoded instead.
     if ((effective == COMPRESSION_CCITTFAX3 || effective == COMPRESSION_CCITTFAX4) &&
-        levelCount == 2 && !ccittPassesThrough(r, faxRewritten))
+        levelCountOf(r) == 2 && !ccittPassesThrough(r, faxRewritten))
         effective = COMPRESSION_PACKBITS;
+    return effective;
+}
 
+// Filter, depth, route and encoding by the compression the page takes.
+void planByCompression(const CTiffImage& r, uint32_t effective, ImagePlan& plan) {
+    const uint32_t levelCount = levelCountOf(r);
+    const bool isMultiLevelGray = r.m_photometric == PHOTOMETRIC_MINISBLACK && levelCount > 2;
     auto grayRule = [&](DataRoute otherwise) {
         return isMultiLevelGray ? DataRoute::decodedStrips : otherwise;
     };
@@ -182,7 +194,10 @@ ImagePlan planImage(const CTiffImage& r, bool faxRewritten) {
         plan.encoding = StreamEncoding::flate;
         break;
     }
+}
 
+// Depth and colour space by the page's samples and photometric interpretation.
+void planColour(const CTiffImage& r, uint32_t effective, ImagePlan& plan) {
     if (plan.route == DataRoute::decodedStrips && effective != COMPRESSION_CCITTFAX4) {
         // Decoded strips keep the TIFF's own packing: label them with its depth.
         if (r.m_bitsPerSample != 0) plan.bitsPerComponent = r.m_bitsPerSample;
@@ -193,7 +208,7 @@ ImagePlan planImage(const CTiffImage& r, bool faxRewritten) {
 
     if (r.m_photometric == PHOTOMETRIC_SEPARATED) {
         plan.colorSpace = "/ColorSpace /DeviceCMYK\r";
-    } else if (levelCount <= 2 && r.m_photometric != PHOTOMETRIC_PALETTE) {
+    } else if (levelCountOf(r) <= 2 && r.m_photometric != PHOTOMETRIC_PALETTE) {
         plan.colorSpace = "/ColorSpace /DeviceGray\r";
         // Packed min-is-white bits read 0 as white.
         if (plan.route == DataRoute::decodedStrips && plan.bitsPerComponent == 1 &&
@@ -204,6 +219,14 @@ ImagePlan planImage(const CTiffImage& r, bool faxRewritten) {
     } else {
         plan.indexed = true;
     }
+}
+
+ImagePlan planImage(const CTiffImage& r, bool faxRewritten) {
+    ImagePlan plan;
+    if (planDecodedPage(r, plan)) return plan;
+    const uint32_t effective = effectiveCompression(r, faxRewritten);
+    planByCompression(r, effective, plan);
+    planColour(r, effective, plan);
     return plan;
 }
 

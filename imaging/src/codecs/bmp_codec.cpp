@@ -162,19 +162,24 @@ Status checkCompression(const Layout& l, std::string& reason) {
     }
 }
 
-// Reads and checks the file and info headers. fileSize bounds every offset and size the
-// headers declare.
-Status readLayout(std::FILE* f, std::uint64_t fileSize, Layout& l, std::string& reason) {
+// The headers as read: the file header, the info header and what may follow it.
+struct Headers {
     // Room for the largest header plus the four masks an info header may be followed by.
-    std::array<std::uint8_t, kFileHeaderSize + kV5HeaderSize + 16> buf{};
-    const std::size_t got = std::fread(buf.data(), 1, buf.size(), f);
-    if (got < 2 || buf[0] != 'B' || buf[1] != 'M') {
+    std::array<std::uint8_t, kFileHeaderSize + kV5HeaderSize + 16> bytes{};
+    std::size_t got = 0;
+    std::uint32_t end = 0; // offset just past the info header
+    const std::uint8_t* info() const { return &bytes[kFileHeaderSize]; }
+};
+
+Status readHeaders(std::FILE* f, Headers& hd, Layout& l, std::string& reason) {
+    hd.got = std::fread(hd.bytes.data(), 1, hd.bytes.size(), f);
+    if (hd.got < 2 || hd.bytes[0] != 'B' || hd.bytes[1] != 'M') {
         reason = "not a BMP file";
         return Status::UnknownImageFormat;
     }
-    if (got < kFileHeaderSize + 4) return corrupt(reason, "the BMP file header is truncated");
-    l.dataOffset = le32(&buf[10]);
-    l.headerSize = le32(&buf[14]);
+    if (hd.got < kFileHeaderSize + 4) return corrupt(reason, "the BMP file header is truncated");
+    l.dataOffset = le32(&hd.bytes[10]);
+    l.headerSize = le32(&hd.bytes[14]);
     switch (l.headerSize) {
     case kCoreHeaderSize:
     case kInfoHeaderSize:
@@ -187,12 +192,16 @@ Status readLayout(std::FILE* f, std::uint64_t fileSize, Layout& l, std::string& 
     default:
         return unsupported(reason, "BMP header of " + std::to_string(l.headerSize) + " bytes");
     }
-    const std::uint32_t headersEnd = kFileHeaderSize + l.headerSize;
-    if (got < headersEnd) return corrupt(reason, "the BMP header is truncated");
-    const std::uint8_t* h = &buf[kFileHeaderSize];
+    hd.end = kFileHeaderSize + l.headerSize;
+    if (hd.got < hd.end) return corrupt(reason, "the BMP header is truncated");
+    return Status::Ok;
+}
 
+// Size, depth, compression and resolution; colorsUsed gets the palette size declared.
+Status readGeometry(const Headers& hd, Layout& l, std::uint32_t& colorsUsed, std::string& reason) {
+    const std::uint8_t* h = hd.info();
     std::int64_t width = 0, height = 0;
-    std::uint32_t colorsUsed = 0;
+    colorsUsed = 0;
     if (l.headerSize == kCoreHeaderSize) {
         width = le16(h + 4);
         height = le16(h + 6);
@@ -228,16 +237,19 @@ Status readLayout(std::FILE* f, std::uint64_t fileSize, Layout& l, std::string& 
     default:
         return corrupt(reason, "BMP bit depth " + std::to_string(l.bpp));
     }
-    if (Status s = checkCompression(l, reason); s != Status::Ok) return s;
+    return checkCompression(l, reason);
+}
 
-    // Bit-field masks live in the larger headers, or follow a 40-byte header.
-    std::uint64_t tableOffset = headersEnd;
+// The bit-field masks, which live in the larger headers or follow a 40-byte header;
+// tableOffset moves past any that follow it.
+Status readMasks(const Headers& hd, Layout& l, std::uint64_t& tableOffset, std::string& reason) {
+    tableOffset = hd.end;
     if (l.compression == kBiBitfields || l.compression == kBiAlphaBitfields) {
         std::uint32_t count = 0;
-        const std::uint8_t* at = h + kInfoHeaderSize;
+        const std::uint8_t* at = hd.info() + kInfoHeaderSize;
         if (l.headerSize == kInfoHeaderSize) {
             count = l.compression == kBiAlphaBitfields ? 4 : 3;
-            if (got < headersEnd + count * 4) return corrupt(reason, "the bit masks are truncated");
+            if (hd.got < hd.end + count * 4) return corrupt(reason, "the bit masks are truncated");
             tableOffset += count * 4;
         } else {
             count = l.headerSize == 52 ? 3 : 4;
@@ -254,7 +266,12 @@ Status readLayout(std::FILE* f, std::uint64_t fileSize, Layout& l, std::string& 
     } else if (l.bpp == 32) {
         l.masks = {0x00FF0000, 0x0000FF00, 0x000000FF, 0};
     }
+    return Status::Ok;
+}
 
+// Where the palette and the pixels lie, checked against the file's size.
+Status placeData(Layout& l, std::uint64_t tableOffset, std::uint32_t colorsUsed,
+                 std::uint64_t fileSize, std::string& reason) {
     if (l.dataOffset < tableOffset)
         return corrupt(reason, "the pixel data offset points into the headers");
     if (l.dataOffset > fileSize) return corrupt(reason, "the pixel data offset is past the end");
@@ -274,19 +291,27 @@ Status readLayout(std::FILE* f, std::uint64_t fileSize, Layout& l, std::string& 
 
     const std::uint64_t rowBits = std::uint64_t{l.width} * l.bpp;
     l.stride = (rowBits + 31) / 32 * 4;
-    if (!l.rle()) {
-        // The last row often lacks its padding, so only its pixels must be present. The stride
-        // is below 2^33 and the height below 2^31, so this stays within 64 bits.
-        const std::uint64_t needed = l.stride * (l.height - 1) + (rowBits + 7) / 8;
-        if (needed > fileSize - l.dataOffset)
-            return corrupt(reason, "the file is too short for the " + std::to_string(l.width) +
-                                       " x " + std::to_string(l.height) +
-                                       " pixels its header declares");
-    } else if (Status s = checkPixelsAgainstFile(l.width, l.height, fileSize, reason);
-               s != Status::Ok) {
-        return s;
-    }
+    if (l.rle()) return checkPixelsAgainstFile(l.width, l.height, fileSize, reason);
+    // The last row often lacks its padding, so only its pixels must be present. The stride is
+    // below 2^33 and the height below 2^31, so this stays within 64 bits.
+    const std::uint64_t needed = l.stride * (l.height - 1) + (rowBits + 7) / 8;
+    if (needed > fileSize - l.dataOffset)
+        return corrupt(reason, "the file is too short for the " + std::to_string(l.width) + " x " +
+                                   std::to_string(l.height) + " pixels its header declares");
     return Status::Ok;
+}
+
+// Reads and checks the file and info headers. fileSize bounds every offset and size the
+// headers declare.
+Status readLayout(std::FILE* f, std::uint64_t fileSize, Layout& l, std::string& reason) {
+    Headers headers;
+    std::uint32_t colorsUsed = 0;
+    std::uint64_t tableOffset = 0;
+    Status s = readHeaders(f, headers, l, reason);
+    if (s == Status::Ok) s = readGeometry(headers, l, colorsUsed, reason);
+    if (s == Status::Ok) s = readMasks(headers, l, tableOffset, reason);
+    if (s == Status::Ok) s = placeData(l, tableOffset, colorsUsed, fileSize, reason);
+    return s;
 }
 
 // Reads the RLE stream a buffer at a time; running out of bytes is how the stream ends.
