@@ -5,6 +5,7 @@
 #include "support/pdf_inspect.h"
 #include "support/tiff_fixtures.h"
 
+#include <atomic>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <thread>
 #include <tiffio.h>
 
 namespace {
@@ -535,3 +537,35 @@ TEST_F(Conversion, FullDiskIsAFailure) {
 }
 
 } // namespace
+
+// Limits and counts belong to the conversion: one thread's tight limit never reaches another
+// thread converting at the same time, and each counts only its own pages.
+TEST_F(Conversion, ConversionsOnTwoThreadsKeepTheirOwnLimits) {
+    const std::string src = threePages();
+    std::atomic<int> wrong{0};
+    auto run = [&](bool tight, const std::string& out) {
+        for (int i = 0; i < 30; ++i) {
+            conversion::CSourceImage source;
+            if (!source.Load(src)) {
+                ++wrong;
+                continue;
+            }
+            ConversionOptions options;
+            if (tight) options.m_nMaxPixels = 40 * 32 - 1;
+            std::string message;
+            const std::uint16_t result =
+                conversion::ConvertImageWithMessage(source, options, out, "png", message);
+            const bool right =
+                tight ? result == 0 && message.find("exceeds the size limit") != std::string::npos
+                      : result == 1 && source.m_pImage->decodedBytes() == 40 * 32 * 4;
+            if (!right) ++wrong;
+        }
+    };
+    std::thread a(run, true, path("a"));
+    std::thread b(run, false, path("b"));
+    a.join();
+    b.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_TRUE(fs::exists(path("b.png")));
+    EXPECT_FALSE(fs::exists(path("a.png")));
+}
