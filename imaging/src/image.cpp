@@ -72,6 +72,17 @@ Status readParameters(const EncoderParameters* params, EncodeOptions& options, l
     return Status::Ok;
 }
 
+// "BMP, JPEG, PNG, GIF or TIFF": the formats the layer reads.
+std::string readableNames() {
+    std::vector<const char*> names;
+    for (const FormatInfo& f : formats())
+        if (f.sniff != nullptr) names.push_back(f.name);
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + std::string(names[i]);
+    return text;
+}
+
 // The format an encoder writes, or null.
 const FormatInfo* formatOfCodec(CodecId codec) {
     for (const FormatInfo& f : formats())
@@ -101,7 +112,7 @@ Image::Image(const std::string& path, const Limits& limits) {
     }
     const FormatInfo* format = sniffFormat(head, n);
     if (format == nullptr) {
-        fail(Status::UnknownImageFormat, "not a BMP, JPEG, PNG, GIF or TIFF file");
+        fail(Status::UnknownImageFormat, "not a " + readableNames() + " file");
         return;
     }
     Status status = Status::Ok;
