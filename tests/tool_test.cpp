@@ -3,6 +3,7 @@
 #include "support/tiff_fixtures.h"
 
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 
 namespace fs = std::filesystem;
@@ -99,5 +100,26 @@ INSTANTIATE_TEST_SUITE_P(
                       ExitCase{"pixel_limit_not_a_number", "--max-pixels 1e6 {dir}/in.tif", 2,
                                "--max-pixels needs a whole number"}),
     [](const auto& param) { return std::string(param.param.name); });
+
+// The sample generator reads all its arguments before it writes: help goes to standard output,
+// a mistyped command exits 2 and touches nothing, whatever its last word names.
+TEST_F(Tool, SampleGeneratorWritesOnlyWhatItIsAskedTo) {
+    const std::string gen = inspect::shellQuote(QUORILAN_SAMPLE_TIFF);
+    const std::string cd = "cd " + inspect::shellQuote(dir) + " && ";
+    std::ofstream(dir + "/keep.txt") << "keep";
+    std::string out;
+    EXPECT_EQ(inspect::run(cd + gen + " --help", &out), 0);
+    EXPECT_NE(out.find("Usage: quorilan-sample-tiff"), std::string::npos) << out;
+    EXPECT_EQ(inspect::run(cd + gen + " --bogus 3 keep.txt", &out), 2) << out;
+    EXPECT_EQ(inspect::run(cd + gen + " --tiny many keep.txt", &out), 2) << out;
+    EXPECT_EQ(inspect::readFile(dir + "/keep.txt"), "keep");
+    EXPECT_NE(inspect::run(cd + gen + " --version >/dev/full"), 0);
+    for (const char* stray : {"--help", "--version", "--bogus"})
+        EXPECT_FALSE(fs::exists(dir + "/" + stray)) << stray;
+    ASSERT_EQ(inspect::run(cd + gen + " --tiny 3 t.tif", &out), 0) << out;
+    EXPECT_EQ(inspect::run("tiffinfo " + inspect::shellQuote(dir + "/t.tif") +
+                           " | grep -c 'Image Width' | grep -qx 3"),
+              0);
+}
 
 } // namespace

@@ -3,8 +3,10 @@
 #include "conversion/c_source_image.h"
 #include "conversion/conversion.h"
 #include "count_argument.h"
+#include "files/file_kinds.h"
 #include "files/temporary_paths.h"
 #include "imaging/imaging.h"
+#include "standard_output.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -72,21 +74,6 @@ std::string lowered(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return s;
-}
-
-// Splits an output path into the name and extension the pipeline takes: an extension naming
-// the format is kept as the user spelled it, any other name gets the format's name as the
-// user gave it.
-void splitOutput(const std::string& output, const std::string& format, std::string& name,
-                 std::string& ext) {
-    const std::string given = extensionOf(output);
-    if (!given.empty() && imaging::formatOfExtension(given) == writtenFormat(format)) {
-        name = output.substr(0, output.size() - given.size() - 1);
-        ext = given;
-    } else {
-        name = output;
-        ext = lowered(format);
-    }
 }
 
 std::string baseName(const std::string& path) {
@@ -179,11 +166,9 @@ int readArguments(int argc, char** argv, Request& request) {
                                   std::string(optarg));
             break;
         case 'h':
-            std::fputs(kUsage, stdout);
-            return 0;
+            return printAll("quorilan-convert", kUsage);
         case kVersion:
-            std::printf("quorilan-convert %s\n", QUORILAN_VERSION);
-            return 0;
+            return printAll("quorilan-convert", "quorilan-convert " QUORILAN_VERSION "\n");
         case ':':
             return usageError("option needs a value: " + std::string(argv[optind - 1]));
         default:
@@ -209,29 +194,45 @@ int checkRequest(Request& request) {
     return -1;
 }
 
+// The file one input is written to: the -o path exactly as given, or DIR/NAME.EXT.
+std::string outputOf(const Request& request, const std::string& input) {
+    if (!request.output.empty()) return request.output;
+    return request.directory + "/" + baseName(input) + "." + lowered(request.format);
+}
+
+// Why input may not be written to output, or empty: output would replace one of the inputs, or
+// a file this run has already written.
+std::string refusedOutput(const Request& request, const std::string& output,
+                          const std::vector<std::string>& written) {
+    for (const std::string& other : request.inputs)
+        if (other == output || files::sameFile(other, output))
+            return "the output " + output + " would replace the input " + other;
+    for (const std::string& earlier : written)
+        if (earlier == output || files::sameFile(earlier, output))
+            return "the output " + output + " has already been written by this run";
+    return {};
+}
+
 // Converts one input as the request says; false, with the message printed, when it fails.
-bool convertOne(const Request& request, const std::string& input, bool terminal) {
-    std::string name, ext;
-    if (!request.output.empty()) {
-        splitOutput(request.output, request.format, name, ext);
-    } else {
-        name = request.directory + "/" + baseName(input);
-        ext = lowered(request.format);
-    }
+// written holds the outputs of the inputs before it, and gets this one's.
+bool convertOne(const Request& request, const std::string& input, bool terminal,
+                std::vector<std::string>& written) {
+    const std::string output = outputOf(request, input);
+    const imaging::ImageFormat format = writtenFormat(request.format)->format;
     conversion::ConversionOptions options = request.options;
     options.progress = [&](std::uint32_t page, std::uint32_t count) {
         if (terminal && count > 1)
             std::fprintf(stderr, "\r%s: page %u of %u", input.c_str(), page + 1, count);
     };
     conversion::CSourceImage source;
-    std::string message;
+    std::string message = refusedOutput(request, output, written);
     std::uint16_t result = conversion::kConvertFailed;
     // Pages beyond the limits are refused as the file is opened, before their pixels.
-    if (!source.Load(input, options.limits())) {
+    if (message.empty() && !source.Load(input, options.limits())) {
         message = source.m_pImage != nullptr ? source.m_pImage->lastReason()
                                              : std::string("cannot load the image");
-    } else {
-        result = conversion::ConvertImageWithMessage(source, options, name, ext, message);
+    } else if (message.empty()) {
+        result = conversion::ConvertImageToFile(source, options, output, format, message);
     }
     if (terminal) std::fputs("\r\033[K", stderr);
     if (result != conversion::kConvertWritten) {
@@ -239,6 +240,7 @@ bool convertOne(const Request& request, const std::string& input, bool terminal)
                      message.empty() ? "conversion failed" : message.c_str());
         return false;
     }
+    written.push_back(output);
     if (!message.empty())
         std::fprintf(stderr, "quorilan-convert: %s: warning: %s\n", input.c_str(), message.c_str());
     return true;
@@ -260,8 +262,9 @@ int main(int argc, char** argv) {
     }
     const bool terminal = ::isatty(STDERR_FILENO) == 1;
     int failures = 0;
+    std::vector<std::string> written;
     for (const std::string& input : request.inputs)
-        if (!convertOne(request, input, terminal)) ++failures;
+        if (!convertOne(request, input, terminal, written)) ++failures;
     imaging::shutdown(token);
     return failures == 0 ? 0 : 1;
 }

@@ -3,6 +3,12 @@
 //   quorilan-sample-tiff --fax N STRIPROWS OUT.tif N A4 Group 4 fax pages (STRIPROWS 0: one strip)
 //   quorilan-sample-tiff --scan N OUT.tif          N A4 300 dpi 8-bit RGB LZW scanned pages
 //   quorilan-sample-tiff --tiny N OUT.tif          N pages of 8 x 8 grey
+#include "count_argument.h"
+#include "files/output_file.h"
+#include "files/tiff_file.h"
+#include "standard_output.h"
+
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -141,37 +147,96 @@ bool samplePages(TIFF* t) {
     return faxPage(t, 2, 0);
 }
 
-int usage() {
-    std::fputs("usage: quorilan-sample-tiff [--fax N STRIPROWS | --scan N | --tiny N] OUT.tif\n",
-               stderr);
+const char* const kUsage =
+    "Usage: quorilan-sample-tiff OUT.tif                    three pages: colour, grey, fax\n"
+    "       quorilan-sample-tiff --fax N STRIPROWS OUT.tif  N A4 Group 4 fax pages\n"
+    "                                                       (STRIPROWS 0: one strip a page)\n"
+    "       quorilan-sample-tiff --scan N OUT.tif           N A4 300 dpi RGB LZW scans\n"
+    "       quorilan-sample-tiff --tiny N OUT.tif           N pages of 8 x 8 grey\n";
+
+int usageError(const char* what) {
+    std::fprintf(stderr, "quorilan-sample-tiff: %s\nTry 'quorilan-sample-tiff --help'.\n", what);
     return 2;
+}
+
+// A whole number, 0 allowed.
+bool parseNumber(const char* text, uint32_t& value) {
+    std::uint64_t v = 0;
+    if (text != nullptr && std::strcmp(text, "0") == 0) {
+        value = 0;
+        return true;
+    }
+    if (!parseCount(text, v) || v > UINT32_MAX) return false;
+    value = static_cast<uint32_t>(v);
+    return true;
+}
+
+int onTiffMessage(TIFF*, void*, const char*, const char*, va_list) {
+    return 1;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) return usage();
-    const std::string kind = argv[1];
-    const char* out = argv[argc - 1];
-    std::unique_ptr<TIFF, TiffCloser> t{TIFFOpen(out, "w")};
-    if (!t) return 1;
-    bool ok = true;
-    if (kind == "--fax" && argc == 5) {
-        const auto n = static_cast<uint32_t>(std::atoi(argv[2]));
-        const auto rows = static_cast<uint32_t>(std::atoi(argv[3]));
-        for (uint32_t p = 0; p < n && ok; ++p)
-            ok = faxPage(t.get(), p, rows);
-    } else if (kind == "--scan" && argc == 4) {
-        Noise noise;
-        for (uint32_t p = 0, n = static_cast<uint32_t>(std::atoi(argv[2])); p < n && ok; ++p)
-            ok = scanPage(t.get(), p, noise);
-    } else if (kind == "--tiny" && argc == 4) {
-        for (uint32_t p = 0, n = static_cast<uint32_t>(std::atoi(argv[2])); p < n && ok; ++p)
-            ok = tinyPage(t.get(), p);
-    } else if (argc == 2) {
-        ok = samplePages(t.get());
+    // Every argument is read before anything is written: a mistyped command writes nothing.
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h"))
+        return printAll("quorilan-sample-tiff", kUsage);
+    if (args.size() == 1 && args[0] == "--version")
+        return printAll("quorilan-sample-tiff", "quorilan-sample-tiff " QUORILAN_VERSION "\n");
+    enum class Kind { Sample, Fax, Scan, Tiny } kind = Kind::Sample;
+    uint32_t count = 0, stripRows = 0;
+    if (args.empty()) return usageError("missing OUT.tif");
+    const std::string& first = args[0];
+    bool valid = false;
+    if (first == "--fax") {
+        kind = Kind::Fax;
+        valid = args.size() == 4 && parseNumber(args[1].c_str(), count) &&
+                parseNumber(args[2].c_str(), stripRows);
+    } else if (first == "--scan" || first == "--tiny") {
+        kind = first == "--scan" ? Kind::Scan : Kind::Tiny;
+        valid = args.size() == 3 && parseNumber(args[1].c_str(), count);
     } else {
-        return usage();
+        valid = args.size() == 1;
     }
-    return ok ? 0 : 1;
+    if (!valid || args.back().empty() || args.back()[0] == '-')
+        return usageError(("cannot read the arguments: " + first).c_str());
+
+    const std::string& out = args.back();
+    files::OutputFile file;
+    if (!file.create(out)) {
+        std::fprintf(stderr, "quorilan-sample-tiff: cannot create %s: %s\n", out.c_str(),
+                     file.why().c_str());
+        return 1;
+    }
+    bool ok = true;
+    {
+        std::unique_ptr<TIFF, TiffCloser> t{
+            files::openTiff(file.tempPath(), "w", -1, onTiffMessage, onTiffMessage, nullptr)};
+        ok = t != nullptr;
+        Noise noise;
+        for (uint32_t p = 0; ok && p < (kind == Kind::Sample ? 1 : count); ++p) {
+            switch (kind) {
+            case Kind::Fax:
+                ok = faxPage(t.get(), p, stripRows);
+                break;
+            case Kind::Scan:
+                ok = scanPage(t.get(), p, noise);
+                break;
+            case Kind::Tiny:
+                ok = tinyPage(t.get(), p);
+                break;
+            case Kind::Sample:
+                ok = samplePages(t.get());
+                break;
+            }
+        }
+        if (t) ok = TIFFFlush(t.get()) == 1 && ok;
+    }
+    if (!ok || !file.commit()) {
+        std::fprintf(stderr, "quorilan-sample-tiff: cannot write %s%s%s\n", out.c_str(),
+                     file.why().empty() ? "" : ": ", file.why().c_str());
+        return 1;
+    }
+    return 0;
 }

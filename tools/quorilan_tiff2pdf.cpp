@@ -1,6 +1,7 @@
 // quorilan-tiff2pdf: converts a TIFF file into a PDF with one full-page image per page.
 #include "count_argument.h"
 #include "files/temporary_paths.h"
+#include "standard_output.h"
 #include "tiff_to_pdf/tiff_to_pdf.h"
 
 #include <cerrno>
@@ -112,11 +113,9 @@ int main(int argc, char** argv) {
             break;
         }
         case 'h':
-            std::fputs(kUsage, stdout);
-            return 0;
+            return printAll("quorilan-tiff2pdf", kUsage);
         case kVersion:
-            std::printf("quorilan-tiff2pdf %s\n", QUORILAN_VERSION);
-            return 0;
+            return printAll("quorilan-tiff2pdf", "quorilan-tiff2pdf " QUORILAN_VERSION "\n");
         case ':':
             return usageError((std::string("option needs a value: ") + argv[optind - 1]).c_str());
         default:

@@ -8,6 +8,7 @@ using namespace imaging;
 
 void CSourceImage::Release() {
     m_pImage.reset();
+    m_strPath.clear();
 }
 
 bool CSourceImage::Load(const std::string& path, const Limits& limits) {
@@ -16,6 +17,7 @@ bool CSourceImage::Load(const std::string& path, const Limits& limits) {
     if (path.empty()) return false;
     m_pImage.reset(new (std::nothrow) Image(path, limits));
     if (!m_pImage) return false;
+    m_strPath = path;
     return m_pImage->lastStatus() == Status::Ok;
 }
 

@@ -1,5 +1,6 @@
 #include "conversion/conversion.h"
 
+#include "files/file_kinds.h"
 #include "files/temporary_directory.h"
 #include "imaging/pixel_conversions.h"
 #include "tiff_to_pdf/tiff_to_pdf.h"
@@ -198,10 +199,16 @@ void describeAsParameters(ConversionPlan& plan) {
 
 ConversionPlan planConversion(std::uint32_t pageCount, const std::string& ext,
                               const ConversionOptions& options) {
-    ConversionPlan plan;
     const FormatInfo* format = formatOfExtension(ext);
-    if (format == nullptr || (format->codec == CodecId::None && format->format != ImageFormat::Pdf))
-        return plan;
+    return format != nullptr ? planConversion(pageCount, format->format, options)
+                             : ConversionPlan{};
+}
+
+ConversionPlan planConversion(std::uint32_t pageCount, ImageFormat written,
+                              const ConversionOptions& options) {
+    ConversionPlan plan;
+    const FormatInfo* format = &formatInfo(written);
+    if (format->codec == CodecId::None && format->format != ImageFormat::Pdf) return plan;
     plan.pdf = format->format == ImageFormat::Pdf;
     plan.multiPage = plan.pdf || (pageCount > 1 && format->multiPage);
     // PDF goes through a TIFF of 24-bit LZW pages.
@@ -227,17 +234,32 @@ std::uint16_t ConvertImage(CSourceImage& source, const ConversionOptions& option
 namespace {
 
 std::uint16_t convertWithin(CSourceImage& source, const ConversionOptions& options,
-                            const std::string& name, const std::string& ext, std::string& message);
+                            const std::string& path, ImageFormat format, std::string& message);
 
 } // namespace
 
 std::uint16_t ConvertImageWithMessage(CSourceImage& source, const ConversionOptions& options,
                                       const std::string& name, const std::string& ext,
                                       std::string& message) {
+    const FormatInfo* format = formatOfExtension(ext);
+    if (format == nullptr || planConversion(1, format->format, options).format == nullptr) {
+        message = "no encoder for the extension \"" + ext + "\"";
+        return kConvertFailed;
+    }
+    return ConvertImageToFile(source, options, name + "." + lowered(ext), format->format, message);
+}
+
+std::uint16_t ConvertImageToFile(CSourceImage& source, const ConversionOptions& options,
+                                 const std::string& path, ImageFormat format,
+                                 std::string& message) {
     message.clear();
+    if (!source.m_strPath.empty() && files::sameFile(source.m_strPath, path)) {
+        message = "the output " + path + " is the image being converted";
+        return kConvertFailed;
+    }
     // The options' limits hold for this conversion of the source, and its pages count afresh.
     if (source.m_pImage != nullptr) source.m_pImage->setLimits(options.limits());
-    const std::uint16_t result = convertWithin(source, options, name, ext, message);
+    const std::uint16_t result = convertWithin(source, options, path, format, message);
     // A picture read from damaged data is written, and the message says what was wrong.
     if (result == kConvertWritten && source.m_pImage != nullptr)
         message = source.m_pImage->lastWarning();
@@ -247,7 +269,7 @@ std::uint16_t ConvertImageWithMessage(CSourceImage& source, const ConversionOpti
 namespace {
 
 std::uint16_t convertWithin(CSourceImage& source, const ConversionOptions& options,
-                            const std::string& name, const std::string& ext, std::string& message) {
+                            const std::string& path, ImageFormat format, std::string& message) {
     Image* image = source.m_pImage.get();
     if (image == nullptr) {
         message = "no image is loaded";
@@ -269,12 +291,11 @@ std::uint16_t convertWithin(CSourceImage& source, const ConversionOptions& optio
         message = "the image has no usable size";
         return kConvertFailed;
     }
-    const ConversionPlan plan = planConversion(pageCount, ext, options);
+    const ConversionPlan plan = planConversion(pageCount, format, options);
     if (plan.format == nullptr) {
-        message = "no encoder for the extension \"" + ext + "\"";
+        message = std::string("no encoder for ") + formatInfo(format).name;
         return kConvertFailed;
     }
-    const std::string path = name + "." + lowered(ext);
     if (!plan.multiPage) return singleImage(*image, w, h, options, plan, path, message);
     if (!plan.pdf) {
         return multiPageTiff(*image, pageCount, w, h, options, plan, path, message)

@@ -27,8 +27,7 @@ Status createOutput(files::OutputFile& file, const std::string& target, std::str
     }
     if (file.create(target)) return Status::Ok;
     reason = "cannot create " + target + ": " + file.why();
-    return file.failedStep() == files::OutputFile::Step::Target ? Status::InvalidParameter
-                                                                : statusFromErrno(file.error());
+    return file.error() == EINVAL ? Status::InvalidParameter : statusFromErrno(file.error());
 }
 
 Status commitOutput(files::OutputFile& file, std::string& reason) {

@@ -427,8 +427,8 @@ TEST_F(Conversion, ManyPagesAllArrive) {
     tiny.width = 8;
     tiny.height = 8;
     fixtures::writeTiff(path("many.tif"), std::vector<fixtures::Page>(1200, tiny));
-    ASSERT_EQ(convert(path("many.tif"), path("many"), "tif"), 1) << m_message;
-    TIFF* t = TIFFOpen(path("many.tif").c_str(), "r");
+    ASSERT_EQ(convert(path("many.tif"), path("many-out"), "tif"), 1) << m_message;
+    TIFF* t = TIFFOpen(path("many-out.tif").c_str(), "r");
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(TIFFNumberOfDirectories(t), 1200u);
     TIFFClose(t);

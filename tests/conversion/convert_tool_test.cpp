@@ -7,6 +7,8 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -66,8 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
         ExitCase{"format_from_extension", "-o {dir}/out.pdf {dir}/a.tif", 0, "", {"out.pdf"}},
         ExitCase{
             "tiff_spelling_kept", "-c ccitt4 -o {dir}/out.tiff {dir}/a.tif", 0, "", {"out.tiff"}},
-        ExitCase{
-            "other_extension_appended", "-f png -o {dir}/out.x {dir}/a.tif", 0, "", {"out.x.png"}},
+        ExitCase{"output_path_kept_exactly", "-f png -o {dir}/out.x {dir}/a.tif", 0, "", {"out.x"}},
         ExitCase{"directory_of_outputs",
                  "-f jpg -q 80 -g -d {dir} {dir}/a.tif {dir}/b.tif",
                  0,
@@ -125,6 +126,141 @@ TEST_F(ConvertTool, DamagedDataIsConvertedWithAWarning) {
     EXPECT_EQ(run("-o {dir}/cut.png {dir}/cut.jpg", &out), 0) << out;
     EXPECT_NE(out.find("cut.jpg: warning: the JPEG data is damaged"), std::string::npos) << out;
     EXPECT_TRUE(exists("cut.png"));
+}
+
+// ---- what a run may do to the files around it -------------------------------------------------
+
+struct FileState {
+    bool exists = false;
+    ino_t inode = 0;
+    mode_t mode = 0;
+    std::string contents;
+};
+
+struct SafetyCase {
+    const char* name;
+    const char* setup; // shell lines run in {dir} before the tool
+    const char* args;
+    int status;
+    const char* says;
+    const char* kept;    // a file whose inode and contents must survive ("" none)
+    const char* written; // a file that must hold a picture ImageMagick reads ("" none)
+    mode_t mode;         // the mode the written file must have (0: any)
+};
+
+void PrintTo(const SafetyCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class OutputSafety : public ConvertTool, public ::testing::WithParamInterface<SafetyCase> {
+  protected:
+    FileState state(const std::string& name) const {
+        FileState st;
+        struct stat sb {};
+        if (::stat((m_dir + "/" + name).c_str(), &sb) != 0) return st;
+        st.exists = true;
+        st.inode = sb.st_ino;
+        st.mode = sb.st_mode & 07777;
+        st.contents = inspect::readFile(m_dir + "/" + name);
+        return st;
+    }
+};
+
+TEST_P(OutputSafety, InputsAndEarlierFilesSurvive) {
+    const SafetyCase& c = GetParam();
+    std::string setup = std::string("cd ") + inspect::shellQuote(m_dir) + " && " + c.setup;
+    ASSERT_EQ(inspect::run(setup), 0) << setup;
+    const FileState before = *c.kept ? state(c.kept) : FileState{};
+    std::string out;
+    EXPECT_EQ(run(c.args, &out), c.status) << out;
+    EXPECT_NE(out.find(c.says), std::string::npos) << out;
+    if (*c.kept) {
+        const FileState after = state(c.kept);
+        EXPECT_TRUE(after.exists) << c.kept;
+        EXPECT_EQ(after.inode, before.inode) << c.kept;
+        EXPECT_EQ(after.contents, before.contents) << c.kept;
+    }
+    if (*c.written) {
+        EXPECT_EQ(inspect::run("identify " + inspect::shellQuote(m_dir + "/" + c.written)), 0)
+            << c.written;
+        if (c.mode != 0) {
+            EXPECT_EQ(state(c.written).mode, c.mode) << c.written;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OutputSafety,
+    ::testing::Values(
+        SafetyCase{"output_is_the_input", "cp a.tif same.tif", "-o {dir}/same.tif {dir}/same.tif",
+                   1, "would replace the input", "same.tif", "", 0},
+        SafetyCase{"output_links_to_the_input", "ln -s a.tif link.tif",
+                   "-o {dir}/link.tif {dir}/a.tif", 1, "would replace the input", "a.tif", "", 0},
+        SafetyCase{"directory_output_is_the_input", "convert a.tif[0] x.png",
+                   "-f png -d {dir} {dir}/x.png", 1, "would replace the input", "x.png", "", 0},
+        SafetyCase{"directory_output_is_a_later_input", "convert a.tif[0] a.png",
+                   "-f png -d {dir} {dir}/a.tif {dir}/a.png", 1, "would replace the input", "a.png",
+                   "", 0},
+        SafetyCase{"two_names_two_outputs", "mkdir o && convert b.tif b.bmp",
+                   "-f png -d {dir}/o {dir}/a.tif {dir}/b.bmp", 0, "", "", "o/b.png", 0},
+        SafetyCase{"same_name_twice", "mkdir o sub && cp b.tif sub/a.tif",
+                   "-f png -d {dir}/o {dir}/a.tif {dir}/sub/a.tif", 1,
+                   "has already been written by this run", "", "o/a.png", 0},
+        SafetyCase{"replaced_file_keeps_its_mode", "printf old > p.png && chmod 600 p.png",
+                   "-o {dir}/p.png {dir}/a.tif", 0, "", "", "p.png", 0600},
+        SafetyCase{"output_spelled_as_given", "true", "-o {dir}/c.JPG {dir}/a.tif", 0, "", "",
+                   "c.JPG", 0},
+        SafetyCase{"format_from_option_path_as_given", "true", "-f jpg -o {dir}/k.png {dir}/a.tif",
+                   0, "", "", "k.png", 0}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// A pipe or a device at the output path is written into, not renamed over.
+TEST_F(ConvertTool, APipeIsWrittenInto) {
+    const std::string fifo = m_dir + "/out.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::string received;
+    std::thread reader([&] { received = inspect::readFile(fifo); });
+    std::string out;
+    EXPECT_EQ(run("-f png -o {dir}/out.fifo {dir}/a.tif", &out), 0) << out;
+    reader.join();
+    std::ofstream(m_dir + "/got.png", std::ios::binary) << received;
+    EXPECT_EQ(inspect::run("identify " + inspect::shellQuote(m_dir + "/got.png")), 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// A file the user may not write is refused, as a shell's redirection would refuse it; the check
+// runs as an ordinary user, since the superuser may write anything.
+TEST_F(ConvertTool, AFileTheUserCannotWriteIsRefused) {
+    if (inspect::run("command -v setpriv >/dev/null") != 0) GTEST_SKIP() << "no setpriv";
+    const std::string dir = m_dir + "/open";
+    fs::create_directory(dir);
+    fs::permissions(dir, fs::perms::all);
+    fs::copy_file(m_dir + "/b.tif", dir + "/b.tif");
+    std::ofstream(dir + "/ro.png") << "keep";
+    ASSERT_EQ(::chown((dir + "/ro.png").c_str(), 65534, 65534), 0);
+    ::chmod((dir + "/ro.png").c_str(), 0444);
+    ::chmod((dir + "/b.tif").c_str(), 0644);
+    ::chmod(m_dir.c_str(), 0755);
+    std::string out;
+    EXPECT_EQ(inspect::run("setpriv --reuid=65534 --regid=65534 --clear-groups " +
+                               inspect::shellQuote(kTool) + " -o " +
+                               inspect::shellQuote(dir + "/ro.png") + " " +
+                               inspect::shellQuote(dir + "/b.tif"),
+                           &out),
+              1)
+        << out;
+    EXPECT_NE(out.find("Permission denied"), std::string::npos) << out;
+    EXPECT_EQ(inspect::readFile(dir + "/ro.png"), "keep");
+}
+
+// Help and version are output too: a full device makes every tool fail.
+TEST_F(ConvertTool, HelpToAFullDeviceFails) {
+    for (const std::string& tool : {kTool, std::string(QUORILAN_TIFF2PDF)})
+        for (const char* option : {"--help", "--version"})
+            EXPECT_NE(inspect::run(inspect::shellQuote(tool) + " " + option + " >/dev/full"), 0)
+                << tool << " " << option;
 }
 
 } // namespace

@@ -44,13 +44,6 @@ std::string derivedPdfPath(const std::string& tiffPath) {
     return tiffPath.substr(0, dot + 1) + "pdf";
 }
 
-bool sameFile(const std::string& a, const std::string& b) {
-    struct stat sa {
-    }, sb{};
-    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
-}
-
 // Each object's failure has always been reported under the number of the function that wrote
 // it; the numbers stay in the texts, which callers have seen for years.
 const char* objectFailureText(Stage object) {
@@ -172,7 +165,7 @@ void CTiffToPdf::refuseUnsupportedInput() const {
 }
 
 void CTiffToPdf::createOutput(const std::string& tiffPath, const std::string& pdfPath) {
-    if (sameFile(tiffPath, pdfPath))
+    if (files::sameFile(tiffPath, pdfPath))
         throw Error(ResultCode::CannotCreate,
                     "Unable to open file. (the PDF would replace the TIFF being read)");
     if (!m_out.create(pdfPath))

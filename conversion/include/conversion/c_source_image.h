@@ -23,6 +23,8 @@ class CSourceImage {
 
     // The held image, or null; read by callers, replaced only by Load and Release.
     std::unique_ptr<imaging::Image> m_pImage;
+    // The path it was loaded from; empty when none is held.
+    std::string m_strPath;
 };
 
 } // namespace conversion

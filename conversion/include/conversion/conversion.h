@@ -51,6 +51,12 @@ std::uint16_t ConvertImageWithMessage(CSourceImage& source, const ConversionOpti
                                       const std::string& name, const std::string& ext,
                                       std::string& message);
 
+// Writes the source to path exactly as given, in format (BMP, JPEG, PNG, TIFF or PDF). Refuses
+// a path that names the source's own file. Result and message as ConvertImageWithMessage.
+std::uint16_t ConvertImageToFile(CSourceImage& source, const ConversionOptions& options,
+                                 const std::string& path, imaging::ImageFormat format,
+                                 std::string& message);
+
 // The encoder whose MIME type is exactly mimeType: 1 with its id in *clsid, or -1.
 int FindEncoderClsid(const std::string& mimeType, imaging::CodecId* clsid);
 
@@ -71,6 +77,8 @@ struct ConversionPlan {
 };
 
 ConversionPlan planConversion(std::uint32_t pageCount, const std::string& ext,
+                              const ConversionOptions& options);
+ConversionPlan planConversion(std::uint32_t pageCount, imaging::ImageFormat format,
                               const ConversionOptions& options);
 
 } // namespace conversion

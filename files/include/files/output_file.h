@@ -1,6 +1,9 @@
 // OutputFile: a file written beside its target under a unique temporary name and renamed over
 // the target only when complete, so a failure never leaves a partial file and never destroys an
-// earlier file of that name. The temporary file is registered with the temporary paths, so a
+// earlier file of that name. A file it replaces keeps its permissions (and, where the process
+// may set them, its owner and group). A character device or a pipe at the target (/dev/null,
+// /dev/stdout) is written into instead: the output is made in a private temporary file and
+// copied in when complete. The temporary file is registered with the temporary paths, so a
 // stopping signal removes it too.
 #pragma once
 
@@ -22,9 +25,10 @@ class OutputFile {
     OutputFile& operator=(const OutputFile&) = delete;
 
     // Creates the temporary file beside target, or beside the file a symbolic link at target
-    // leads to, so that the link stays a link. The file gets the permissions a newly created
-    // file would. False when a directory or a device stands at target (Step::Target, error()
-    // EINVAL) or the file cannot be made (Step::Create).
+    // leads to, so that the link stays a link. The file gets the permissions of the file it
+    // will replace, or those a newly created file would. False when a directory, a socket or a
+    // block device stands at target (Step::Target, error() EINVAL), when the file there may not
+    // be written (Step::Target, EACCES), or the file cannot be made (Step::Create).
     bool create(const std::string& target);
 
     // The open temporary file, -1 when none.
@@ -33,7 +37,7 @@ class OutputFile {
     // Once there is a stream, write through it only.
     std::FILE* stream();
     const std::string& tempPath() const { return m_tempPath; }
-    // The file that commit() replaces: the target, or the file its link leads to.
+    // The file that commit() replaces or writes into: the target, or the file its link leads to.
     const std::string& target() const { return m_target; }
 
     // Flushes the stream, makes the new contents durable when they replace a file, closes and
@@ -51,12 +55,15 @@ class OutputFile {
 
   private:
     bool fail(Step step, int err);
+    bool copyIntoTarget();
 
     std::string m_target;
     std::string m_tempPath;
     TemporaryPath m_registered;
     int m_fd = -1;
     std::FILE* m_stream = nullptr;
+    bool m_intoStream = false; // the target is a device or a pipe
+    bool m_replaces = false;   // a file stands at the target
     int m_errno = 0;
     Step m_step = Step::None;
     std::string m_why;
