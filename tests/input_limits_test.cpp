@@ -19,9 +19,11 @@ using fixtures::Page;
 namespace {
 
 int convert(const std::string& tif, const std::string& pdf, std::string& message,
-            const tiff_to_pdf::Options& options = {}) {
+            const tiff_to_pdf::Options& options = {},
+            std::vector<std::string>* warnings = nullptr) {
     const tiff_to_pdf::Result result = tiff_to_pdf::convert(tif, pdf, options);
     message = result.message;
+    if (warnings != nullptr) *warnings = result.warnings;
     return tiff_to_pdf::legacyResult(result.code);
 }
 
@@ -81,13 +83,21 @@ TEST_F(Limits, ResolutionsNoDeviceHasLayThePageOutAt200Dpi) {
         float dpi;
         bool zeroDenominator;
         const char* mediaBox;
+        float yDpi = 0; // 0: as dpi
+        uint16_t unit = RESUNIT_INCH;
     } cases[] = {
         {"absent", 0, false, "/MediaBox [0 0 144 108]"},
         {"below one", 0.5f, false, "/MediaBox [0 0 144 108]"},
         {"above 100000", 200000, false, "/MediaBox [0 0 144 108]"},
         {"divided by zero", 300, true, "/MediaBox [0 0 144 108]"},
-        {"one", 1, false, "/MediaBox [0 0 28800 21600]"}, // refused below: too large
+        // 28800 x 21600 points, more than a PDF page may be: the largest page that fits.
+        {"one", 1, false, "/MediaBox [0 0 14400 10800]"},
         {"300 dpi kept", 300, false, "/MediaBox [0 0 96 72]"},
+        // 118.11 pixels a centimetre is 300 dots per inch.
+        {"per centimetre", 118.11f, false, "/MediaBox [0 0 96 72]", 0, RESUNIT_CENTIMETER},
+        // No unit: the longer side at 200 dpi, the aspect ratio of the values kept.
+        {"no unit", 1, false, "/MediaBox [0 0 144 108]", 0, RESUNIT_NONE},
+        {"no unit, tall pixels", 1, false, "/MediaBox [0 0 144 54]", 2, RESUNIT_NONE},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -97,24 +107,22 @@ TEST_F(Limits, ResolutionsNoDeviceHasLayThePageOutAt200Dpi) {
         p.bitsPerSample = 1;
         p.samplesPerPixel = 1;
         p.photometric = PHOTOMETRIC_MINISWHITE;
-        p.xResolution = p.yResolution = c.dpi;
+        p.xResolution = c.dpi;
+        p.yResolution = c.yDpi != 0 ? c.yDpi : c.dpi;
+        p.resolutionUnit = c.unit;
         const std::string tif = dir + "/in.tif", pdf = dir + "/out.pdf";
         fixtures::writeTiff(tif, {p});
         if (c.zeroDenominator) zeroResolutionDenominators(tif);
         std::string message;
-        const int result = convert(tif, pdf, message);
-        if (c.dpi == 1) {
-            EXPECT_EQ(result, 0);
-            EXPECT_NE(message.find("28800 x 21600 points"), std::string::npos) << message;
-            continue;
-        }
-        ASSERT_EQ(result, 1) << message;
+        std::vector<std::string> warnings;
+        ASSERT_EQ(convert(tif, pdf, message, {}, &warnings), 1) << message;
+        EXPECT_EQ(warnings.size(), c.dpi == 1 && c.unit == RESUNIT_INCH ? 1u : 0u);
         EXPECT_NE(inspect::parse(pdf).object(4).find(c.mediaBox), std::string::npos)
             << inspect::parse(pdf).object(4);
     }
 }
 
-TEST_F(Limits, PagesBeyondPdfsSizeLimitAreRefused) {
+TEST_F(Limits, PagesBeyondPdfsSizeLimitAreLaidOutAtTheLargestSizeThatFits) {
     Page wide;
     wide.width = 14401; // points at 72 dpi
     wide.height = 2;
@@ -127,12 +135,15 @@ TEST_F(Limits, PagesBeyondPdfsSizeLimitAreRefused) {
     std::string message;
     fixtures::writeTiff(tif, {fits});
     EXPECT_EQ(convert(tif, pdf, message), 1) << message;
+    std::vector<std::string> warnings;
     fixtures::writeTiff(tif, {fits, wide});
-    EXPECT_EQ(convert(tif, pdf, message), 0);
-    EXPECT_NE(message.find("page 2 cannot be converted"), std::string::npos) << message;
-    EXPECT_NE(message.find("larger than the 14400"), std::string::npos) << message;
-    // The failed conversion left the earlier PDF as it was.
+    ASSERT_EQ(convert(tif, pdf, message, {}, &warnings), 1) << message;
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("page 2 would be 14401 x 2 points"), std::string::npos)
+        << warnings[0];
     EXPECT_TRUE(inspect::qpdfCheck(pdf));
+    const std::string page = inspect::parse(pdf).object(9);
+    EXPECT_NE(page.find("/MediaBox [0 0 14400 2]"), std::string::npos) << page;
 }
 
 TEST_F(Limits, PixelAndDecodedByteLimitsNameThePage) {

@@ -131,7 +131,11 @@ int main(int argc, char** argv) {
     const std::string output = left == 2 ? argv[optind + 1] : "";
 
     const tiff_to_pdf::Result result = tiff_to_pdf::convert(input, output, options);
-    if (result.written()) return 0;
+    if (result.written()) {
+        for (const std::string& warning : result.warnings)
+            std::fprintf(stderr, "quorilan-tiff2pdf: %s: warning: %s\n", input, warning.c_str());
+        return 0;
+    }
     std::fprintf(stderr, "quorilan-tiff2pdf: %s: %s\n", input,
                  result.message.empty() ? "conversion failed" : result.message.c_str());
     return 1;

@@ -260,9 +260,12 @@ std::uint16_t ConvertImageToFile(CSourceImage& source, const ConversionOptions& 
     // The options' limits hold for this conversion of the source, and its pages count afresh.
     if (source.m_pImage != nullptr) source.m_pImage->setLimits(options.limits());
     const std::uint16_t result = convertWithin(source, options, path, format, message);
-    // A picture read from damaged data is written, and the message says what was wrong.
-    if (result == kConvertWritten && source.m_pImage != nullptr)
-        message = source.m_pImage->lastWarning();
+    // A picture read from damaged data is written, and the message says what was wrong; so
+    // does one the converter had to adjust (convertWithin leaves its warnings in message).
+    if (result == kConvertWritten && source.m_pImage != nullptr) {
+        const std::string& damaged = source.m_pImage->lastWarning();
+        message = damaged.empty() || message.empty() ? damaged + message : damaged + "; " + message;
+    }
     return result;
 }
 
@@ -323,6 +326,9 @@ std::uint16_t convertWithin(CSourceImage& source, const ConversionOptions& optio
         message = converted.message.empty() ? "the PDF could not be written" : converted.message;
         return kConvertFailed;
     }
+    message.clear();
+    for (const std::string& warning : converted.warnings)
+        message += (message.empty() ? "" : "; ") + warning;
     return kConvertWritten;
 }
 

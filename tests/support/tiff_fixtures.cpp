@@ -65,7 +65,7 @@ void writePage(TIFF* tif, const Page& p) {
     if (p.xResolution > 0) {
         TIFFSetField(tif, TIFFTAG_XRESOLUTION, static_cast<double>(p.xResolution));
         TIFFSetField(tif, TIFFTAG_YRESOLUTION, static_cast<double>(p.yResolution));
-        TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+        TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, p.resolutionUnit);
     }
     if (p.fillOrder) TIFFSetField(tif, TIFFTAG_FILLORDER, p.fillOrder);
     if (p.compression == COMPRESSION_CCITTFAX3)

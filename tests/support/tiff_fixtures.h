@@ -23,6 +23,7 @@ struct Page {
     std::vector<uint16_t> extraSamples;
     float xResolution = 72; // 0: no resolution tags
     float yResolution = 72;
+    uint16_t resolutionUnit = RESUNIT_INCH;
     uint16_t fillOrder = 0; // 0: tag absent
     uint32_t group3Options = 0;
     uint16_t predictor = 0;

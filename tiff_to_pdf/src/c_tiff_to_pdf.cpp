@@ -119,13 +119,27 @@ std::string CTiffToPdf::pageOverLimits(CTiffImage& r, uint64_t& decoded) const {
         return format("the pages so far decode to %llu bytes, more than the limit of %llu",
                       static_cast<unsigned long long>(decoded),
                       static_cast<unsigned long long>(m_options.maxDecodedBytes));
-    const int64_t width = pageWidthPoints(r), height = pageHeightPoints(r);
-    if (width > kMaxPageSide || height > kMaxPageSide)
-        return format("the page would be %lld x %lld points, larger than the %lld a PDF page "
-                      "may be",
-                      static_cast<long long>(width), static_cast<long long>(height),
-                      static_cast<long long>(kMaxPageSide));
     return {};
+}
+
+// A page larger than a PDF page may be is laid out at the largest size that fits: the same
+// aspect ratio, every pixel kept, at a finer resolution.
+void CTiffToPdf::fitPage(int p) {
+    const int64_t width = pageWidthPoints(m_reader), height = pageHeightPoints(m_reader);
+    if (width <= kMaxPageSide && height <= kMaxPageSide) return;
+    double scale = std::max(static_cast<double>(width), static_cast<double>(height)) /
+                   static_cast<double>(kMaxPageSide);
+    do {
+        m_reader.m_xResolution = static_cast<float>(m_reader.m_xResolution * scale);
+        m_reader.m_yResolution = static_cast<float>(m_reader.m_yResolution * scale);
+        scale = 1.0001; // rounding may leave a side a point over
+    } while (pageWidthPoints(m_reader) > kMaxPageSide || pageHeightPoints(m_reader) > kMaxPageSide);
+    m_warnings.push_back(format(
+        "page %d would be %lld x %lld points, larger than the %lld a PDF "
+        "page may be: laid out at %lld x %lld",
+        p + 1, static_cast<long long>(width), static_cast<long long>(height),
+        static_cast<long long>(kMaxPageSide), static_cast<long long>(pageWidthPoints(m_reader)),
+        static_cast<long long>(pageHeightPoints(m_reader))));
 }
 
 void CTiffToPdf::convertTiffToPdf(const std::string& tiffPath, const std::string& pdfPath) {
@@ -200,6 +214,7 @@ void CTiffToPdf::writePageObjects(int p) {
         throw conversionError(withDetail(format("page %d cannot be read", p + 1), why));
     if (const std::string why = pageOverLimits(m_reader, m_decodedBytes); !why.empty())
         throw conversionError(withDetail(format("page %d cannot be converted", p + 1), why));
+    fitPage(p);
     uint64_t streamStart = 0, streamEnd = 0;
     writePage(m_out, beginObject(), m_pagesNumber, m_reader);
     writeContents(m_out, beginObject(), m_reader, streamStart, streamEnd);
@@ -263,13 +278,13 @@ Result runConversion(const std::string& tiffPath, const std::string& pdfPath, bo
     CTiffToPdf converter(options);
     try {
         converter.convertTiffToPdf(tiffPath, derivePdf ? derivedPdfPath(tiffPath) : pdfPath);
-        return {ResultCode::Written, {}};
+        return {ResultCode::Written, {}, converter.warnings()};
     } catch (const Error& e) {
-        return {e.code(), e.what()};
+        return {e.code(), e.what(), {}};
     } catch (const std::exception&) {
         // Memory running out (std::bad_alloc), or a size the standard library cannot hold.
         const Error e = converter.unexpectedFailure();
-        return {e.code(), e.what()};
+        return {e.code(), e.what(), {}};
     }
 }
 

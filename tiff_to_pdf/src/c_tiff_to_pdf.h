@@ -69,6 +69,8 @@ class CTiffToPdf {
     // The error for an exception no step turned into an Error (std::bad_alloc): the failure of
     // the part of the conversion under way.
     Error unexpectedFailure() const;
+    // What the conversion adjusted to write the pages, one line each.
+    const std::vector<std::string>& warnings() const { return m_warnings; }
 
     // Rewrites every page into a temporary TIFF whose CCITT pages are one strip each, reopens
     // `reader` on it and returns the file, which goes when the caller drops it. Throws Error
@@ -132,6 +134,10 @@ class CTiffToPdf {
     uint32_t m_infoNumber = 0;
     uint32_t m_pagesNumber = 0;
     uint64_t m_decodedBytes = 0; // of the pages converted so far
+    std::vector<std::string> m_warnings;
+
+    // Lays out the current page at the largest size a PDF page may have, when it is larger.
+    void fitPage(int p);
 };
 
 // Decodes the current page through libtiff's RGBA reader, composited over white paper, in

@@ -116,9 +116,26 @@ void CTiffImage::readPageTags() {
         m_photometric == PHOTOMETRIC_LOGLUV)
         m_isColor = 1;
 
+    // Resolutions are kept in dots per inch. Values per centimetre are converted; values of no
+    // unit give only the pixels' aspect ratio, and the page's longer side is laid out at 200
+    // dpi.
+    uint16_t unit = RESUNIT_INCH;
+    TIFFGetFieldDefaulted(m_tif, TIFFTAG_RESOLUTIONUNIT, &unit);
+    if (unit == RESUNIT_CENTIMETER) {
+        m_xResolution *= 2.54f;
+        m_yResolution *= 2.54f;
+    }
     // A resolution that is missing, not a number, or outside 1 to 100,000 dots per inch (no
     // scanner or screen comes near either end) lays the page out at 200 dpi.
     auto usable = [](float r) { return std::isfinite(r) && r >= 1.0f && r <= 100000.0f; };
+    if (unit == RESUNIT_NONE && m_xResolution > 0 && m_yResolution > 0 &&
+        std::isfinite(m_xResolution) && std::isfinite(m_yResolution)) {
+        const double aspect = static_cast<double>(m_yResolution) / m_xResolution;
+        const bool wider = static_cast<double>(m_width) / m_xResolution >=
+                           static_cast<double>(m_height) / m_yResolution;
+        m_xResolution = static_cast<float>(wider ? 200.0 : 200.0 / aspect);
+        m_yResolution = static_cast<float>(wider ? 200.0 * aspect : 200.0);
+    }
     if (!usable(m_xResolution)) m_xResolution = 200.0f;
     if (!usable(m_yResolution)) m_yResolution = 200.0f;
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tiff_to_pdf {
 
@@ -50,6 +51,9 @@ struct Result {
     // Empty when Written; otherwise why, e.g. "Unable to open file. (in.tif: No such file or
     // directory)". The texts are those TiffToPdf's callers have always been shown.
     std::string message;
+    // What was adjusted, guessed or filled to write the PDF, one line each ("page 2: ...");
+    // empty when every page went in as it is.
+    std::vector<std::string> warnings;
 
     bool written() const { return code == ResultCode::Written; }
 };
