@@ -267,6 +267,73 @@ TEST_P(BadTiff, RefusedOrReadablePdfTwiceAlike) {
 INSTANTIATE_TEST_SUITE_P(Inputs, BadTiff, ::testing::ValuesIn(badInputs()),
                          [](const auto& param) { return std::string(param.param.name); });
 
+// Pages whose data stops short are written whole: what was read, then paper-white rows, so the
+// image stream holds every byte its dictionary declares and readers see no damaged stream. A
+// warning names the page.
+struct ShortPage {
+    const char* name;
+    std::function<void(const std::string&)> make;
+    const char* says;
+};
+
+class ShortData : public ::testing::TestWithParam<ShortPage> {};
+
+TEST_P(ShortData, WhiteRowsAndAWarning) {
+    const ShortPage& c = GetParam();
+    const std::string dir = fixtures::makeTempDir();
+    const std::string tif = dir + "/in.tif", pdf = dir + "/out.pdf";
+    c.make(tif);
+    const tiff_to_pdf::Result result = tiff_to_pdf::convert(tif, pdf, {});
+    ASSERT_TRUE(result.written()) << result.message;
+    ASSERT_FALSE(result.warnings.empty());
+    EXPECT_NE(result.warnings[0].find(c.says), std::string::npos) << result.warnings[0];
+    std::string report;
+    EXPECT_TRUE(inspect::qpdfCheck(pdf, &report)) << report;
+    std::string drawn;
+    EXPECT_EQ(
+        inspect::run("mutool draw -o /dev/null -F ppm -r 10 " + inspect::shellQuote(pdf), &drawn),
+        0);
+    EXPECT_EQ(drawn.find("truncated"), std::string::npos) << drawn;
+    EXPECT_EQ(drawn.find("padding"), std::string::npos) << drawn;
+    fs::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Damage, ShortData,
+                         ::testing::Values(ShortPage{"corrupt_lzw_strip",
+                                                     [](const std::string& p) {
+                                                         fixtures::writeTiff(
+                                                             p, {noisyPage(COMPRESSION_LZW)});
+                                                         fixtures::damageFirstStrip(p, '\xff', 64);
+                                                     },
+                                                     "page 1: "},
+                                           ShortPage{"strip_past_the_end",
+                                                     [](const std::string& p) {
+                                                         Page one = noisyPage(COMPRESSION_NONE);
+                                                         one.rowsPerStrip = one.height;
+                                                         fixtures::writeTiff(p, {one});
+                                                         fixtures::patchTag(p, TIFFTAG_STRIPOFFSETS,
+                                                                            50000000);
+                                                     },
+                                                     "page 1: 64 of 64 rows"},
+                                           ShortPage{"corrupt_jpeg_strip",
+                                                     [](const std::string& p) {
+                                                         Page j = noisyPage(COMPRESSION_JPEG);
+                                                         j.photometric = PHOTOMETRIC_YCBCR;
+                                                         fixtures::writeTiff(p, {j});
+                                                         fixtures::damageFirstStrip(p, '\xff', 64);
+                                                     },
+                                                     "page 1: "},
+                                           ShortPage{"grey_lzw_strip_cut",
+                                                     [](const std::string& p) {
+                                                         Page g = noisyPage(COMPRESSION_LZW);
+                                                         g.samplesPerPixel = 1;
+                                                         g.photometric = PHOTOMETRIC_MINISBLACK;
+                                                         fixtures::writeTiff(p, {g});
+                                                         fixtures::damageFirstStrip(p, '\0', 200);
+                                                     },
+                                                     "page 1: "}),
+                         [](const auto& i) { return std::string(i.param.name); });
+
 TEST(Outcome, CmykKeepsStatusOkAndMessage) {
     const std::string dir = fixtures::makeTempDir();
     Page c = rgbPage();

@@ -272,6 +272,42 @@ std::string indexedColorSpace(const CTiffImage& r) {
     return text;
 }
 
+// Bytes of one row of the decoded image the dictionary declares.
+uint64_t declaredRowBytes(const CTiffImage& r, const ImagePlan& plan) {
+    const unsigned components = plan.colorSpace.find("DeviceRGB") != std::string::npos    ? 3
+                                : plan.colorSpace.find("DeviceCMYK") != std::string::npos ? 4
+                                                                                          : 1;
+    return (uint64_t{r.m_width} * components * static_cast<unsigned>(plan.bitsPerComponent) + 7) /
+           8;
+}
+
+// The byte that shows paper white in the plan's colour space, or in its palette the entry
+// nearest white, repeated across the byte.
+unsigned char paperByte(const CTiffImage& r, const ImagePlan& plan) {
+    if (plan.filter.find("/Decode [ 1 0") != std::string::npos ||
+        plan.filter.find("/Decode [1 0") != std::string::npos ||
+        plan.colorSpace.find("DeviceCMYK") != std::string::npos)
+        return 0x00;
+    if (!plan.indexed || plan.bitsPerComponent > 8) return 0xFF;
+    const unsigned bits = static_cast<unsigned>(plan.bitsPerComponent);
+    std::vector<PaletteEntry> palette(size_t{1} << r.m_bitsPerSample);
+    r.getPalette(palette.data());
+    unsigned best = 0;
+    int32_t bestDistance = INT32_MAX;
+    for (unsigned i = 0; i < palette.size() && i < (1u << bits); ++i) {
+        const int32_t d =
+            (255 - palette[i].red) + (255 - palette[i].green) + (255 - palette[i].blue);
+        if (d < bestDistance) {
+            bestDistance = d;
+            best = i;
+        }
+    }
+    unsigned byte = 0;
+    for (unsigned shift = 0; shift < 8; shift += bits)
+        byte |= best << shift;
+    return static_cast<unsigned char>(byte);
+}
+
 } // namespace
 
 void CTiffToPdf::writeImage(PdfOutput& out, uint32_t number, CTiffImage& reader,
@@ -281,10 +317,15 @@ void CTiffToPdf::writeImage(PdfOutput& out, uint32_t number, CTiffImage& reader,
     out.write("/Type /XObject\r");
     out.write("/Subtype /Image\r");
     out.write(format("/Name /Im%lu\r", static_cast<unsigned long>(reader.currentPage())));
+    const int page = reader.currentPage() + 1;
     ImagePlan plan = planImage(reader, m_faxRewritten);
     if (plan.route == DataRoute::rawStrips && reader.isCcitt() && !m_faxRewritten &&
-        !faxDataDecodes(reader))
+        !faxDataDecodes(reader)) {
         plan = unreadableFaxPlan();
+        m_warnings.push_back(format("page %d: the fax data does not decode cleanly; the page "
+                                    "shows what can be read of it",
+                                    page));
+    }
     out.write(plan.filter);
     out.write(plan.indexed ? indexedColorSpace(reader) : plan.colorSpace);
     out.write(format("/Width %lu\r", static_cast<unsigned long>(reader.m_width)));
@@ -300,19 +341,45 @@ void CTiffToPdf::writeImage(PdfOutput& out, uint32_t number, CTiffImage& reader,
     streamStart = out.position();
     {
         StreamSink sink(out, plan.encoding);
+        const uint64_t messagesBefore = reader.messageCount();
+        int whole = 1;
         switch (plan.route) {
         case DataRoute::expandedScanlines:
-            writeExpandedScanlines(sink, reader);
+            whole = writeExpandedScanlines(sink, reader);
             break;
         case DataRoute::rawStrips:
-            writeRawStrips(sink, reader);
+            whole = writeRawStrips(sink, reader);
             break;
         case DataRoute::decodedStrips:
-            writeDecodedStrips(sink, reader);
+            whole = writeDecodedStrips(sink, reader);
             break;
         case DataRoute::rgbaRaster:
-            writeRgbaRaster(sink, reader, plan.grayRaster);
+            whole = writeRgbaRaster(sink, reader, plan.grayRaster);
             break;
+        }
+        // Decoded data that stopped short is made up to the size the dictionary declares with
+        // paper-white rows: a reader would otherwise pad it in its own way, or refuse it.
+        const uint64_t rowBytes = declaredRowBytes(reader, plan);
+        const uint64_t declared = rowBytes * reader.m_height;
+        if (plan.encoding == StreamEncoding::flate && sink.bytesIn() < declared) {
+            const uint64_t missing = declared - sink.bytesIn();
+            sink.put(paperByte(reader, plan), static_cast<size_t>(missing));
+            m_warnings.push_back(
+                format("page %d: %llu of %lu rows could not be read and are "
+                       "white",
+                       page,
+                       static_cast<unsigned long long>((missing + rowBytes - 1) /
+                                                       std::max<uint64_t>(rowBytes, 1)),
+                       static_cast<unsigned long>(reader.m_height)));
+        } else if (whole == 0 && plan.route == DataRoute::rgbaRaster) {
+            m_warnings.push_back(
+                format("page %d: part of the page could not be decoded and is white", page));
+        } else if (reader.messageCount() != messagesBefore) {
+            // The decoder read the whole page but met damage on the way (a JPEG decoder
+            // resynchronising, say): the picture may not be what was stored.
+            m_warnings.push_back(format("page %d: the data is damaged%s%s", page,
+                                        reader.lastError().empty() ? "" : ": ",
+                                        reader.lastError().c_str()));
         }
         if (!sink.finish()) throw objectError(Stage::imageObject);
     }
