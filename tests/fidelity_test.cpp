@@ -181,4 +181,55 @@ TEST_P(Fidelity, RenderedPagesMatchLibtiffDecoding) {
 INSTANTIATE_TEST_SUITE_P(PageKinds, Fidelity, ::testing::ValuesIn(cases()),
                          [](const auto& param) { return std::string(param.param.name); });
 
+// Depths that libtiff's RGBA reader refuses are unpacked by the converter; GraphicsMagick,
+// which unpacks them itself, is the reference (ImageMagick 6 shows such min-is-white pages
+// uninverted).
+std::vector<FidelityCase> oddDepths() {
+    auto spread = [](Page p) {
+        const uint32_t top = (1u << p.bitsPerSample) - 1;
+        p.sample = [top](uint32_t x, uint32_t y, uint32_t s) {
+            return (x * 3 + y * 5 + s * 7) % (top + 1);
+        };
+        return p;
+    };
+    Page rgb6 = spread(rgb(COMPRESSION_NONE));
+    rgb6.bitsPerSample = 6;
+    return {
+        {"palette_3_bit", {spread(palette(3, COMPRESSION_NONE))}, 1},
+        {"palette_5_bit_lzw", {spread(palette(5, COMPRESSION_LZW))}, 1},
+        {"grey_5_bit", {spread(gray(5, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE))}, 1},
+        {"grey_7_bit_min_is_white", {spread(gray(7, PHOTOMETRIC_MINISWHITE, COMPRESSION_LZW))}, 1},
+        {"grey_12_bit", {spread(gray(12, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE))}, 1},
+        {"rgb_6_bit", {rgb6}, 1},
+    };
+}
+
+class OddDepth : public ::testing::TestWithParam<FidelityCase> {};
+
+TEST_P(OddDepth, RenderedPagesMatchGraphicsMagick) {
+    const FidelityCase& c = GetParam();
+    if (inspect::run("command -v gm >/dev/null") != 0) GTEST_SKIP() << "no GraphicsMagick";
+    const std::string dir = fixtures::makeTempDir();
+    const std::string tif = dir + "/in.tif", pdf = dir + "/out.pdf", rgbFile = dir + "/want.rgb";
+    fixtures::writeTiff(tif, c.pages);
+    const tiff_to_pdf::Result result = tiff_to_pdf::convert(tif, pdf, {});
+    ASSERT_TRUE(result.written()) << result.message;
+    EXPECT_TRUE(result.warnings.empty());
+    ASSERT_EQ(inspect::run("gm convert " + inspect::shellQuote(tif + "[0]") + " -depth 8 " +
+                           inspect::shellQuote("rgb:" + rgbFile)),
+              0);
+    const std::string bytes = inspect::readFile(rgbFile);
+    const std::vector<uint8_t> want(bytes.begin(), bytes.end());
+    const uint32_t w = c.pages[0].width, h = c.pages[0].height;
+    ASSERT_EQ(want.size(), size_t{w} * h * 3);
+    const auto got = inspect::render(pdf, 1, 72);
+    const int diff = inspect::maxDifference(got, want, w, h);
+    EXPECT_GE(diff, 0);
+    EXPECT_LE(diff, c.tolerance);
+    std::filesystem::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(PageKinds, OddDepth, ::testing::ValuesIn(oddDepths()),
+                         [](const auto& param) { return std::string(param.param.name); });
+
 } // namespace

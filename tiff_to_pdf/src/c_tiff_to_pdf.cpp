@@ -214,6 +214,8 @@ void CTiffToPdf::writePageObjects(int p) {
         throw conversionError(withDetail(format("page %d cannot be read", p + 1), why));
     if (const std::string why = pageOverLimits(m_reader, m_decodedBytes); !why.empty())
         throw conversionError(withDetail(format("page %d cannot be converted", p + 1), why));
+    if (const std::string why = undecodablePage(m_reader); !why.empty())
+        throw conversionError(withDetail(format("page %d cannot be converted", p + 1), why));
     fitPage(p);
     uint64_t streamStart = 0, streamEnd = 0;
     writePage(m_out, beginObject(), m_pagesNumber, m_reader);

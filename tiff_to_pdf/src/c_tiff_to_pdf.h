@@ -24,7 +24,7 @@ namespace tiff_to_pdf {
 // pixels.
 constexpr uint64_t kRowReadLimit = uint64_t{64} << 20;
 
-enum class DataRoute { expandedScanlines, rawStrips, decodedStrips, rgbaRaster };
+enum class DataRoute { expandedScanlines, rawStrips, decodedStrips, rgbaRaster, unpackedSamples };
 
 // The converter's one error: a result code and the message the result carries. Thrown inside a
 // conversion only, never through libtiff's callbacks, and caught at the entry.
@@ -99,6 +99,10 @@ class CTiffToPdf {
     // The page as libtiff's RGBA reader decodes it, composited over white paper, as 8-bit RGB,
     // or as 8-bit grey when `gray`.
     int writeRgbaRaster(StreamSink& sink, CTiffImage& reader, bool gray);
+    // Grey, RGB and palette samples of a depth no other route reads (3, 5, 6, 7, 9 to 15
+    // bits), unpacked from the page's scanlines into 8-bit grey or, for RGB and palette
+    // pages, 8-bit RGB.
+    int writeUnpackedSamples(StreamSink& sink, CTiffImage& reader);
 
     // Why the current page goes beyond this conversion's limits (pixels, decoded bytes, PDF
     // page size), or empty; decoded counts the bytes of the pages before it and grows by this
@@ -146,6 +150,10 @@ class CTiffToPdf {
 // is handed over white, and every band is still handed over.
 bool readCompositedRows(CTiffImage& reader, bool gray,
                         const std::function<void(const unsigned char*, uint32_t)>& consume);
+
+// Why the reader's current page cannot be decoded faithfully by any route (samples of a depth
+// that neither libtiff's readers nor ours unpack), or empty.
+std::string undecodablePage(const CTiffImage& reader);
 
 // Why the tags of the reader's current page cannot describe a real page, or empty.
 std::string implausiblePage(CTiffImage& reader);

@@ -221,9 +221,48 @@ void planColour(const CTiffImage& r, uint32_t effective, ImagePlan& plan) {
     }
 }
 
+// Grey, RGB and palette pages of a depth that neither the other routes nor libtiff's RGBA
+// reader take, in strips, one sample each (three for RGB), no extra samples.
+bool needsUnpacking(const CTiffImage& r) {
+    const unsigned bps = r.m_bitsPerSample, spp = r.m_samplesPerPixel;
+    if (isOneOf(bps, {1, 2, 4, 8, 16}) || bps == 0 || bps > 16) return false;
+    if (r.isTiled() || r.planarConfig() != PLANARCONFIG_CONTIG || r.extraSampleCount() > 0 ||
+        r.sampleFormat() != SAMPLEFORMAT_UINT || r.isCcitt())
+        return false;
+    switch (r.m_photometric) {
+    case PHOTOMETRIC_MINISWHITE:
+    case PHOTOMETRIC_MINISBLACK:
+    case PHOTOMETRIC_PALETTE:
+        return spp == 1;
+    case PHOTOMETRIC_RGB:
+        return spp == 3;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+std::string undecodablePage(const CTiffImage& r) {
+    const unsigned bps = r.m_bitsPerSample;
+    if (isOneOf(bps, {1, 2, 4, 8, 16}) || needsUnpacking(r) || rgbaReadable(r)) return {};
+    return format("%u-bit samples in this layout cannot be decoded", bps);
+}
+
+namespace {
+
 ImagePlan planImage(const CTiffImage& r, bool faxRewritten) {
     ImagePlan plan;
     if (planDecodedPage(r, plan)) return plan;
+    if (needsUnpacking(r)) {
+        const bool gray = r.m_photometric != PHOTOMETRIC_PALETTE && r.m_samplesPerPixel == 1;
+        plan.filter = "/Filter /FlateDecode\r";
+        plan.colorSpace = gray ? "/ColorSpace /DeviceGray\r" : "/ColorSpace /DeviceRGB\r";
+        plan.bitsPerComponent = 8;
+        plan.route = DataRoute::unpackedSamples;
+        plan.encoding = StreamEncoding::flate;
+        return plan;
+    }
     const uint32_t effective = effectiveCompression(r, faxRewritten);
     planByCompression(r, effective, plan);
     planColour(r, effective, plan);
@@ -355,6 +394,9 @@ void CTiffToPdf::writeImage(PdfOutput& out, uint32_t number, CTiffImage& reader,
             break;
         case DataRoute::rgbaRaster:
             whole = writeRgbaRaster(sink, reader, plan.grayRaster);
+            break;
+        case DataRoute::unpackedSamples:
+            whole = writeUnpackedSamples(sink, reader);
             break;
         }
         // Decoded data that stopped short is made up to the size the dictionary declares with

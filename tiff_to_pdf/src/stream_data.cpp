@@ -210,4 +210,47 @@ int CTiffToPdf::writeRgbaRaster(StreamSink& sink, CTiffImage& r, bool gray) try 
     return 0;
 }
 
+int CTiffToPdf::writeUnpackedSamples(StreamSink& sink, CTiffImage& r) try {
+    const tmsize_t lineSize = TIFFScanlineSize(r.m_tif);
+    if (lineSize <= 0 || uint64_t(lineSize) > kRowReadLimit || r.m_width == 0) return 0;
+    const unsigned bps = r.m_bitsPerSample, spp = r.m_samplesPerPixel;
+    const bool palette = r.m_photometric == PHOTOMETRIC_PALETTE;
+    const bool white = r.m_photometric == PHOTOMETRIC_MINISWHITE;
+    const unsigned outPerPixel = palette || spp == 3 ? 3 : 1;
+    std::vector<PaletteEntry> colours(palette ? size_t{1} << bps : 0);
+    if (palette) r.getPalette(colours.data());
+    const uint32_t top = (1u << bps) - 1;
+    std::vector<unsigned char> line(static_cast<size_t>(lineSize));
+    std::vector<unsigned char> row(size_t{r.m_width} * outPerPixel);
+    for (uint32_t y = 0; y < r.m_height; ++y) {
+        if (TIFFReadScanline(r.m_tif, line.data(), y, 0) < 0) return 0;
+        // Samples are packed most significant bit first, whatever the byte order.
+        uint64_t bit = 0;
+        auto next = [&] {
+            uint32_t v = 0;
+            for (unsigned i = 0; i < bps; ++i, ++bit)
+                v = v << 1 | ((line[bit >> 3] >> (7 - (bit & 7))) & 1u);
+            return v;
+        };
+        unsigned char* o = row.data();
+        for (uint32_t x = 0; x < r.m_width; ++x) {
+            if (palette) {
+                const PaletteEntry& c = colours[next()];
+                *o++ = static_cast<unsigned char>(c.red);
+                *o++ = static_cast<unsigned char>(c.green);
+                *o++ = static_cast<unsigned char>(c.blue);
+                continue;
+            }
+            for (unsigned s = 0; s < outPerPixel; ++s) {
+                const auto level = static_cast<unsigned char>((next() * 255u + top / 2) / top);
+                *o++ = white ? static_cast<unsigned char>(255 - level) : level;
+            }
+        }
+        sink.put(row.data(), row.size());
+    }
+    return 1;
+} catch (const std::bad_alloc&) {
+    return 0;
+}
+
 } // namespace tiff_to_pdf
