@@ -5,6 +5,7 @@
 #include "support/tiff_fixtures.h"
 #include "tiff_to_pdf/tiff_to_pdf.h"
 
+#include <deque>
 #include <filesystem>
 #include <gtest/gtest.h>
 
@@ -230,6 +231,63 @@ TEST_P(OddDepth, RenderedPagesMatchGraphicsMagick) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PageKinds, OddDepth, ::testing::ValuesIn(oddDepths()),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// Pages with alpha lie over white paper as ImageMagick composites them: associated and
+// unassociated alpha, grey and RGB, 8 and 16 bits.
+std::vector<FidelityCase> alphaKinds() {
+    static std::deque<std::string> names; // the cases point at their names
+    std::vector<FidelityCase> all;
+    for (const uint16_t kind : {EXTRASAMPLE_ASSOCALPHA, EXTRASAMPLE_UNASSALPHA})
+        for (const bool colour : {false, true})
+            for (const uint16_t bps : {8, 16}) {
+                Page p = colour ? rgb(COMPRESSION_LZW)
+                                : gray(bps, PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW);
+                p.bitsPerSample = bps;
+                p.samplesPerPixel = colour ? 4 : 2;
+                p.extraSamples = {kind};
+                const uint32_t top = (1u << bps) - 1, spp = p.samplesPerPixel;
+                const bool associated = kind == EXTRASAMPLE_ASSOCALPHA;
+                p.sample = [=](uint32_t x, uint32_t y, uint32_t s) -> uint32_t {
+                    const uint32_t alpha = top / 16 * ((x + y) % 17);
+                    const uint32_t value = top / 40 * ((x * 3 + y * 7 + s * 11) % 41);
+                    if (s + 1 == spp) return alpha;
+                    // Associated colour is premultiplied, so never above its alpha.
+                    return associated ? uint32_t(uint64_t{value} * alpha / top) : value;
+                };
+                std::string name = std::string(associated ? "associated" : "unassociated") +
+                                   (colour ? "_rgb" : "_grey") + std::to_string(bps);
+                names.push_back(std::move(name));
+                all.push_back({names.back().c_str(), {p}, 2});
+            }
+    return all;
+}
+
+class AlphaKind : public ::testing::TestWithParam<FidelityCase> {};
+
+TEST_P(AlphaKind, RenderedOverWhiteAsImageMagickComposites) {
+    const FidelityCase& c = GetParam();
+    if (inspect::run("command -v convert >/dev/null") != 0) GTEST_SKIP() << "no ImageMagick";
+    const std::string dir = fixtures::makeTempDir();
+    const std::string tif = dir + "/in.tif", pdf = dir + "/out.pdf", rgbFile = dir + "/want.rgb";
+    fixtures::writeTiff(tif, c.pages);
+    const tiff_to_pdf::Result result = tiff_to_pdf::convert(tif, pdf, {});
+    ASSERT_TRUE(result.written()) << result.message;
+    ASSERT_EQ(inspect::run("convert " + inspect::shellQuote(tif) +
+                           " -background white -alpha remove -depth 8 " +
+                           inspect::shellQuote("rgb:" + rgbFile)),
+              0);
+    const std::string bytes = inspect::readFile(rgbFile);
+    const std::vector<uint8_t> want(bytes.begin(), bytes.end());
+    const uint32_t w = c.pages[0].width, h = c.pages[0].height;
+    ASSERT_EQ(want.size(), size_t{w} * h * 3);
+    const int diff = inspect::maxDifference(inspect::render(pdf, 1, 72), want, w, h);
+    EXPECT_GE(diff, 0);
+    EXPECT_LE(diff, c.tolerance);
+    std::filesystem::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(PageKinds, AlphaKind, ::testing::ValuesIn(alphaKinds()),
                          [](const auto& param) { return std::string(param.param.name); });
 
 } // namespace

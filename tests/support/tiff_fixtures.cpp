@@ -169,13 +169,25 @@ std::vector<uint8_t> referenceRgb(const std::string& path, int page, uint32_t& w
     std::vector<uint32_t> raster(size_t{width} * height);
     if (!TIFFReadRGBAImageOriented(tif.get(), width, height, raster.data(), ORIENTATION_TOPLEFT, 0))
         return {};
+    // The reader premultiplies colour by unassociated alpha but hands grey over as stored.
+    uint16_t photometric = 0, extraCount = 0;
+    uint16_t* extraKinds = nullptr;
+    TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric);
+    const bool premultiply =
+        (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE) &&
+        TIFFGetField(tif.get(), TIFFTAG_EXTRASAMPLES, &extraCount, &extraKinds) && extraCount > 0 &&
+        extraKinds[0] == EXTRASAMPLE_UNASSALPHA;
     std::vector<uint8_t> rgb(raster.size() * 3);
     for (size_t i = 0; i < raster.size(); ++i) {
         const uint32_t p = raster[i];
-        const unsigned paper = 255 - TIFFGetA(p);
-        rgb[3 * i] = static_cast<uint8_t>(std::min(255u, TIFFGetR(p) + paper));
-        rgb[3 * i + 1] = static_cast<uint8_t>(std::min(255u, TIFFGetG(p) + paper));
-        rgb[3 * i + 2] = static_cast<uint8_t>(std::min(255u, TIFFGetB(p) + paper));
+        const unsigned a = TIFFGetA(p), paper = 255 - a;
+        auto over = [&](unsigned c) {
+            if (premultiply) c = (c * a + 127) / 255;
+            return static_cast<uint8_t>(std::min(255u, c + paper));
+        };
+        rgb[3 * i] = over(TIFFGetR(p));
+        rgb[3 * i + 1] = over(TIFFGetG(p));
+        rgb[3 * i + 2] = over(TIFFGetB(p));
     }
     return rgb;
 }

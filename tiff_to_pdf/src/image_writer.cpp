@@ -221,14 +221,27 @@ void planColour(const CTiffImage& r, uint32_t effective, ImagePlan& plan) {
     }
 }
 
+// The page's one extra sample is alpha, associated or not.
+bool greyWithAlpha(const CTiffImage& r) {
+    uint16_t count = 0;
+    uint16_t* kinds = nullptr;
+    return (r.m_photometric == PHOTOMETRIC_MINISBLACK ||
+            r.m_photometric == PHOTOMETRIC_MINISWHITE) &&
+           r.m_samplesPerPixel == 2 &&
+           TIFFGetField(r.m_tif, TIFFTAG_EXTRASAMPLES, &count, &kinds) && count == 1 &&
+           (kinds[0] == EXTRASAMPLE_ASSOCALPHA || kinds[0] == EXTRASAMPLE_UNASSALPHA);
+}
+
 // Grey, RGB and palette pages of a depth that neither the other routes nor libtiff's RGBA
-// reader take, in strips, one sample each (three for RGB), no extra samples.
+// reader take, in strips, one sample each (three for RGB), no extra samples; and grey with
+// alpha of a depth whose alpha the RGBA reader drops (all but 8 bits).
 bool needsUnpacking(const CTiffImage& r) {
     const unsigned bps = r.m_bitsPerSample, spp = r.m_samplesPerPixel;
-    if (isOneOf(bps, {1, 2, 4, 8, 16}) || bps == 0 || bps > 16) return false;
-    if (r.isTiled() || r.planarConfig() != PLANARCONFIG_CONTIG || r.extraSampleCount() > 0 ||
+    if (bps == 0 || bps > 16 || r.isTiled() || r.planarConfig() != PLANARCONFIG_CONTIG ||
         r.sampleFormat() != SAMPLEFORMAT_UINT || r.isCcitt())
         return false;
+    if (greyWithAlpha(r)) return bps != 8;
+    if (isOneOf(bps, {1, 2, 4, 8, 16}) || r.extraSampleCount() > 0) return false;
     switch (r.m_photometric) {
     case PHOTOMETRIC_MINISWHITE:
     case PHOTOMETRIC_MINISBLACK:
@@ -253,9 +266,8 @@ namespace {
 
 ImagePlan planImage(const CTiffImage& r, bool faxRewritten) {
     ImagePlan plan;
-    if (planDecodedPage(r, plan)) return plan;
     if (needsUnpacking(r)) {
-        const bool gray = r.m_photometric != PHOTOMETRIC_PALETTE && r.m_samplesPerPixel == 1;
+        const bool gray = r.m_photometric != PHOTOMETRIC_PALETTE && r.m_samplesPerPixel != 3;
         plan.filter = "/Filter /FlateDecode\r";
         plan.colorSpace = gray ? "/ColorSpace /DeviceGray\r" : "/ColorSpace /DeviceRGB\r";
         plan.bitsPerComponent = 8;
@@ -263,6 +275,7 @@ ImagePlan planImage(const CTiffImage& r, bool faxRewritten) {
         plan.encoding = StreamEncoding::flate;
         return plan;
     }
+    if (planDecodedPage(r, plan)) return plan;
     const uint32_t effective = effectiveCompression(r, faxRewritten);
     planByCompression(r, effective, plan);
     planColour(r, effective, plan);

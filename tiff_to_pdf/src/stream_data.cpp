@@ -3,6 +3,7 @@
 #include "c_tiff_to_pdf.h"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <new>
 #include <sys/stat.h>
@@ -164,6 +165,16 @@ bool readCompositedRows(CTiffImage& r, bool gray,
     const uint64_t units = std::max<uint64_t>(1, kBandBytes / std::max<uint64_t>(unitBytes, 1));
     const auto band = static_cast<uint32_t>(std::min<uint64_t>(height, units * unit));
 
+    // The reader premultiplies colour by unassociated alpha, but hands grey over as stored:
+    // grey with unassociated alpha is premultiplied here.
+    uint16_t extraCount = 0;
+    uint16_t* extraKinds = nullptr;
+    const bool greyPage =
+        r.m_photometric == PHOTOMETRIC_MINISBLACK || r.m_photometric == PHOTOMETRIC_MINISWHITE;
+    const bool premultiplyGrey =
+        greyPage && TIFFGetField(r.m_tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extraKinds) &&
+        extraCount > 0 && extraKinds[0] == EXTRASAMPLE_UNASSALPHA && img.alpha != 0;
+
     std::vector<uint32_t> raster(size_t{band} * width);
     std::vector<unsigned char> out(size_t{band} * width * (gray ? 1 : 3));
     // A band that does not decode stays white where it failed, and the bands after it are
@@ -180,8 +191,10 @@ bool readCompositedRows(CTiffImage& r, bool gray,
         unsigned char* o = out.data();
         for (size_t i = 0, n = size_t{rows} * width; i < n; ++i) {
             const uint32_t p = raster[i];
-            const unsigned paper = 255 - TIFFGetA(p);
-            auto over = [paper](unsigned c) {
+            const unsigned alpha = TIFFGetA(p);
+            const unsigned paper = 255 - alpha;
+            auto over = [paper, alpha, premultiplyGrey](unsigned c) {
+                if (premultiplyGrey) c = (c * alpha + 127) / 255;
                 return static_cast<unsigned char>(std::min(255u, c + paper));
             };
             if (gray) {
@@ -216,6 +229,12 @@ int CTiffToPdf::writeUnpackedSamples(StreamSink& sink, CTiffImage& r) try {
     const unsigned bps = r.m_bitsPerSample, spp = r.m_samplesPerPixel;
     const bool palette = r.m_photometric == PHOTOMETRIC_PALETTE;
     const bool white = r.m_photometric == PHOTOMETRIC_MINISWHITE;
+    uint16_t extraCount = 0;
+    uint16_t* extraKinds = nullptr;
+    const bool alpha = spp == 2 &&
+                       TIFFGetField(r.m_tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extraKinds) &&
+                       extraCount == 1;
+    const bool associated = alpha && extraKinds[0] == EXTRASAMPLE_ASSOCALPHA;
     const unsigned outPerPixel = palette || spp == 3 ? 3 : 1;
     std::vector<PaletteEntry> colours(palette ? size_t{1} << bps : 0);
     if (palette) r.getPalette(colours.data());
@@ -224,14 +243,22 @@ int CTiffToPdf::writeUnpackedSamples(StreamSink& sink, CTiffImage& r) try {
     std::vector<unsigned char> row(size_t{r.m_width} * outPerPixel);
     for (uint32_t y = 0; y < r.m_height; ++y) {
         if (TIFFReadScanline(r.m_tif, line.data(), y, 0) < 0) return 0;
-        // Samples are packed most significant bit first, whatever the byte order.
+        // 16-bit samples come in the machine's byte order; other depths are packed most
+        // significant bit first, whatever the byte order.
         uint64_t bit = 0;
         auto next = [&] {
             uint32_t v = 0;
+            if (bps == 16) {
+                uint16_t w = 0;
+                std::memcpy(&w, &line[bit >> 3], 2);
+                bit += 16;
+                return uint32_t{w};
+            }
             for (unsigned i = 0; i < bps; ++i, ++bit)
                 v = v << 1 | ((line[bit >> 3] >> (7 - (bit & 7))) & 1u);
             return v;
         };
+        auto level = [&](uint32_t v) { return (v * 255u + top / 2) / top; };
         unsigned char* o = row.data();
         for (uint32_t x = 0; x < r.m_width; ++x) {
             if (palette) {
@@ -241,9 +268,16 @@ int CTiffToPdf::writeUnpackedSamples(StreamSink& sink, CTiffImage& r) try {
                 *o++ = static_cast<unsigned char>(c.blue);
                 continue;
             }
+            unsigned values[3] = {0, 0, 0};
             for (unsigned s = 0; s < outPerPixel; ++s) {
-                const auto level = static_cast<unsigned char>((next() * 255u + top / 2) / top);
-                *o++ = white ? static_cast<unsigned char>(255 - level) : level;
+                values[s] = level(next());
+                if (white) values[s] = 255 - values[s];
+            }
+            // Grey with alpha lies over white paper.
+            const unsigned a = alpha ? level(next()) : 255;
+            for (unsigned s = 0; s < outPerPixel; ++s) {
+                const unsigned covered = associated ? values[s] : (values[s] * a + 127) / 255;
+                *o++ = static_cast<unsigned char>(std::min(255u, covered + (255 - a)));
             }
         }
         sink.put(row.data(), row.size());
