@@ -485,6 +485,28 @@ TEST_P(PngDamagedWhileSaved, FailsWithoutFileOrStaleRows) {
 INSTANTIATE_TEST_SUITE_P(Formats, PngDamagedWhileSaved, ::testing::ValuesIn(damagedSaves()),
                          [](const auto& param) { return std::string(param.param.name); });
 
+// The other way round: the encoder gives up (here on a colour depth TIFF does not take) while
+// the page decodes. The decoder is told to stop, and the failure reported is the encoder's, not
+// that of the decoder it stopped.
+TEST(PngSavedWhileDecoded, EncoderFailureIsTheOneReported) {
+    TempDir dir;
+    const std::string in = dir.file("in.png");
+    writePng(in, with(file(PNG_COLOR_TYPE_GRAY_ALPHA, 8), [](PngFile& f) {
+                 f.width = 640;
+                 f.height = 480;
+             }));
+    Image image(in);
+    ASSERT_EQ(image.lastStatus(), Status::Ok) << image.lastReason();
+    EncodeOptions sixteenBits;
+    sixteenBits.colorDepth = 16;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        EXPECT_EQ(image.save(dir.file("out.tif"), ImageFormat::Tiff, sixteenBits),
+                  Status::InvalidParameter);
+        EXPECT_NE(image.lastReason().find("colour depth"), std::string::npos) << image.lastReason();
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out.tif")));
+}
+
 TEST(PngOpen, MissingFile) {
     Status status = Status::Ok;
     std::string reason;
