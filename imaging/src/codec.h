@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,6 +18,26 @@ namespace imaging {
 
 class RowProgress;
 
+// Releases a page's pixel memory. Memory allocated while an encoder follows the page is shared
+// with the encoder's RowProgress, so whatever the decoder then does with it (drops it when the
+// data turns out damaged, replaces it, moves it elsewhere) only gives up its own share: the rows
+// already handed over stay readable until the encoder is done. Such memory must not be taken
+// out with release(); the layer releases only pages decoded for drawing, which are never shared.
+class PixelRelease {
+  public:
+    PixelRelease() = default;
+    explicit PixelRelease(std::shared_ptr<std::uint32_t> shared) : m_shared(std::move(shared)) {}
+    void operator()(std::uint32_t* p) noexcept {
+        if (p != m_shared.get()) std::free(p);
+        m_shared.reset();
+    }
+    // The encoder's claim on the memory, empty when it was never shared.
+    const std::shared_ptr<std::uint32_t>& shared() const { return m_shared; }
+
+  private:
+    std::shared_ptr<std::uint32_t> m_shared;
+};
+
 // A decoded page: width x height ARGB words (0xAARRGGBB, not premultiplied), rows top to bottom
 // without padding, and the page's resolution in dots per inch.
 struct PixelBuffer {
@@ -24,9 +45,10 @@ struct PixelBuffer {
     std::uint32_t height = 0;
     double dpiX = 96.0;
     double dpiY = 96.0;
-    std::unique_ptr<std::uint32_t[], FreeDeleter> argb;
-    // Set while another thread encodes the page as it is decoded; decoders that fill rows from
-    // the top call rowsDone() as they go.
+    std::unique_ptr<std::uint32_t[], PixelRelease> argb;
+    // Set while another thread encodes the page as it is decoded: memory allocated from then on
+    // is shared with the encoder. Decoders that fill rows from the top call rowsDone() as they
+    // go; the others ask wanted() now and then.
     RowProgress* progress = nullptr;
     // Set by a decoder that read the page although its data is damaged: what was wrong.
     std::string warning;
@@ -34,14 +56,22 @@ struct PixelBuffer {
     std::uint32_t* row(std::uint32_t y) { return argb.get() + std::size_t{y} * width; }
     const std::uint32_t* row(std::uint32_t y) const { return argb.get() + std::size_t{y} * width; }
 
-    // Rows 0 .. rows-1 are final and will not move.
-    void rowsDone(std::uint32_t rows);
+    // Rows 0 .. rows-1 are final: the decoder writes them no more. False when the encoder has
+    // given up on the page (its output failed): the decoder should stop and fail, with
+    // stoppedDecoding() or its own failure, whose status nobody reads.
+    [[nodiscard]] bool rowsDone(std::uint32_t rows);
+    // False when the encoder has given up on the page, as for rowsDone().
+    bool wanted() const;
 
-    // Allocates width x height words (contents undefined). Refuses zero sizes and pages of more
-    // than maxPixels, and turns an allocation failure into OutOfMemory.
+    // Allocates width x height words (contents undefined), shared with the encoder when one
+    // follows. Refuses zero sizes and pages of more than maxPixels, and turns an allocation
+    // failure into OutOfMemory.
     Status allocate(std::uint32_t w, std::uint32_t h, std::string& reason,
                     std::uint64_t maxPixels = Limits{}.maxPixels);
 };
+
+// The failure of a decoder that stopped because the encoder gave up on its page.
+Status stoppedDecoding(std::string& reason);
 
 // The limits of the conversion a source is read for, and the bytes its pages have decoded to
 // since the conversion began. Decoding may run on another thread than the one that reads the
@@ -73,26 +103,44 @@ void* allocatePixelMemory(std::size_t bytes, bool zeroed);
 
 // The rows of a page that one thread decodes while another encodes it. The encoder's
 // waitRow() blocks until the decoder has published that row; when decoding fails the waiting
-// encoder gets blank rows, and its file is then thrown away.
+// encoder gets blank rows, and its file is then thrown away. When encoding fails the encoder
+// calls stop(), and the decoder gives up at its next row.
+//
+// Rows are handed over before the page is done only from memory shared with this object (see
+// PixelRelease), and it keeps its share until it is destroyed, after the encoder: no decoder
+// failure path can free rows the encoder is reading. Memory that finish() hands over whole
+// must stay as it is until the encoder is done; the feed that owns the page sees to that.
 class RowProgress {
   public:
     // clearTransparent: fully transparent pixels are made transparent black as rows are
     // published, as drawing the page onto a fresh bitmap would leave them.
     RowProgress(std::uint32_t width, std::uint32_t height, bool clearTransparent = false);
+    // Decoder side. publish() hands over rows 0 .. rows-1 of page when its memory is shared
+    // with this object and is the memory rows were first handed over from; otherwise they wait
+    // for finish().
     void publish(PixelBuffer& page, std::uint32_t rows);
     // The decoder is done: all rows are there (ok) or none will come.
     void finish(PixelBuffer& page, bool ok);
+    bool stopped() const { return m_stopped.load(std::memory_order_relaxed); }
+
+    // Encoder side. The row stays readable until this object is destroyed.
     const std::uint32_t* waitRow(std::uint32_t y);
     const std::uint32_t* blankRow() const { return m_blank.data(); }
+    // The encoder wants no more rows. True when the decoder had not finished yet, so that how
+    // it ended says nothing about the page.
+    bool stop();
 
   private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
+    std::shared_ptr<const std::uint32_t> m_held; // the memory rows were first handed over from
     const std::uint32_t* m_base = nullptr;
     std::uint32_t m_width;
     std::uint32_t m_height;
     std::uint32_t m_ready = 0;
     bool m_failed = false;
+    bool m_finished = false;
+    std::atomic<bool> m_stopped{false};
     bool m_clearTransparent;
     std::vector<std::uint32_t> m_blank;
 };

@@ -221,8 +221,9 @@ Status Image::pageView(PageView& view, PixelBuffer& scratch) {
 }
 
 // The page being saved, as the encoder reads it: a loaded page is decoded on a second thread
-// while the encoder follows its rows; a bitmap's pixels are simply there. The decoder is joined
-// before the feed goes, on every path.
+// while the encoder follows its rows; a bitmap's pixels are simply there. The decoder is told
+// to stop and joined before the feed goes, on every path; the page it decoded into, and the
+// rows progress holds, stay until the encoder is done with them.
 struct PageFeed {
     PixelBuffer scratch;
     PageView view;
@@ -230,6 +231,13 @@ struct PageFeed {
     Status decoded = Status::Ok;
     std::string decodeReason;
     Joiner decoder;
+
+    PageFeed() = default;
+    PageFeed(const PageFeed&) = delete;
+    PageFeed& operator=(const PageFeed&) = delete;
+    ~PageFeed() {
+        if (progress) progress->stop();
+    }
 };
 
 Status Image::startFeed(PageFeed& feed, const RenderAs* render) {
@@ -268,12 +276,16 @@ Status Image::startFeed(PageFeed& feed, const RenderAs* render) {
     return Status::Ok;
 }
 
-bool Image::feedFailed(PageFeed& feed) {
+bool Image::feedFailed(PageFeed& feed, Status encoded) {
+    // An encoder that failed wants no more rows: the decoder stops at its next row rather than
+    // read the rest of the page for nothing, and what it then says is no news about the page.
+    const bool stoppedEarly = encoded != Status::Ok && feed.progress && feed.progress->stop();
     feed.decoder.join();
     if (feed.decoded == Status::Ok) {
         m_warning = feed.scratch.warning;
         return false;
     }
+    if (stoppedEarly) return false;
     fail(feed.decoded, feed.decodeReason);
     return true;
 }
@@ -315,7 +327,7 @@ Status Image::saveAs(const std::string& path, ImageFormat format, const EncodeOp
         Status s = createOutput(multi->file, path, reason);
         if (s == Status::Ok) s = multi->writer.open(multi->file.tempPath(), reason);
         if (s == Status::Ok) s = multi->writer.addPage(feed.view, options, reason);
-        if (feedFailed(feed)) return feed.decoded;
+        if (feedFailed(feed, s)) return feed.decoded;
         if (s != Status::Ok) return fail(s, reason);
         if (keepOpen) {
             m_multiPage = std::move(multi);
@@ -334,7 +346,7 @@ Status Image::saveAs(const std::string& path, ImageFormat format, const EncodeOp
         reason = "cannot open the output stream";
     }
     if (s == Status::Ok) s = info.encode(feed.view, options, out, reason);
-    if (feedFailed(feed)) return feed.decoded;
+    if (feedFailed(feed, s)) return feed.decoded;
     if (s == Status::Ok) s = commitOutput(file, reason);
     return s == Status::Ok ? s : fail(s, reason);
 }

@@ -153,9 +153,21 @@ Status openInput(const std::string& path, FilePtr& file, std::string& reason, st
     return Status::Ok;
 }
 
-void PixelBuffer::rowsDone(std::uint32_t rows) {
+bool PixelBuffer::rowsDone(std::uint32_t rows) {
+    if (progress == nullptr) return true;
+    if (progress->stopped()) return false;
     // Publishing every row would cost a lock per row; every 16th is plenty.
-    if (progress != nullptr && (rows % 16 == 0 || rows == height)) progress->publish(*this, rows);
+    if (rows % 16 == 0 || rows == height) progress->publish(*this, rows);
+    return true;
+}
+
+bool PixelBuffer::wanted() const {
+    return progress == nullptr || !progress->stopped();
+}
+
+Status stoppedDecoding(std::string& reason) {
+    reason = "decoding stopped: the page could not be written";
+    return Status::GenericError;
 }
 
 RowProgress::RowProgress(std::uint32_t width, std::uint32_t height, bool clearTransparent)
@@ -173,12 +185,18 @@ void clearTransparentRows(PixelBuffer& page, std::uint32_t from, std::uint32_t t
 
 void RowProgress::publish(PixelBuffer& page, std::uint32_t rows) {
     if (page.width != m_width || page.height != m_height) return;
+    // Memory the decoder alone owns could be freed under the encoder's feet, and replacing the
+    // memory rows came from would leave the encoder's rows behind in the old one.
+    const std::shared_ptr<std::uint32_t>& shared = page.argb.get_deleter().shared();
+    if (!shared || shared.get() != page.argb.get()) return;
+    if (m_held && m_held.get() != shared.get()) return;
     rows = std::min(rows, m_height);
-    // Only the decoding thread moves m_ready, so it may read it without the lock.
+    // Only the decoding thread moves m_ready and m_held, so it may read them without the lock.
     if (m_clearTransparent && rows > m_ready) clearTransparentRows(page, m_ready, rows);
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_base = page.argb.get();
+        if (!m_held) m_held = shared;
+        m_base = m_held.get();
         m_ready = rows;
     }
     m_changed.notify_all();
@@ -186,7 +204,9 @@ void RowProgress::publish(PixelBuffer& page, std::uint32_t rows) {
 
 void RowProgress::finish(PixelBuffer& page, bool ok) {
     const bool whole = ok && page.width == m_width && page.height == m_height && page.argb;
-    if (whole && m_clearTransparent) clearTransparentRows(page, m_ready, m_height);
+    // Rows published from other memory were cleared there, not in this page.
+    const std::uint32_t cleared = page.argb.get() == m_base ? m_ready : 0;
+    if (whole && m_clearTransparent) clearTransparentRows(page, cleared, m_height);
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (whole) {
@@ -195,8 +215,15 @@ void RowProgress::finish(PixelBuffer& page, bool ok) {
         } else {
             m_failed = true;
         }
+        m_finished = true;
     }
     m_changed.notify_all();
+}
+
+bool RowProgress::stop() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_stopped = true;
+    return !m_finished;
 }
 
 const std::uint32_t* RowProgress::waitRow(std::uint32_t y) {
@@ -221,8 +248,17 @@ Status PixelBuffer::allocate(std::uint32_t w, std::uint32_t h, std::string& reas
                  " pixels exceeds the size limit";
         return Status::TooLarge;
     }
-    argb.reset(static_cast<std::uint32_t*>(allocatePixelMemory(pixels * 4, /*zeroed=*/false)));
-    if (!argb) {
+    auto* memory = static_cast<std::uint32_t*>(allocatePixelMemory(pixels * 4, /*zeroed=*/false));
+    try {
+        if (memory != nullptr && progress != nullptr)
+            argb = decltype(argb)(
+                memory, PixelRelease(std::shared_ptr<std::uint32_t>(memory, FreeDeleter{})));
+        else
+            argb.reset(memory);
+    } catch (const std::bad_alloc&) {
+        memory = nullptr; // freed by the shared pointer that could not be made
+    }
+    if (memory == nullptr) {
         reason =
             "not enough memory for " + std::to_string(w) + " x " + std::to_string(h) + " pixels";
         return Status::OutOfMemory;

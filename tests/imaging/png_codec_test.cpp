@@ -408,6 +408,105 @@ TEST_P(PngMalformed, RefusedWithStatus) {
 INSTANTIATE_TEST_SUITE_P(Damaged, PngMalformed, ::testing::ValuesIn(damages()),
                          [](const auto& param) { return std::string(param.param.name); });
 
+// ---- damaged data while the page is saved ----------------------------------------------------
+
+// Offset in the file of the image data byte that lies `fraction` of the way through all IDAT
+// chunks together.
+std::size_t imageDataByte(const std::string& png, double fraction) {
+    std::size_t total = 0;
+    for (std::size_t at = chunkAt(png, "IDAT"); png.compare(at + 4, 4, "IDAT") == 0;
+         at += 12 + chunkLength(png, at))
+        total += chunkLength(png, at);
+    auto left = static_cast<std::size_t>(static_cast<double>(total) * fraction);
+    std::size_t at = chunkAt(png, "IDAT");
+    for (; left >= chunkLength(png, at); at += 12 + chunkLength(png, at))
+        left -= chunkLength(png, at);
+    return at + 8 + left;
+}
+
+struct DamagedSave {
+    const char* name;
+    std::function<void(std::string&)> damage;
+    ImageFormat format;
+};
+
+void PrintTo(const DamagedSave& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::vector<DamagedSave> damagedSaves() {
+    const auto flipHalfWay = [](std::string& png) { png[imageDataByte(png, 0.5)] ^= 0x20; };
+    const auto cutAtTwoThirds = [](std::string& png) { png.resize(imageDataByte(png, 2.0 / 3)); };
+    return {
+        {"flipped_to_png", flipHalfWay, ImageFormat::Png},
+        {"flipped_to_tiff", flipHalfWay, ImageFormat::Tiff},
+        {"flipped_to_jpeg", flipHalfWay, ImageFormat::Jpeg},
+        {"flipped_to_bmp", flipHalfWay, ImageFormat::Bmp},
+        {"cut_to_png", cutAtTwoThirds, ImageFormat::Png},
+        {"cut_to_tiff", cutAtTwoThirds, ImageFormat::Tiff},
+        {"cut_to_jpeg", cutAtTwoThirds, ImageFormat::Jpeg},
+        {"cut_to_bmp", cutAtTwoThirds, ImageFormat::Bmp},
+    };
+}
+
+// The encoder follows the decoder row by row on another thread. When the data turns out damaged
+// part way, the rows the encoder was already given must stay readable (the sanitizer build sees
+// any read of freed memory), the save fails with the decoder's status, and no file is left. The
+// moment of the failure falls differently between the threads each time, so each case saves a
+// few times.
+class PngDamagedWhileSaved : public ::testing::TestWithParam<DamagedSave> {};
+
+TEST_P(PngDamagedWhileSaved, FailsWithoutFileOrStaleRows) {
+    const DamagedSave& c = GetParam();
+    TempDir dir;
+    const std::string in = dir.file("in.png");
+    // Incompressible grey and alpha, so the image data spans many chunks and the damage lands
+    // well after the first rows were handed to the encoder.
+    writePng(in, with(file(PNG_COLOR_TYPE_GRAY_ALPHA, 8), [](PngFile& f) {
+                 f.width = 640;
+                 f.height = 480;
+             }));
+    std::string bytes = readBytes(in);
+    c.damage(bytes);
+    writeBytes(in, bytes);
+
+    Image image(in);
+    ASSERT_EQ(image.lastStatus(), Status::Ok) << image.lastReason();
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        EXPECT_EQ(image.save(dir.file("out"), c.format, EncodeOptions{}), Status::CorruptData);
+        EXPECT_FALSE(image.lastReason().empty());
+        std::vector<std::string> left;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path))
+            left.push_back(entry.path().filename().string());
+        EXPECT_EQ(left, std::vector<std::string>{"in.png"});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, PngDamagedWhileSaved, ::testing::ValuesIn(damagedSaves()),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// The other way round: the encoder gives up (here on a colour depth TIFF does not take) while
+// the page decodes. The decoder is told to stop, and the failure reported is the encoder's, not
+// that of the decoder it stopped.
+TEST(PngSavedWhileDecoded, EncoderFailureIsTheOneReported) {
+    TempDir dir;
+    const std::string in = dir.file("in.png");
+    writePng(in, with(file(PNG_COLOR_TYPE_GRAY_ALPHA, 8), [](PngFile& f) {
+                 f.width = 640;
+                 f.height = 480;
+             }));
+    Image image(in);
+    ASSERT_EQ(image.lastStatus(), Status::Ok) << image.lastReason();
+    EncodeOptions sixteenBits;
+    sixteenBits.colorDepth = 16;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        EXPECT_EQ(image.save(dir.file("out.tif"), ImageFormat::Tiff, sixteenBits),
+                  Status::InvalidParameter);
+        EXPECT_NE(image.lastReason().find("colour depth"), std::string::npos) << image.lastReason();
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out.tif")));
+}
+
 TEST(PngOpen, MissingFile) {
     Status status = Status::Ok;
     std::string reason;

@@ -182,10 +182,11 @@ class Image {
                   bool keepOpen, const RenderAs* render);
     // True when the page's pixels are in memory (a bitmap) rather than decoded from a file.
     virtual bool holdsPixels() const { return false; }
-    // Starts handing the active page to an encoder; feedFailed() waits for the decoder and
-    // says whether the page could not be read.
+    // Starts handing the active page to an encoder; feedFailed() is given the encoder's status,
+    // stops the decoder when the encoder failed, waits for it and says whether the page could
+    // not be read (then the decoder's failure is the one recorded).
     Status startFeed(PageFeed& feed, const RenderAs* render);
-    bool feedFailed(PageFeed& feed);
+    bool feedFailed(PageFeed& feed, Status encoded);
 
     // The active page decoded into ARGB; used by Graphics::drawImage and save().
     virtual Status decodeActivePage(PixelBuffer& out);

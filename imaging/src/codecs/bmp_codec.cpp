@@ -345,6 +345,7 @@ class BmpSource final : public SinglePageSource {
 
     Status decode(PixelBuffer& out, std::string& reason) override {
         PixelBuffer page;
+        page.progress = out.progress; // told when the encoder gives up
         const Status s = decodeInto(page, reason);
         out = s == Status::Ok ? std::move(page) : PixelBuffer{};
         return s;
@@ -405,6 +406,7 @@ class BmpSource final : public SinglePageSource {
         const bool alpha = l.masks[3] != 0;
 
         for (std::uint32_t y = 0; y < l.height; ++y) {
+            if (!page.wanted()) return stoppedDecoding(reason);
             const std::size_t want = y + 1 < l.height ? raw.size() : rowBytes;
             if (std::fread(raw.data(), 1, want, f) != want)
                 return corrupt(reason, "the BMP pixel data is truncated");
@@ -474,6 +476,7 @@ class BmpSource final : public SinglePageSource {
                 continue;
             }
             if (value == 0) { // end of line; surplus ones after the last row are harmless
+                if (!page.wanted()) return stoppedDecoding(reason);
                 x = 0;
                 y = std::min(y + 1, l.height);
             } else if (value == 1) { // end of bitmap

@@ -211,6 +211,7 @@ Status GifSource::compose(PixelBuffer& out, std::string& reason) {
         std::min<std::int64_t>(width, std::int64_t{screen.width} - screen.left);
     std::vector<GifPixelType> line(width);
     for (const std::uint32_t y : rowOrder(height, frame.Interlace)) {
+        if (!out.wanted()) return stoppedDecoding(reason);
         if (DGifGetLine(g, line.data(), frame.Width) == GIF_ERROR)
             return gifFailure(g->Error, r.file.get(), reason);
         const std::int64_t screenY = screen.top + y;

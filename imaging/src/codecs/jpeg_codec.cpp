@@ -275,6 +275,7 @@ void readRow(JpegDecoder& d, PixelBuffer& out, int orientation, bool cmyk) {
     }
 }
 
+// False when the library failed, or when the encoder following the page gave up on it.
 bool readPixels(JpegDecoder& d, PixelBuffer& out, int orientation) {
     if (setjmp(d.errors.jump)) return false;
     jpeg_start_decompress(&d.cinfo);
@@ -282,7 +283,8 @@ bool readPixels(JpegDecoder& d, PixelBuffer& out, int orientation) {
     while (d.cinfo.output_scanline < d.cinfo.output_height) {
         readRow(d, out, orientation, cmyk);
         // Upright pictures fill their rows from the top, so an encoder may follow behind.
-        if (orientation == 1) out.rowsDone(d.cinfo.output_scanline);
+        if (!(orientation == 1 ? out.rowsDone(d.cinfo.output_scanline) : out.wanted()))
+            return false;
     }
     // The rest of the file (trailing markers, a missing end marker) does not matter once the
     // rows are in; the holder releases the decompressor without jpeg_finish_decompress.
@@ -344,8 +346,14 @@ Status JpegSource::decode(PixelBuffer& out, std::string& reason) {
         reason = "not enough memory for a JPEG scanline";
         return Status::OutOfMemory;
     }
-    if (!readPixels(d, out, m_orientation))
+    if (!readPixels(d, out, m_orientation)) {
+        if (!out.wanted()) {
+            out.argb.reset();
+            out.width = out.height = 0;
+            return stoppedDecoding(reason);
+        }
         return failure(out, d.errors, Status::CorruptData, reason);
+    }
     if (d.errors.mgr.num_warnings > 0)
         out.warning = "the JPEG data is damaged (" + std::to_string(d.errors.mgr.num_warnings) +
                       (d.errors.mgr.num_warnings == 1 ? " warning" : " warnings") +

@@ -198,8 +198,10 @@ void requestArgb(png_structp png, png_infop info) {
 thread_local PixelBuffer* t_rowsTarget = nullptr;
 thread_local std::uint32_t t_rowsRead = 0;
 
-void onRowRead(png_structp, png_uint_32, int) {
-    if (t_rowsTarget != nullptr) t_rowsTarget->rowsDone(++t_rowsRead);
+void onRowRead(png_structp png, png_uint_32, int) {
+    // libpng's error call leaves through the setjmp frame of readPngPixels.
+    if (t_rowsTarget != nullptr && !t_rowsTarget->rowsDone(++t_rowsRead))
+        png_error(png, "the page is no longer wanted");
 }
 
 bool readPngPixels(PngReader& r) {
@@ -272,7 +274,7 @@ Status PngSource::decode(PixelBuffer& out, std::string& reason) {
     if (!read) {
         out.argb.reset();
         out.width = out.height = 0;
-        return r.failure(reason);
+        return out.wanted() ? r.failure(reason) : stoppedDecoding(reason);
     }
     out.dpiX = m_info.dpiX;
     out.dpiY = m_info.dpiY;
