@@ -298,6 +298,22 @@ TEST_P(ShortData, WhiteRowsAndAWarning) {
     fs::remove_all(dir);
 }
 
+// Tags that libtiff has to mend before it can read the page are said, not passed over.
+TEST(Guesses, MendedTagsAreWarnedAbout) {
+    const std::string dir = fixtures::makeTempDir();
+    const std::string tif = dir + "/in.tif", pdf = dir + "/out.pdf";
+    Page p = noisyPage(COMPRESSION_NONE);
+    p.rowsPerStrip = p.height;
+    fixtures::writeTiff(tif, {p});
+    fixtures::patchTag(tif, TIFFTAG_STRIPBYTECOUNTS, 0);
+    const tiff_to_pdf::Result result = tiff_to_pdf::convert(tif, pdf, {});
+    ASSERT_TRUE(result.written()) << result.message;
+    ASSERT_EQ(result.warnings.size(), 1u);
+    EXPECT_NE(result.warnings[0].find("page 1: "), std::string::npos) << result.warnings[0];
+    EXPECT_NE(result.warnings[0].find("StripByteCounts"), std::string::npos) << result.warnings[0];
+    fs::remove_all(dir);
+}
+
 INSTANTIATE_TEST_SUITE_P(Damage, ShortData,
                          ::testing::Values(ShortPage{"corrupt_lzw_strip",
                                                      [](const std::string& p) {

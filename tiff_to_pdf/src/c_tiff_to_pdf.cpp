@@ -216,6 +216,11 @@ void CTiffToPdf::writePageObjects(int p) {
         throw conversionError(withDetail(format("page %d cannot be converted", p + 1), why));
     if (const std::string why = undecodablePage(m_reader); !why.empty())
         throw conversionError(withDetail(format("page %d cannot be converted", p + 1), why));
+    // What libtiff guessed or mended in the page's tags shapes the picture: say so. The pages
+    // of the fax pre-pass's rewritten file were said as they were copied.
+    if (!m_faxRewritten)
+        for (const std::string& guess : m_reader.pageWarnings())
+            m_warnings.push_back(format("page %d: %s", p + 1, guess.c_str()));
     fitPage(p);
     uint64_t streamStart = 0, streamEnd = 0;
     writePage(m_out, beginObject(), m_pagesNumber, m_reader);

@@ -2,9 +2,11 @@
 
 #include "files/tiff_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 namespace tiff_to_pdf {
@@ -35,8 +37,20 @@ int CTiffImage::onTiffMessage(TIFF*, void* self, const char* module, const char*
     return 1;
 }
 
-int CTiffImage::onTiffWarning(TIFF*, void* self, const char*, const char*, va_list) {
-    if (self != nullptr) ++static_cast<CTiffImage*>(self)->m_messageCount;
+int CTiffImage::onTiffWarning(TIFF*, void* self, const char* module, const char* fmt, va_list ap) {
+    if (self == nullptr) return 1;
+    auto* image = static_cast<CTiffImage*>(self);
+    ++image->m_messageCount;
+    // Tags a reader does not know are simply not used; the rest is a guess or a repair.
+    char text[512];
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    if (std::strstr(text, "nknown field") == nullptr && image->m_pageWarnings.size() < 8) {
+        const std::string line =
+            module != nullptr && *module != '\0' ? std::string(module) + ": " + text : text;
+        if (std::find(image->m_pageWarnings.begin(), image->m_pageWarnings.end(), line) ==
+            image->m_pageWarnings.end())
+            image->m_pageWarnings.push_back(line);
+    }
     return 1;
 }
 
@@ -51,6 +65,7 @@ int CTiffImage::open(const std::string& path, const char* mode) {
 
     // One walk of the directory chain; libtiff stops at a directory that leads back.
     m_pageCount = static_cast<int32_t>(TIFFNumberOfDirectories(m_tif));
+    m_pageWarnings.clear();
     if (m_pageCount <= 0 || !TIFFSetDirectory(m_tif, 0)) return 0;
     readPageTags();
     return 1;
@@ -70,6 +85,7 @@ void CTiffImage::close() {
 }
 
 bool CTiffImage::selectPage(int page) {
+    m_pageWarnings.clear();
     bool ok;
     if (page == m_currentPage + 1 &&
         TIFFCurrentDirectory(m_tif) == static_cast<tdir_t>(m_currentPage))

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <tiffio.h>
+#include <vector>
 
 namespace tiff_to_pdf {
 
@@ -56,6 +57,9 @@ class CTiffImage {
     int lastErrno() const { return m_lastErrno; }
     // Errors and warnings libtiff has reported to this object.
     uint64_t messageCount() const { return m_messageCount; }
+    // What libtiff had to guess or mend while it read the current page's tags ("Photometric
+    // tag is missing, assuming ...", a bogus StripByteCounts recomputed), one line each.
+    const std::vector<std::string>& pageWarnings() const { return m_pageWarnings; }
 
     TIFF* m_tif;
     uint32_t m_height;
@@ -79,6 +83,7 @@ class CTiffImage {
     static int onTiffWarning(TIFF*, void* self, const char* module, const char* fmt, va_list ap);
 
     std::string m_lastError;
+    std::vector<std::string> m_pageWarnings;
     uint64_t m_messageCount = 0;
     int m_lastErrno = 0;
 };
