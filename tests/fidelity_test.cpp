@@ -205,29 +205,34 @@ std::vector<FidelityCase> oddDepths() {
     };
 }
 
-class OddDepth : public ::testing::TestWithParam<FidelityCase> {};
-
-TEST_P(OddDepth, RenderedPagesMatchGraphicsMagick) {
-    const FidelityCase& c = GetParam();
-    if (inspect::run("command -v gm >/dev/null") != 0) GTEST_SKIP() << "no GraphicsMagick";
+// Converts the case's one page and compares mupdf's rendering with what `decoder` ("gm
+// convert", "convert") makes of the TIFF with `options`, as 8-bit RGB.
+void compareWithDecoder(const FidelityCase& c, const std::string& decoder, const std::string& input,
+                        const std::string& options) {
     const std::string dir = fixtures::makeTempDir();
     const std::string tif = dir + "/in.tif", pdf = dir + "/out.pdf", rgbFile = dir + "/want.rgb";
     fixtures::writeTiff(tif, c.pages);
     const tiff_to_pdf::Result result = tiff_to_pdf::convert(tif, pdf, {});
     ASSERT_TRUE(result.written()) << result.message;
     EXPECT_TRUE(result.warnings.empty());
-    ASSERT_EQ(inspect::run("gm convert " + inspect::shellQuote(tif + "[0]") + " -depth 8 " +
-                           inspect::shellQuote("rgb:" + rgbFile)),
+    ASSERT_EQ(inspect::run(decoder + " " + inspect::shellQuote(tif + input) + " " + options +
+                           " -depth 8 " + inspect::shellQuote("rgb:" + rgbFile)),
               0);
     const std::string bytes = inspect::readFile(rgbFile);
     const std::vector<uint8_t> want(bytes.begin(), bytes.end());
     const uint32_t w = c.pages[0].width, h = c.pages[0].height;
     ASSERT_EQ(want.size(), size_t{w} * h * 3);
-    const auto got = inspect::render(pdf, 1, 72);
-    const int diff = inspect::maxDifference(got, want, w, h);
+    const int diff = inspect::maxDifference(inspect::render(pdf, 1, 72), want, w, h);
     EXPECT_GE(diff, 0);
     EXPECT_LE(diff, c.tolerance);
     std::filesystem::remove_all(dir);
+}
+
+class OddDepth : public ::testing::TestWithParam<FidelityCase> {};
+
+TEST_P(OddDepth, RenderedPagesMatchGraphicsMagick) {
+    if (inspect::run("command -v gm >/dev/null") != 0) GTEST_SKIP() << "no GraphicsMagick";
+    compareWithDecoder(GetParam(), "gm convert", "[0]", "");
 }
 
 INSTANTIATE_TEST_SUITE_P(PageKinds, OddDepth, ::testing::ValuesIn(oddDepths()),
@@ -266,25 +271,8 @@ std::vector<FidelityCase> alphaKinds() {
 class AlphaKind : public ::testing::TestWithParam<FidelityCase> {};
 
 TEST_P(AlphaKind, RenderedOverWhiteAsImageMagickComposites) {
-    const FidelityCase& c = GetParam();
     if (inspect::run("command -v convert >/dev/null") != 0) GTEST_SKIP() << "no ImageMagick";
-    const std::string dir = fixtures::makeTempDir();
-    const std::string tif = dir + "/in.tif", pdf = dir + "/out.pdf", rgbFile = dir + "/want.rgb";
-    fixtures::writeTiff(tif, c.pages);
-    const tiff_to_pdf::Result result = tiff_to_pdf::convert(tif, pdf, {});
-    ASSERT_TRUE(result.written()) << result.message;
-    ASSERT_EQ(inspect::run("convert " + inspect::shellQuote(tif) +
-                           " -background white -alpha remove -depth 8 " +
-                           inspect::shellQuote("rgb:" + rgbFile)),
-              0);
-    const std::string bytes = inspect::readFile(rgbFile);
-    const std::vector<uint8_t> want(bytes.begin(), bytes.end());
-    const uint32_t w = c.pages[0].width, h = c.pages[0].height;
-    ASSERT_EQ(want.size(), size_t{w} * h * 3);
-    const int diff = inspect::maxDifference(inspect::render(pdf, 1, 72), want, w, h);
-    EXPECT_GE(diff, 0);
-    EXPECT_LE(diff, c.tolerance);
-    std::filesystem::remove_all(dir);
+    compareWithDecoder(GetParam(), "convert", "", "-background white -alpha remove");
 }
 
 INSTANTIATE_TEST_SUITE_P(PageKinds, AlphaKind, ::testing::ValuesIn(alphaKinds()),
