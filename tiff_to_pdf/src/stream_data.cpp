@@ -1,6 +1,7 @@
 // The data routes: each reads the current page through libtiff and streams it into the image
 // stream a strip, a band or a row at a time, so memory follows the strip, not the page.
 #include "c_tiff_to_pdf.h"
+#include "files/tiff_samples.h"
 
 #include <algorithm>
 #include <cstring>
@@ -224,59 +225,24 @@ int CTiffToPdf::writeRgbaRaster(StreamSink& sink, CTiffImage& r, bool gray) try 
 }
 
 int CTiffToPdf::writeUnpackedSamples(StreamSink& sink, CTiffImage& r) try {
-    const tmsize_t lineSize = TIFFScanlineSize(r.m_tif);
-    if (lineSize <= 0 || uint64_t(lineSize) > kRowReadLimit || r.m_width == 0) return 0;
-    const unsigned bps = r.m_bitsPerSample, spp = r.m_samplesPerPixel;
-    const bool palette = r.m_photometric == PHOTOMETRIC_PALETTE;
-    const bool white = r.m_photometric == PHOTOMETRIC_MINISWHITE;
-    uint16_t extraCount = 0;
-    uint16_t* extraKinds = nullptr;
-    const bool alpha = spp == 2 &&
-                       TIFFGetField(r.m_tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extraKinds) &&
-                       extraCount == 1;
-    const bool associated = alpha && extraKinds[0] == EXTRASAMPLE_ASSOCALPHA;
-    const unsigned outPerPixel = palette || spp == 3 ? 3 : 1;
-    std::vector<PaletteEntry> colours(palette ? size_t{1} << bps : 0);
-    if (palette) r.getPalette(colours.data());
-    const uint32_t top = (1u << bps) - 1;
-    std::vector<unsigned char> line(static_cast<size_t>(lineSize));
-    std::vector<unsigned char> row(size_t{r.m_width} * outPerPixel);
+    files::TiffSampleRows rows;
+    if (r.m_width == 0 || !rows.start(r.m_tif)) return 0;
+    const unsigned colours = rows.colourChannels();
+    std::vector<unsigned char> levels(rows.rowBytes());
+    std::vector<unsigned char> row(size_t{r.m_width} * colours);
     for (uint32_t y = 0; y < r.m_height; ++y) {
-        if (TIFFReadScanline(r.m_tif, line.data(), y, 0) < 0) return 0;
-        // 16-bit samples come in the machine's byte order; other depths are packed most
-        // significant bit first, whatever the byte order.
-        uint64_t bit = 0;
-        auto next = [&] {
-            uint32_t v = 0;
-            if (bps == 16) {
-                uint16_t w = 0;
-                std::memcpy(&w, &line[bit >> 3], 2);
-                bit += 16;
-                return uint32_t{w};
-            }
-            for (unsigned i = 0; i < bps; ++i, ++bit)
-                v = v << 1 | ((line[bit >> 3] >> (7 - (bit & 7))) & 1u);
-            return v;
-        };
-        auto level = [&](uint32_t v) { return (v * 255u + top / 2) / top; };
+        if (!rows.read(y, levels.data())) return 0;
+        if (!rows.alpha()) {
+            sink.put(levels.data(), levels.size());
+            continue;
+        }
+        // Grey with alpha lies over white paper.
+        const unsigned char* in = levels.data();
         unsigned char* o = row.data();
-        for (uint32_t x = 0; x < r.m_width; ++x) {
-            if (palette) {
-                const PaletteEntry& c = colours[next()];
-                *o++ = static_cast<unsigned char>(c.red);
-                *o++ = static_cast<unsigned char>(c.green);
-                *o++ = static_cast<unsigned char>(c.blue);
-                continue;
-            }
-            unsigned values[3] = {0, 0, 0};
-            for (unsigned s = 0; s < outPerPixel; ++s) {
-                values[s] = level(next());
-                if (white) values[s] = 255 - values[s];
-            }
-            // Grey with alpha lies over white paper.
-            const unsigned a = alpha ? level(next()) : 255;
-            for (unsigned s = 0; s < outPerPixel; ++s) {
-                const unsigned covered = associated ? values[s] : (values[s] * a + 127) / 255;
+        for (uint32_t x = 0; x < r.m_width; ++x, in += colours + 1) {
+            const unsigned a = in[colours];
+            for (unsigned s = 0; s < colours; ++s) {
+                const unsigned covered = rows.associatedAlpha() ? in[s] : (in[s] * a + 127) / 255;
                 *o++ = static_cast<unsigned char>(std::min(255u, covered + (255 - a)));
             }
         }

@@ -1,6 +1,7 @@
 #include "tiff_image.h"
 
 #include "files/tiff_file.h"
+#include "files/tiff_samples.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -197,19 +198,9 @@ int CTiffImage::getPalette(PaletteEntry* entries) const {
         ramp(false);
         return 1;
     }
-    uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
-    if (!TIFFGetField(m_tif, TIFFTAG_COLORMAP, &red, &green, &blue)) {
-        ramp(true); // a palette page without its map: show the indexes as grey levels
-        return 1;
-    }
-    // Colour maps are 16-bit by the book, but some writers store 8-bit values.
-    double divisor = 256.0;
-    for (uint32_t i = 0; i < n && divisor == 256.0; ++i)
-        if (red[i] >= 256 || green[i] >= 256 || blue[i] >= 256) divisor = 65535.0;
+    const std::vector<files::Rgb8> colours = files::tiffPalette(m_tif, m_bitsPerSample);
     for (uint32_t i = 0; i < n; ++i)
-        entries[i] = {static_cast<int32_t>(red[i] * 255.0 / divisor + 0.5),
-                      static_cast<int32_t>(green[i] * 255.0 / divisor + 0.5),
-                      static_cast<int32_t>(blue[i] * 255.0 / divisor + 0.5)};
+        entries[i] = {colours[i].red, colours[i].green, colours[i].blue};
     return 1;
 }
 
