@@ -39,6 +39,9 @@ const char* const kUsage =
     "                            the ccitt and rle kinds write black and white pages\n"
     "  -g, --grayscale           convert to grey\n"
     "  -q, --quality N           JPEG quality 0-100 (default 90)\n"
+    "  -b, --background COLOR    what transparency becomes where the output has none (JPEG,\n"
+    "                            black-and-white TIFF, PDF): a name such as white, black or\n"
+    "                            grey, or #rrggbb (default: white)\n"
     "      --max-pixels N        refuse pages of more than N pixels (default: 1073741824)\n"
     "\n"
     "PDF document information:\n"
@@ -102,6 +105,7 @@ int readArguments(int argc, char** argv, Request& request) {
         {"compression", required_argument, nullptr, 'c'},
         {"grayscale", no_argument, nullptr, 'g'},
         {"quality", required_argument, nullptr, 'q'},
+        {"background", required_argument, nullptr, 'b'},
         {"title", required_argument, nullptr, kTitle},
         {"author", required_argument, nullptr, kAuthor},
         {"subject", required_argument, nullptr, kSubject},
@@ -115,7 +119,7 @@ int readArguments(int argc, char** argv, Request& request) {
     conversion::ConversionOptions& options = request.options;
     opterr = 0;
     int c;
-    while ((c = getopt_long(argc, argv, ":o:d:f:c:gq:h", longOptions, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, ":o:d:f:c:gq:b:h", longOptions, nullptr)) != -1) {
         switch (c) {
         case 'o':
             request.output = optarg;
@@ -143,6 +147,14 @@ int readArguments(int argc, char** argv, Request& request) {
             if (*optarg == '\0' || *end != '\0' || q < 0 || q > 100)
                 return usageError("quality must be 0 to 100");
             options.m_nJpegQuality = static_cast<int>(q);
+            break;
+        }
+        case 'b': {
+            const auto background = conversion::backgroundNamed(optarg);
+            if (!background)
+                return usageError("unknown colour: " + std::string(optarg) +
+                                  " (a name such as white or black, or #rrggbb)");
+            options.m_background = *background;
             break;
         }
         case kTitle:

@@ -6,6 +6,7 @@
 #include "tiff_to_pdf/tiff_to_pdf.h"
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
@@ -24,6 +25,13 @@ std::string lowered(const std::string& s) {
     std::transform(out.begin(), out.end(), out.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return out;
+}
+
+// The colour transparency is composited over: the chosen background, in grey on grey output.
+std::uint32_t backgroundOf(const ConversionOptions& options) {
+    if (!options.m_bGrayscale) return options.m_background & 0xFFFFFFu;
+    const std::uint32_t g = grayValue(0xFF000000u | options.m_background);
+    return g << 16 | g << 8 | g;
 }
 
 struct RenderedPage {
@@ -63,7 +71,7 @@ bool renderPage(Image& source, std::uint32_t w, std::uint32_t h, const Conversio
             return false;
         }
         out.mono->setResolution(dpi, dpi);
-        ConvertToMonochrome(out.page.get(), out.mono.get());
+        ConvertToMonochrome(out.page.get(), out.mono.get(), backgroundOf(options));
         out.page.reset(); // only the 1-bit page is saved
     }
     return true;
@@ -160,6 +168,31 @@ bool multiPageTiff(Image& source, std::uint32_t pageCount, std::uint32_t w, std:
 
 } // namespace
 
+std::optional<std::uint32_t> backgroundNamed(std::string_view text) {
+    struct Named {
+        const char* name;
+        std::uint32_t rgb;
+    };
+    static constexpr Named kColours[] = {
+        {"white", 0xFFFFFF},   {"black", 0x000000},   {"grey", 0x808080},   {"gray", 0x808080},
+        {"silver", 0xC0C0C0},  {"red", 0xFF0000},     {"maroon", 0x800000}, {"lime", 0x00FF00},
+        {"green", 0x008000},   {"blue", 0x0000FF},    {"navy", 0x000080},   {"yellow", 0xFFFF00},
+        {"olive", 0x808000},   {"aqua", 0x00FFFF},    {"cyan", 0x00FFFF},   {"teal", 0x008080},
+        {"fuchsia", 0xFF00FF}, {"magenta", 0xFF00FF}, {"purple", 0x800080},
+    };
+    const std::string name = lowered(std::string(text));
+    for (const Named& c : kColours)
+        if (name == c.name) return c.rgb;
+    if (name.size() != 7 || name[0] != '#') return std::nullopt;
+    std::uint32_t rgb = 0;
+    for (std::size_t i = 1; i < 7; ++i) {
+        const char h = name[i];
+        if (!std::isxdigit(static_cast<unsigned char>(h))) return std::nullopt;
+        rgb = rgb << 4 | static_cast<std::uint32_t>(h <= '9' ? h - '0' : h - 'a' + 10);
+    }
+    return rgb;
+}
+
 int FindEncoderClsid(const std::string& mimeType, CodecId* clsid) {
     const std::vector<CodecInfo> encoders = imageEncoders();
     if (encoders.empty()) return -1;
@@ -214,6 +247,9 @@ ConversionPlan planConversion(std::uint32_t pageCount, ImageFormat written,
     // PDF goes through a TIFF of 24-bit LZW pages.
     plan.format = plan.pdf ? &formatInfo(ImageFormat::Tiff) : format;
     plan.encode.quality = options.m_nJpegQuality;
+    plan.encode.background = backgroundOf(options);
+    // The PDF's pages are composited here, over the chosen background, not by the converter.
+    plan.encode.keepAlpha = !plan.pdf;
     if (plan.format->format == ImageFormat::Tiff) {
         const TiffCompressionInfo& row =
             tiffCompressionInfo(plan.pdf ? TiffCompression::Lzw : options.m_compression);

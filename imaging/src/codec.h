@@ -151,6 +151,9 @@ struct PageInfo {
     std::uint32_t height = 0;
     double dpiX = 96.0;
     double dpiY = 96.0;
+    // Every pixel of the page is known from its headers to be opaque (no alpha channel, no
+    // transparent colour), so an encoder need not wait for all rows to know it.
+    bool opaque = false;
 };
 
 // One opened image file. Opening reads only the headers needed for the page count and the
@@ -235,6 +238,7 @@ struct PageView {
     double dpiX = 96.0;
     double dpiY = 96.0;
     RowProgress* progress = nullptr; // rows still being decoded (Argb32 only)
+    bool knownOpaque = false;        // the source says every pixel is opaque
 
     const std::uint32_t* argbRow(std::uint32_t y) const {
         if (progress != nullptr) return progress->waitRow(y);
@@ -248,7 +252,10 @@ struct PageView {
 
 // Encoders write a whole file to an open stream; the caller owns the stream and checks its
 // error state and close. They fail with a status and reason, never leaving the process.
-Status encodeBmp(const PageView& page, std::FILE* out, std::string& reason);
+// BMP keeps transparency in 32-bit pages unless options.keepAlpha is false; JPEG and 24-bit
+// TIFF pages are composited over options.background, PNG always keeps it.
+Status encodeBmp(const PageView& page, std::FILE* out, std::string& reason,
+                 const EncodeOptions& options = {});
 Status encodeJpeg(const PageView& page, const EncodeOptions& options, std::FILE* out,
                   std::string& reason);
 Status encodePng(const PageView& page, std::FILE* out, std::string& reason);
@@ -276,5 +283,21 @@ Status applyOrientation(PixelBuffer& page, int orientation, std::string& reason,
 
 // True when every pixel of an Argb32 page is opaque.
 bool isOpaque(const PageView& page);
+
+// One ARGB pixel composited over background (0xRRGGBB): opaque, colour blended by alpha.
+inline std::uint32_t overBackground(std::uint32_t argb, std::uint32_t background) {
+    const std::uint32_t a = argb >> 24;
+    if (a == 255) return argb;
+    auto mix = [a](std::uint32_t c, std::uint32_t b) {
+        return (c * a + b * (255 - a) + 127) / 255;
+    };
+    return 0xFF000000u | mix(argb >> 16 & 0xFF, background >> 16 & 0xFF) << 16 |
+           mix(argb >> 8 & 0xFF, background >> 8 & 0xFF) << 8 | mix(argb & 0xFF, background & 0xFF);
+}
+
+// Row y of an Argb32 page composited over background: the row itself when it is opaque,
+// else a copy in scratch (width words).
+const std::uint32_t* opaqueRow(const PageView& page, std::uint32_t y, std::uint32_t background,
+                               std::uint32_t* scratch);
 
 } // namespace imaging

@@ -34,8 +34,9 @@ bool isTiff(const unsigned char* b, std::size_t n) {
                       (b[0] == 'M' && b[1] == 'M' && b[2] == 0 && (b[3] == 42 || b[3] == 43)));
 }
 
-Status writeBmp(const PageView& page, const EncodeOptions&, std::FILE* out, std::string& reason) {
-    return encodeBmp(page, out, reason);
+Status writeBmp(const PageView& page, const EncodeOptions& options, std::FILE* out,
+                std::string& reason) {
+    return encodeBmp(page, out, reason, options);
 }
 
 Status writePng(const PageView& page, const EncodeOptions&, std::FILE* out, std::string& reason) {

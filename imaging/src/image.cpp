@@ -217,6 +217,7 @@ Status Image::pageView(PageView& view, PixelBuffer& scratch) {
     view.stride = std::size_t{scratch.width} * 4;
     view.dpiX = scratch.dpiX;
     view.dpiY = scratch.dpiY;
+    view.knownOpaque = m_source->info().opaque;
     return Status::Ok;
 }
 
@@ -259,6 +260,7 @@ Status Image::startFeed(PageFeed& feed, const RenderAs* render) {
     view.dpiX = render != nullptr ? render->dpiX : info.dpiX;
     view.dpiY = render != nullptr ? render->dpiY : info.dpiY;
     view.progress = feed.progress.get();
+    view.knownOpaque = info.opaque;
     auto decode = [this, &feed] {
         try {
             feed.decoded = m_source->decode(feed.scratch, feed.decodeReason);

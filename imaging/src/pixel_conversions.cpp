@@ -1,5 +1,7 @@
 #include "imaging/pixel_conversions.h"
 
+#include "codec.h"
+
 #include <cstring>
 
 namespace imaging {
@@ -23,7 +25,7 @@ void ApplyGrayscale(Bitmap& page) {
             auto* row = reinterpret_cast<std::uint32_t*>(data.scan0 + std::size_t(y) * data.stride);
             for (std::uint32_t x = 0; x < w; ++x) {
                 const std::uint32_t g = grayValue(row[x]);
-                row[x] = 0xFF000000u + g * 65536 + g * 256 + g;
+                row[x] = (row[x] & 0xFF000000u) + g * 65536 + g * 256 + g;
             }
         }
         page.unlockBits(data);
@@ -36,12 +38,12 @@ void ApplyGrayscale(Bitmap& page) {
             const auto px = static_cast<std::int32_t>(x), py = static_cast<std::int32_t>(y);
             if (page.getPixel(px, py, argb) != Status::Ok) argb = 0xFF000000u;
             const std::uint32_t g = grayValue(argb);
-            page.setPixel(px, py, 0xFF000000u + g * 65536 + g * 256 + g);
+            page.setPixel(px, py, (argb & 0xFF000000u) + g * 65536 + g * 256 + g);
         }
     }
 }
 
-void ConvertToMonochrome(Bitmap* source, Bitmap* target) {
+void ConvertToMonochrome(Bitmap* source, Bitmap* target, std::uint32_t background) {
     if (source == nullptr || target == nullptr) return;
     const std::uint32_t w = source->getWidth();
     const std::uint32_t h = source->getHeight();
@@ -49,20 +51,22 @@ void ConvertToMonochrome(Bitmap* source, Bitmap* target) {
     const Rect all{0, 0, static_cast<std::int32_t>(w), static_cast<std::int32_t>(h)};
     BitmapData bits;
     if (target->lockBits(all, LockMode::Write, PixelFormat::Indexed1, bits) != Status::Ok) return;
-    BitmapData rgb;
-    if (source->lockBits(all, LockMode::Read, PixelFormat::Rgb24, rgb) != Status::Ok) {
+    BitmapData argb;
+    if (source->lockBits(all, LockMode::Read, PixelFormat::Argb32, argb) != Status::Ok) {
         target->unlockBits(bits);
         return;
     }
     for (std::uint32_t y = 0; y < h; ++y) {
-        const std::uint8_t* in = rgb.scan0 + std::size_t(y) * rgb.stride;
+        const auto* in =
+            reinterpret_cast<const std::uint32_t*>(argb.scan0 + std::size_t(y) * argb.stride);
         std::uint8_t* out = bits.scan0 + std::size_t(y) * bits.stride;
-        for (std::uint32_t x = 0; x < w; ++x, in += 3) {
-            if (in[0] > 128 && in[1] > 128 && in[2] > 128)
+        for (std::uint32_t x = 0; x < w; ++x) {
+            const std::uint32_t v = overBackground(in[x], background);
+            if ((v >> 16 & 0xFF) > 128 && (v >> 8 & 0xFF) > 128 && (v & 0xFF) > 128)
                 out[x >> 3] |= static_cast<std::uint8_t>(0x80u >> (x & 7));
         }
     }
-    source->unlockBits(rgb);
+    source->unlockBits(argb);
     target->unlockBits(bits);
 }
 

@@ -555,11 +555,13 @@ std::uint32_t photo(std::uint32_t x, std::uint32_t y) {
                 std::min(255u, 100 + (x + y) + noise / 2));
 }
 
-Status encodeTo(const std::string& path, const Page& page, long quality, std::string& reason) {
+Status encodeTo(const std::string& path, const Page& page, long quality, std::string& reason,
+                std::uint32_t background = 0xFFFFFF) {
     std::FILE* out = std::fopen(path.c_str(), "wb");
     if (out == nullptr) return Status::FileNotFound;
     EncodeOptions options;
     options.quality = quality;
+    options.background = background;
     const Status s = encodeJpeg(page.view(), options, out, reason);
     return std::fclose(out) == 0 ? s : Status::WriteFailed;
 }
@@ -610,25 +612,31 @@ TEST(JpegEncode, QualityDensityAndSampling) {
     }
 }
 
-TEST(JpegEncode, AlphaIsDroppedColoursKept) {
+// JPEG has no alpha: transparency is composited over the background, white unless chosen.
+TEST(JpegEncode, TransparencyIsCompositedOverTheBackground) {
     TempDir dir;
-    const std::string path = dir.file("out.jpg");
     // Transparent red on the left, half-transparent blue on the right, in whole blocks.
     const Page page = argbPage(
         32, 16, [](std::uint32_t x, std::uint32_t) { return x < 16 ? 0x00FF0000u : 0x800000FFu; });
-    std::string reason;
-    ASSERT_EQ(encodeTo(path, page, 90, reason), Status::Ok) << reason;
-    const Decoded d = decodeJpeg(path);
-    ASSERT_EQ(d.status, Status::Ok) << d.reason;
-    EXPECT_LE(channelDifference(d.pixels.row(8)[4], 0xFFFF0000u), 8);
-    EXPECT_LE(channelDifference(d.pixels.row(8)[27], 0xFF0000FFu), 8);
-    if (!test_support::magickAvailable()) GTEST_SKIP() << "ImageMagick is not installed";
-    std::uint32_t w = 0, h = 0;
-    std::vector<std::uint8_t> rgba;
-    ASSERT_TRUE(test_support::magickDecode(path, w, h, rgba));
-    const auto pixels = fromRgba(rgba);
-    EXPECT_LE(channelDifference(pixels[8 * 32 + 4], 0xFFFF0000u), 8);
-    EXPECT_LE(channelDifference(pixels[8 * 32 + 27], 0xFF0000FFu), 8);
+    struct Case {
+        std::uint32_t background, left, right;
+    } cases[] = {{0xFFFFFF, 0xFFFFFFFFu, 0xFF7F7FFFu}, {0x00FF00, 0xFF00FF00u, 0xFF007F80u}};
+    for (const Case& c : cases) {
+        const std::string path = dir.file("out.jpg");
+        std::string reason;
+        ASSERT_EQ(encodeTo(path, page, 90, reason, c.background), Status::Ok) << reason;
+        const Decoded d = decodeJpeg(path);
+        ASSERT_EQ(d.status, Status::Ok) << d.reason;
+        EXPECT_LE(channelDifference(d.pixels.row(8)[4], c.left), 8) << std::hex << c.background;
+        EXPECT_LE(channelDifference(d.pixels.row(8)[27], c.right), 8) << std::hex << c.background;
+        if (!test_support::magickAvailable()) continue;
+        std::uint32_t w = 0, h = 0;
+        std::vector<std::uint8_t> rgba;
+        ASSERT_TRUE(test_support::magickDecode(path, w, h, rgba));
+        const auto pixels = fromRgba(rgba);
+        EXPECT_LE(channelDifference(pixels[8 * 32 + 4], c.left), 8);
+        EXPECT_LE(channelDifference(pixels[8 * 32 + 27], c.right), 8);
+    }
 }
 
 TEST(JpegEncode, BilevelPageIsGrey) {

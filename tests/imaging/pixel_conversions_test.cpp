@@ -27,7 +27,7 @@ TEST_P(Grey, TruncatesTheWeightedSum) {
     std::uint32_t v = 0;
     ASSERT_EQ(page.getPixel(0, 0, v), Status::Ok);
     const std::uint32_t g = GetParam().grey;
-    EXPECT_EQ(v, 0xFF000000u | g << 16 | g << 8 | g);
+    EXPECT_EQ(v, (GetParam().argb & 0xFF000000u) | g << 16 | g << 8 | g);
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, Grey,
@@ -35,17 +35,19 @@ INSTANTIATE_TEST_SUITE_P(Values, Grey,
                                            GreyCase{0xFF030303, 3}, GreyCase{0xFF020202, 1},
                                            GreyCase{0xFFFF0000, 76}, GreyCase{0xFF00FF00, 150},
                                            GreyCase{0xFF0000FF, 28}, GreyCase{0xFFC86432, 124},
-                                           // Alpha is dropped; transparent black turns opaque.
-                                           GreyCase{0xFF808180, 128}, GreyCase{0x00000000, 0},
-                                           GreyCase{0x10C86432, 124}));
+                                           GreyCase{0xFF808180, 128},
+                                           // Alpha stays as it was.
+                                           GreyCase{0x00000000, 0}, GreyCase{0x10C86432, 124}));
 
 struct ThresholdCase {
     std::uint32_t argb;
     bool white;
+    std::uint32_t background = 0xFFFFFF;
 };
 
 void PrintTo(const ThresholdCase& c, std::ostream* os) {
-    *os << std::hex << "0x" << c.argb << (c.white ? " white" : " black");
+    *os << std::hex << "0x" << c.argb << " over 0x" << c.background
+        << (c.white ? " white" : " black");
 }
 
 class Threshold : public ::testing::TestWithParam<ThresholdCase> {};
@@ -53,9 +55,12 @@ class Threshold : public ::testing::TestWithParam<ThresholdCase> {};
 TEST_P(Threshold, WhiteOnlyWhenEveryChannelExceeds128) {
     // Width 11: the pixel sits in the second byte, and the row's spare bits must stay 0.
     Bitmap page(11, 2, PixelFormat::Argb32);
+    for (std::int32_t y = 0; y < 2; ++y)
+        for (std::int32_t x = 0; x < 11; ++x)
+            page.setPixel(x, y, 0xFF000000u);
     page.setPixel(9, 1, GetParam().argb);
     Bitmap mono(11, 2, PixelFormat::Indexed1);
-    imaging::ConvertToMonochrome(&page, &mono);
+    imaging::ConvertToMonochrome(&page, &mono, GetParam().background);
     std::uint32_t v = 0;
     ASSERT_EQ(mono.getPixel(9, 1, v), Status::Ok);
     EXPECT_EQ(v, GetParam().white ? 0xFFFFFFFFu : 0xFF000000u);
@@ -70,9 +75,14 @@ TEST_P(Threshold, WhiteOnlyWhenEveryChannelExceeds128) {
 INSTANTIATE_TEST_SUITE_P(
     Values, Threshold,
     ::testing::Values(ThresholdCase{0xFF808080, false}, ThresholdCase{0xFF818181, true},
-                      ThresholdCase{0xFFFFFF00, false},
-                      ThresholdCase{0x00FFFFFF, true}, // alpha is not looked at
-                      ThresholdCase{0xFFFFFFFF, true}));
+                      ThresholdCase{0xFFFFFF00, false}, ThresholdCase{0xFFFFFFFF, true},
+                      // Transparency is composited over the background first.
+                      ThresholdCase{0x00000000, true}, ThresholdCase{0x00FFFFFF, false, 0x000000},
+                      ThresholdCase{0x80000000, false}, // 127 over white
+                      ThresholdCase{0x7F000000, false}, // 128 over white
+                      ThresholdCase{0x7E000000, true},  // 129 over white
+                      ThresholdCase{0x00000000, false, 0xFF80FF},
+                      ThresholdCase{0x80FFFFFF, true, 0x818181}));
 
 TEST(PixelConversions, GreyThenThresholdNeedsGrey129) {
     Bitmap page(3, 1, PixelFormat::Argb32);
@@ -88,6 +98,8 @@ TEST(PixelConversions, GreyThenThresholdNeedsGrey129) {
 TEST(PixelConversions, UnlockableTargetStaysBlack) {
     Bitmap page(4, 1, PixelFormat::Argb32);
     page.setPixel(0, 0, 0xFFFFFFFF);
+    for (std::int32_t x = 1; x < 4; ++x)
+        page.setPixel(x, 0, 0xFF000000u);
     Bitmap wrong(8, 8, PixelFormat::Indexed1); // a different size: the lock fails
     Bitmap mono(4, 1, PixelFormat::Indexed1);
     imaging::ConvertToMonochrome(&wrong, &mono);

@@ -121,6 +121,80 @@ TEST_P(TiffDecode, MatchesLibtiffReference) {
 INSTANTIATE_TEST_SUITE_P(Kinds, TiffDecode, ::testing::ValuesIn(decodeCases()),
                          [](const auto& p) { return std::string(p.param.name); });
 
+// Pages libtiff's RGBA reader refuses (depths of 3, 5 to 7 and 9 to 15 bits) or draws without
+// their alpha (grey with alpha of other than 8 bits) are unpacked by the layer, and must look as
+// ImageMagick draws them.
+struct UnpackedCase {
+    const char* name;
+    uint16_t bps, spp, photometric;
+    uint16_t extra; // 0: no extra sample
+};
+
+void PrintTo(const UnpackedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class TiffUnpacked : public TiffCodec, public ::testing::WithParamInterface<UnpackedCase> {};
+
+TEST_P(TiffUnpacked, MatchesImageMagick) {
+    if (!test_support::magickAvailable()) GTEST_SKIP() << "ImageMagick is not installed";
+    const UnpackedCase& c = GetParam();
+    fixtures::Page p = makePage(c.bps, c.spp, c.photometric, COMPRESSION_LZW);
+    p.width = 37; // rows that end inside a byte
+    p.rowsPerStrip = 5;
+    if (c.extra != 0) p.extraSamples = {c.extra};
+    const uint32_t top = (1u << c.bps) - 1;
+    p.sample = [&c, top](uint32_t x, uint32_t y, uint32_t s) -> uint32_t {
+        const uint32_t a = (x * 7 + y * 29) % (top + 1);
+        if (c.extra != 0 && s + 1 == c.spp) return a;
+        const uint32_t v = (x * 131 + y * 71 + s * 997) % (top + 1);
+        return c.extra == EXTRASAMPLE_ASSOCALPHA ? v * a / top : v;
+    };
+    const std::string file = path("page.tif");
+    fixtures::writeTiff(file, {p});
+    Status status = Status::Ok;
+    std::string reason;
+    auto source = imaging::openTiff(file, status, reason);
+    ASSERT_TRUE(source) << reason;
+    imaging::PixelBuffer page;
+    ASSERT_EQ(source->decode(page, reason), Status::Ok) << reason;
+    std::uint32_t w = 0, h = 0;
+    std::vector<std::uint8_t> rgba;
+    // ImageMagick draws min-is-white pages of odd depths as min-is-black; GraphicsMagick and
+    // the TIFF specification agree with us.
+    ASSERT_TRUE(
+        test_support::magickDecode(file, w, h, rgba, c.photometric == PHOTOMETRIC_MINISWHITE));
+    ASSERT_EQ(w, page.width);
+    ASSERT_EQ(h, page.height);
+    int worst = 0;
+    for (std::uint32_t i = 0; i < w * h; ++i) {
+        const std::uint32_t v = page.row(0)[i];
+        const std::uint8_t* m = &rgba[4 * i];
+        worst = std::max(worst, std::abs(int(v >> 24) - m[3]));
+        // Colour counts as much as it shows.
+        for (int k = 0; k < 3; ++k) {
+            const int ours = int(v >> (16 - 8 * k) & 0xFF);
+            worst = std::max(worst, std::abs(ours - m[k]) * m[3] / 255);
+        }
+    }
+    EXPECT_LE(worst, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, TiffUnpacked,
+    ::testing::Values(
+        UnpackedCase{"palette3", 3, 1, PHOTOMETRIC_PALETTE, 0},
+        UnpackedCase{"grey5", 5, 1, PHOTOMETRIC_MINISBLACK, 0},
+        UnpackedCase{"grey12_white", 12, 1, PHOTOMETRIC_MINISWHITE, 0},
+        UnpackedCase{"rgb6", 6, 3, PHOTOMETRIC_RGB, 0},
+        UnpackedCase{"rgb10", 10, 3, PHOTOMETRIC_RGB, 0},
+        UnpackedCase{"grey_alpha16", 16, 2, PHOTOMETRIC_MINISBLACK, EXTRASAMPLE_UNASSALPHA},
+        UnpackedCase{"grey_alpha16_premultiplied", 16, 2, PHOTOMETRIC_MINISBLACK,
+                     EXTRASAMPLE_ASSOCALPHA},
+        UnpackedCase{"grey_alpha4", 4, 2, PHOTOMETRIC_MINISBLACK, EXTRASAMPLE_UNASSALPHA},
+        UnpackedCase{"grey_alpha8", 8, 2, PHOTOMETRIC_MINISBLACK, EXTRASAMPLE_UNASSALPHA}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 TEST_F(TiffCodec, StraightAlphaSurvivesDecoding) {
     fixtures::Page p = makePage(8, 4, PHOTOMETRIC_RGB, COMPRESSION_NONE);
     p.width = 2;

@@ -45,11 +45,12 @@ std::string magickIdentify(const std::string& path, const std::string& format) {
 }
 
 bool magickDecode(const std::string& path, std::uint32_t& width, std::uint32_t& height,
-                  std::vector<std::uint8_t>& rgba) {
+                  std::vector<std::uint8_t>& rgba, bool graphicsMagick) {
     unsigned w = 0, h = 0;
     if (std::sscanf(magickIdentify(path, "%w %h").c_str(), "%u %u", &w, &h) != 2) return false;
     std::string out;
-    if (capture("convert " + quote(path + "[0]") + " -depth 8 rgba:-", out) != 0) return false;
+    const std::string program = graphicsMagick ? "gm convert " : "convert ";
+    if (capture(program + quote(path + "[0]") + " -depth 8 rgba:-", out) != 0) return false;
     if (out.size() != std::size_t{w} * h * 4) return false;
     width = w;
     height = h;

@@ -10,10 +10,11 @@ namespace test_support {
 // True when ImageMagick's convert is installed.
 bool magickAvailable();
 
-// Decodes the first page of path with ImageMagick into 8-bit RGBA bytes (R, G, B, A per pixel,
-// rows top to bottom). Returns false when it cannot.
+// Decodes the first page of path with ImageMagick (or GraphicsMagick, where ImageMagick is
+// known to draw a kind of file wrong) into 8-bit RGBA bytes (R, G, B, A per pixel, rows top to
+// bottom). Returns false when it cannot.
 bool magickDecode(const std::string& path, std::uint32_t& width, std::uint32_t& height,
-                  std::vector<std::uint8_t>& rgba);
+                  std::vector<std::uint8_t>& rgba, bool graphicsMagick = false);
 
 // One attribute of the first page through identify -format (for example "%m %x %y %[type]").
 std::string magickIdentify(const std::string& path, const std::string& format);

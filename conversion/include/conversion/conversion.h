@@ -8,7 +8,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace conversion {
 
@@ -18,6 +20,9 @@ struct ConversionOptions {
     imaging::TiffCompression m_compression = imaging::TiffCompression::Lzw;
     std::int16_t m_nResolution = 96; // dots per inch of every rendered page
     bool m_bGrayscale = false;
+    // What transparency is composited over where the output cannot keep it (JPEG, 1-bit TIFF,
+    // PDF): 0xRRGGBB, white paper unless chosen. Grey output takes its grey.
+    std::uint32_t m_background = 0xFFFFFF;
     int m_nJpegQuality = 90; // 0..100, checked where it is chosen
     std::string m_strAuthor;
     std::string m_strCreator;
@@ -33,6 +38,11 @@ struct ConversionOptions {
     // Called before each page of the multi-page route is rendered (page from 0); may be empty.
     std::function<void(std::uint32_t page, std::uint32_t pageCount)> progress;
 };
+
+// The background colour a text names: #rrggbb (any case) or one of the sixteen basic colour
+// names (white, black, grey or gray, silver, red, maroon, lime, green, blue, navy, yellow,
+// olive, aqua or cyan, teal, fuchsia or magenta, purple). Empty for anything else.
+std::optional<std::uint32_t> backgroundNamed(std::string_view text);
 
 // Results of ConvertImage.
 constexpr std::uint16_t kConvertFailed = 0;

@@ -63,6 +63,11 @@ struct EncodeOptions {
     int quality = 75; // JPEG, 0..100
     TiffCompression compression = TiffCompression::Lzw;
     int colorDepth = 0; // TIFF: 0 = from the page, 1, 24 or 32
+    // What a picture loses its transparency to: where the output has no alpha (JPEG, 1-bit
+    // pages) every pixel is composited over this colour (0xRRGGBB). PNG pages keep their alpha;
+    // BMP and 24-bit TIFF pages keep it too, in 32 bits, unless keepAlpha is false.
+    std::uint32_t background = 0xFFFFFF;
+    bool keepAlpha = true;
 };
 
 // The size limits of one conversion. Pages of more pixels are refused before their memory is

@@ -548,7 +548,8 @@ std::unique_ptr<PageSource> openBmp(const std::string& path, Status& status, std
     return underLimits(std::make_unique<BmpSource>(path, layout), limits);
 }
 
-Status encodeBmp(const PageView& page, std::FILE* out, std::string& reason) {
+Status encodeBmp(const PageView& page, std::FILE* out, std::string& reason,
+                 const EncodeOptions& options) {
     if (page.width == 0 || page.height == 0 || page.bits == nullptr) {
         reason = "the page has no pixels";
         return Status::InvalidParameter;
@@ -569,7 +570,7 @@ Status encodeBmp(const PageView& page, std::FILE* out, std::string& reason) {
         return Status::TooLarge;
     };
     if (!fits(bilevel ? 1 : 24, kFileHeaderSize + kInfoHeaderSize + 8)) return tooLarge();
-    const bool alpha = !bilevel && !isOpaque(page);
+    const bool alpha = !bilevel && options.keepAlpha && !isOpaque(page);
     if (alpha && !fits(32, kFileHeaderSize + kV4HeaderSize)) return tooLarge();
 
     const std::uint16_t bpp = bilevel ? 1 : alpha ? 32 : 24;
@@ -610,6 +611,7 @@ Status encodeBmp(const PageView& page, std::FILE* out, std::string& reason) {
     if (Status s = writeAll(out, head, reason); s != Status::Ok) return s;
 
     std::vector<std::uint8_t> row(stride, 0);
+    std::vector<std::uint32_t> flat(bilevel ? 0 : page.width);
     for (std::uint32_t y = page.height; y-- > 0;) {
         if (bilevel) {
             const std::size_t bytes = (page.width + 7) / 8;
@@ -618,7 +620,8 @@ Status encodeBmp(const PageView& page, std::FILE* out, std::string& reason) {
             if (page.width % 8 != 0)
                 row[bytes - 1] &= static_cast<std::uint8_t>(0xFF00 >> (page.width % 8));
         } else {
-            const std::uint32_t* src = page.argbRow(y);
+            const std::uint32_t* src =
+                alpha ? page.argbRow(y) : opaqueRow(page, y, options.background, flat.data());
             std::uint8_t* p = row.data();
             for (std::uint32_t x = 0; x < page.width; ++x) {
                 const std::uint32_t v = src[x];

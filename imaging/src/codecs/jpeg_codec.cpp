@@ -302,6 +302,7 @@ class JpegSource final : public SinglePageSource {
         m_info.height = swap ? storedWidth : storedHeight;
         m_info.dpiX = swap ? dpiY : dpiX;
         m_info.dpiY = swap ? dpiX : dpiY;
+        m_info.opaque = true; // damaged data decodes to grey, never to transparency
     }
 
     PageInfo info() const override { return m_info; }
@@ -382,7 +383,9 @@ void jfifResolution(const jpeg_decompress_struct& cinfo, double& dpiX, double& d
 struct JpegEncoder {
     jpeg_compress_struct cinfo{};
     JpegErrors errors{};
-    std::unique_ptr<JSAMPLE[]> grey; // a 1-bit row widened to 8 bits
+    std::unique_ptr<JSAMPLE[]> grey;       // a 1-bit row widened to 8 bits
+    std::unique_ptr<std::uint32_t[]> flat; // a row with transparency, composited
+    std::uint32_t background = 0xFFFFFF;
 
     JpegEncoder() {
         initErrors(errors);
@@ -410,8 +413,10 @@ void writeRow(JpegEncoder& e, const PageView& page) {
             e.grey[x] = (bits[x >> 3] >> (7 - (x & 7)) & 1) ? 255 : 0;
         row = e.grey.get();
     } else {
-        // The library only reads the rows it is given.
-        row = const_cast<JSAMPROW>(page.row(y));
+        // JPEG has no alpha: a row with transparency is composited over the background. The
+        // library only reads the rows it is given.
+        row = const_cast<JSAMPROW>(
+            reinterpret_cast<const JSAMPLE*>(opaqueRow(page, y, e.background, e.flat.get())));
     }
     jpeg_write_scanlines(&e.cinfo, &row, 1);
 }
@@ -508,12 +513,14 @@ Status encodeJpeg(const PageView& page, const EncodeOptions& options, std::FILE*
         return Status::InvalidParameter;
     }
     JpegEncoder e;
-    if (page.format == PixelFormat::Indexed1) {
+    e.background = options.background;
+    if (page.format == PixelFormat::Indexed1)
         e.grey.reset(new (std::nothrow) JSAMPLE[page.width]);
-        if (!e.grey) {
-            reason = "not enough memory for a JPEG scanline";
-            return Status::OutOfMemory;
-        }
+    else
+        e.flat.reset(new (std::nothrow) std::uint32_t[page.width]);
+    if (!e.grey && !e.flat) {
+        reason = "not enough memory for a JPEG scanline";
+        return Status::OutOfMemory;
     }
     if (!writeJpeg(e, page, options.quality, out)) {
         reason = withWriteError(std::string("cannot write the JPEG: ") + e.errors.message,

@@ -2,6 +2,7 @@
 #include "codec.h"
 #include "files/tiff_file.h"
 #include "files/tiff_plausibility.h"
+#include "files/tiff_samples.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -77,6 +78,7 @@ class TiffPages : public PageSource {
     Status decode(PixelBuffer& out, std::string& reason) override;
 
     Status readPageInfo(std::string& reason);
+    Status decodeRows(files::TiffSampleRows& rows, PixelBuffer& out, std::string& reason);
 
   private:
     Status checkPlausible(std::string& reason);
@@ -115,6 +117,12 @@ Status TiffPages::readPageInfo(std::string& reason) {
     m_info.height = swapped ? w : h;
     m_info.dpiX = toDpi(swapped ? yres : xres, unit);
     m_info.dpiY = toDpi(swapped ? xres : yres, unit);
+    // libtiff's reader makes every pixel opaque when there is no extra sample, and a page
+    // whose data fails is not decoded at all.
+    uint16_t extraCount = 0;
+    uint16_t* extraKinds = nullptr;
+    m_info.opaque =
+        !TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extraKinds) || extraCount == 0;
     // A page that cannot be real is refused now, before anyone allocates a picture of its size.
     return checkPlausible(reason);
 }
@@ -170,6 +178,56 @@ Status TiffPages::checkPlausible(std::string& reason) {
     return Status::Ok;
 }
 
+namespace {
+
+// Grey with an alpha sample of other than 8 bits.
+bool greyAlphaNot8(TIFF* tif) {
+    uint16_t photometric = 0, bits = 1, extraCount = 0;
+    uint16_t* extraKinds = nullptr;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    return TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) &&
+           (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE) &&
+           TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extraKinds) && extraCount > 0 &&
+           bits != 8;
+}
+
+} // namespace
+
+Status TiffPages::decodeRows(files::TiffSampleRows& rows, PixelBuffer& out, std::string& reason) {
+    PixelBuffer raw;
+    Status s = m_budget.allocateDecoded(raw, m_storedWidth, m_storedHeight, reason);
+    if (s != Status::Ok) return s;
+    raw.dpiX = m_info.dpiX;
+    raw.dpiY = m_info.dpiY;
+    std::vector<std::uint8_t> levels(rows.rowBytes());
+    const unsigned colours = rows.colourChannels();
+    const unsigned step = colours + (rows.alpha() ? 1 : 0);
+    for (std::uint32_t y = 0; y < m_storedHeight; ++y) {
+        if (!rows.read(y, levels.data())) {
+            reason = "page " + std::to_string(m_page + 1) + " is damaged: " + m_diag->lastError;
+            return Status::CorruptData;
+        }
+        std::uint32_t* o = raw.row(y);
+        for (std::uint32_t x = 0; x < m_storedWidth; ++x) {
+            const std::uint8_t* p = &levels[std::size_t{x} * step];
+            std::uint32_t r = p[0], g = colours == 3 ? p[1] : r, b = colours == 3 ? p[2] : r;
+            const std::uint32_t a = rows.alpha() ? p[colours] : 255;
+            if (a == 0) {
+                r = g = b = 0;
+            } else if (rows.associatedAlpha() && a != 255) {
+                r = std::min<std::uint32_t>(255, (r * 255 + a / 2) / a);
+                g = std::min<std::uint32_t>(255, (g * 255 + a / 2) / a);
+                b = std::min<std::uint32_t>(255, (b * 255 + a / 2) / a);
+            }
+            o[x] = a << 24 | r << 16 | g << 8 | b;
+        }
+    }
+    s = applyOrientation(raw, m_orientation, reason, m_budget.limits().maxPixels);
+    if (s != Status::Ok) return s;
+    out = std::move(raw);
+    return Status::Ok;
+}
+
 Status TiffPages::decode(PixelBuffer& out, std::string& reason) {
     TIFF* tif = m_tif.get();
     out = PixelBuffer{};
@@ -192,7 +250,12 @@ Status TiffPages::decode(PixelBuffer& out, std::string& reason) {
     }
 
     char emsg[1024] = "";
-    if (!TIFFRGBAImageOK(tif, emsg)) {
+    // Depths libtiff's reader refuses (3, 5, 6, 7, 9 to 15 bits), and grey with alpha of any
+    // depth but 8, whose alpha it drops, are unpacked here.
+    if (!TIFFRGBAImageOK(tif, emsg) || greyAlphaNot8(tif)) {
+        files::TiffSampleRows rows;
+        if (rows.start(tif)) return decodeRows(rows, out, reason);
+        if (emsg[0] == '\0') std::snprintf(emsg, sizeof emsg, "grey with alpha in this layout");
         reason = "page " + std::to_string(m_page + 1) + " cannot be decoded: " + emsg;
         return Status::Unsupported;
     }
@@ -217,8 +280,14 @@ Status TiffPages::decode(PixelBuffer& out, std::string& reason) {
         reason = "page " + std::to_string(m_page + 1) + " is damaged: " + m_diag->lastError;
         return Status::CorruptData;
     }
-    // libtiff packs R in the low byte and premultiplies alpha; our words are 0xAARRGGBB with
-    // straight alpha.
+    // libtiff packs R in the low byte and premultiplies colour by alpha, but hands grey with
+    // unassociated alpha over as stored; our words are 0xAARRGGBB with straight alpha.
+    uint16_t extraCount = 0;
+    uint16_t* extraKinds = nullptr;
+    const bool straightGrey =
+        (img.photometric == PHOTOMETRIC_MINISBLACK || img.photometric == PHOTOMETRIC_MINISWHITE) &&
+        TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extraKinds) && extraCount > 0 &&
+        extraKinds[0] == EXTRASAMPLE_UNASSALPHA;
     const bool hasAlpha = img.alpha != 0;
     const std::size_t n = std::size_t{raw.width} * raw.height;
     std::uint32_t* p = raw.argb.get();
@@ -228,7 +297,7 @@ Status TiffPages::decode(PixelBuffer& out, std::string& reason) {
         if (hasAlpha && a != 255) {
             if (a == 0) {
                 r = g = b = 0;
-            } else {
+            } else if (!straightGrey) {
                 r = std::min<std::uint32_t>(255, (r * 255 + a / 2) / a);
                 g = std::min<std::uint32_t>(255, (g * 255 + a / 2) / a);
                 b = std::min<std::uint32_t>(255, (b * 255 + a / 2) / a);
@@ -346,6 +415,7 @@ struct TiffPageWriter::Impl {
     Diagnostics diag;
     TiffPtr tif;
     std::vector<std::uint8_t> row;
+    std::vector<std::uint32_t> flat; // a colour row composited over the background
 };
 
 TiffPageWriter::TiffPageWriter() = default;
@@ -397,6 +467,9 @@ Status planPage(const PageView& page, const EncodeOptions& options, PageLayout& 
         reason = "the page has no pixels";
         return Status::InvalidParameter;
     }
+    // A colour page keeps its transparency, in an alpha sample, unless asked to lose it; a page
+    // written without one is composited over the background as it is written.
+    if (layout.depth == 24 && options.keepAlpha && !isOpaque(page)) layout.depth = 32;
     layout.samples = layout.depth == 32 ? 4 : layout.depth == 24 ? 3 : 1;
     layout.bitsPerSample = layout.depth == 1 ? 1 : 8;
     layout.compression = comp.tiffCode;
@@ -438,10 +511,15 @@ void setPageTags(TIFF* tif, const PageView& page, const PageLayout& layout) {
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, layout.rowsPerStrip);
 }
 
-// Row y of the page as the file stores it.
-void storedRow(const PageView& page, const PageLayout& layout, std::uint32_t y, std::uint8_t* buf) {
-    if (layout.depth != 1) {
+// Row y of the page as the file stores it; flat holds a row of width words.
+void storedRow(const PageView& page, const PageLayout& layout, std::uint32_t y,
+               std::uint32_t background, std::uint32_t* flat, std::uint8_t* buf) {
+    if (layout.depth == 32) {
         packRow(page.argbRow(y), page.width, layout.samples, buf);
+        return;
+    }
+    if (layout.depth == 24) {
+        packRow(opaqueRow(page, y, background, flat), page.width, layout.samples, buf);
         return;
     }
     const std::uint8_t* in = page.row(y);
@@ -466,13 +544,14 @@ Status TiffPageWriter::addPage(const PageView& page, const EncodeOptions& option
     setPageTags(tif, page, layout);
     try {
         m_impl->row.resize(layout.rowBytes);
+        m_impl->flat.resize(layout.depth == 24 ? page.width : 0);
     } catch (const std::bad_alloc&) {
         reason = "not enough memory for a TIFF row";
         return Status::OutOfMemory;
     }
     std::uint8_t* buf = m_impl->row.data();
     for (std::uint32_t y = 0; y < page.height; ++y) {
-        storedRow(page, layout, y, buf);
+        storedRow(page, layout, y, options.background, m_impl->flat.data(), buf);
         if (TIFFWriteScanline(tif, buf, y, 0) < 0) {
             reason = "cannot write the TIFF page: " + m_impl->diag.why();
             return Status::WriteFailed;
