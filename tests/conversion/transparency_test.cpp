@@ -165,8 +165,24 @@ TEST_P(Transparency, AlphaIsKeptOrCompositedOverTheBackground) {
         }
     }
     const double mean = sum / (3.0 * over.size());
-    if (std::string(c.output.file).ends_with(".jpg")) {
+    if (c.output.check == OutputKind::Grey) {
         EXPECT_LT(mean, 3.0) << "mean difference";
+    } else if (std::string(c.output.file).ends_with(".jpg")) {
+        // JPEG loses detail: as much as ImageMagick's own JPEG of the composite, at the same
+        // quality and chroma sampling, may lose, and a little more.
+        const std::string ref = m_dir + "/reference.jpg";
+        const std::string colour = c.background == nullptr ? "white" : c.background;
+        ASSERT_EQ(magick(inspect::shellQuote(source) + " -background '" + colour +
+                         "' -alpha remove -alpha off -quality 100 -sampling-factor 2x2 " +
+                         inspect::shellQuote(ref)),
+                  0);
+        const Picture theirs = decoded(ref);
+        double theirSum = 0;
+        for (std::size_t i = 0; i < over.size(); ++i)
+            for (int k = 0; k < 3; ++k)
+                theirSum += std::abs(theirs.rgba[4 * i + k] - over[i][k]);
+        const double theirMean = theirSum / (3.0 * over.size());
+        EXPECT_LT(mean, theirMean + 1.0) << "mean difference; ImageMagick's " << theirMean;
     } else {
         EXPECT_LE(worst, 2.0) << "largest difference";
     }
@@ -181,6 +197,8 @@ const SourceKind kSources[] = {
     {"tiff_rgba_associated", "rgba-assoc.tif", "-define tiff:alpha=associated"},
     {"tiff_grey_alpha", "ga.tif", "-colorspace gray -define tiff:alpha=unassociated"},
     {"bmp_32", "rgba.bmp", "-define bmp:format=bmp4"},
+    {"png_palette_trns", "pal.png", "-colors 64 -define png:color-type=3"},
+    {"gif_transparent_index", "t.gif", ""},
 };
 
 const OutputKind kOutputs[] = {
