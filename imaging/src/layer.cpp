@@ -89,11 +89,21 @@ Status DecodeBudget::allocateDecoded(PixelBuffer& page, std::uint32_t w, std::ui
 void* allocatePixelMemory(std::size_t bytes, bool zeroed) {
     constexpr std::size_t kHugePage = std::size_t{2} << 20;
     if (bytes < 4 * kHugePage) return zeroed ? std::calloc(1, bytes) : std::malloc(bytes);
+    if (zeroed) {
+        // Fresh pages of the system are zero already: memory that is never written (a bitmap
+        // whose pixels a drawn page replaces) then costs nothing.
+        void* p = std::calloc(1, bytes);
+        if (p == nullptr) return nullptr;
+        const auto at = reinterpret_cast<std::uintptr_t>(p);
+        const std::uintptr_t first = (at + kHugePage - 1) / kHugePage * kHugePage;
+        const std::uintptr_t last = (at + bytes) / kHugePage * kHugePage;
+        if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+        return p;
+    }
     const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
     void* p = std::aligned_alloc(kHugePage, rounded);
     if (p == nullptr) return nullptr;
     ::madvise(p, rounded, MADV_HUGEPAGE);
-    if (zeroed) std::memset(p, 0, bytes);
     return p;
 }
 

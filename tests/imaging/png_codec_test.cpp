@@ -614,6 +614,42 @@ TEST(PngEncodeResolution, StoredInPixelsPerMetre) {
               "x_res=11811, y_res=5906, units=1");
 }
 
+// A page whose filtered data passes 64 MB is deflated as it is filtered; libpng must read it
+// back exactly, and a full disk must still be reported.
+TEST(PngEncodeLarge, StreamedDataReadsBackExactly) {
+    constexpr std::uint32_t kSide = 4100; // 4 x 4100 + 1 bytes a row: 67 MB filtered
+    auto colour = [](std::uint32_t x, std::uint32_t y) {
+        return (opaqueColour(x, y) & 0xFFFFFF) | ((x + 3 * y) % 251 + 5) << 24;
+    };
+    const Page page = argbPage(kSide, kSide, colour);
+    TempDir dir;
+    const std::string path = dir.file("large.png");
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    std::string reason;
+    ASSERT_EQ(encodePng(page.view(), out, reason), Status::Ok) << reason;
+    ASSERT_EQ(std::fclose(out), 0);
+
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_file(&image, path.c_str())) << image.message;
+    image.format = PNG_FORMAT_BGRA; // little-endian words 0xAARRGGBB
+    ASSERT_EQ(image.width, kSide);
+    std::vector<std::uint32_t> words(std::size_t{kSide} * kSide);
+    ASSERT_TRUE(png_image_finish_read(&image, nullptr, words.data(), 0, nullptr)) << image.message;
+    std::size_t wrong = 0;
+    for (std::uint32_t y = 0; y < kSide; ++y)
+        for (std::uint32_t x = 0; x < kSide; ++x)
+            wrong += words[std::size_t{y} * kSide + x] != colour(x, y);
+    EXPECT_EQ(wrong, 0u);
+
+    std::FILE* full = std::fopen("/dev/full", "wb");
+    if (full == nullptr) GTEST_SKIP() << "no /dev/full";
+    EXPECT_EQ(encodePng(page.view(), full, reason), Status::WriteFailed);
+    EXPECT_NE(reason.find("No space left"), std::string::npos) << reason;
+    std::fclose(full);
+}
+
 TEST(PngEncodeFailure, FullDiskIsWriteFailed) {
     std::FILE* out = std::fopen("/dev/full", "wb");
     if (out == nullptr) GTEST_SKIP() << "no /dev/full";

@@ -399,6 +399,8 @@ struct JpegEncoder {
 constexpr J_COLOR_SPACE kArgbInput =
     std::endian::native == std::endian::little ? JCS_EXT_BGRX : JCS_EXT_XRGB;
 
+constexpr std::uint64_t kOptimizedCodingPixels = std::uint64_t{1} << 24;
+
 unsigned density(double dpi) {
     if (!(dpi > 0) || !std::isfinite(dpi)) return 96;
     return static_cast<unsigned>(std::clamp(std::lround(dpi), 1L, 65535L));
@@ -439,7 +441,10 @@ bool writeJpeg(JpegEncoder& e, const PageView& page, int quality, std::FILE* out
         for (int c = 1; c < 3; ++c)
             e.cinfo.comp_info[c].h_samp_factor = e.cinfo.comp_info[c].v_samp_factor = 1;
     }
-    e.cinfo.optimize_coding = TRUE;
+    // Huffman tables made for the picture save a few per cent, but hold every coefficient of
+    // the page until the end (3 bytes a pixel): large pages take the standard tables and are
+    // written as they come.
+    e.cinfo.optimize_coding = std::uint64_t{page.width} * page.height <= kOptimizedCodingPixels;
     e.cinfo.write_JFIF_header = TRUE;
     e.cinfo.density_unit = 1;
     e.cinfo.X_density = static_cast<UINT16>(density(page.dpiX));

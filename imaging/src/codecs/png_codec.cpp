@@ -312,6 +312,9 @@ constexpr int kZlibMemLevel = 9;
 constexpr int kRowFilters = PNG_ALL_FILTERS;
 // Large IDAT chunks: the default of 8 KiB spends 12 bytes of chunk framing on each.
 constexpr std::size_t kIdatSize = 256 * 1024;
+// Image data is filtered and deflated in one piece up to this size, which is fastest; larger
+// pages are filtered and deflated row by row, so that they cost no copy of their own.
+constexpr std::size_t kWholeDeflateLimit = std::size_t{64} << 20;
 
 #ifdef QUORILAN_HAVE_LIBDEFLATE
 // libdeflate's level 6 on filtered rows: smaller than zlib's level 7 at a fraction of its time.
@@ -422,54 +425,71 @@ bool deflateFiltered(const unsigned char* data, std::size_t size, Packed& out) {
 #endif
 }
 
-// The image data of an 8-bit RGB or RGBA page as one zlib stream: each row filtered with the
-// filter whose output has the smallest signed sum (libpng's own heuristic), then the whole
-// deflated in one call. Empty when memory is short; libpng then does the work itself.
-Packed filteredAndDeflated(const PageView& page, bool opaque) {
+// Filters the rows of an 8-bit RGB or RGBA page one at a time, each with the filter whose
+// output has the smallest signed sum (libpng's own heuristic), and hands each filtered row
+// (filter byte first) to sink, which returns false to stop. False when memory is short or the
+// sink stopped.
+template <class Sink>
+bool filterRows(const PageView& page, bool opaque, Sink&& sink) {
     const std::size_t bpp = opaque ? 3 : 4;
     const std::size_t rowBytes = std::size_t{page.width} * bpp;
+    // Two rows of pixels with bpp zero bytes in front, one row per filter, and the row handed
+    // on.
+    std::vector<unsigned char> rows(2 * (rowBytes + bpp), 0), cand(4 * rowBytes), row(rowBytes + 1);
+    unsigned char* prev = rows.data() + bpp;
+    unsigned char* cur = rows.data() + rowBytes + 2 * bpp;
+    for (std::uint32_t y = 0; y < page.height; ++y) {
+        const std::uint32_t* in = page.argbRow(y);
+        unsigned char* c = cur;
+        if (opaque) {
+            for (std::uint32_t x = 0; x < page.width; ++x, c += 3) {
+                const std::uint32_t v = in[x];
+                c[0] = static_cast<unsigned char>(v >> 16);
+                c[1] = static_cast<unsigned char>(v >> 8);
+                c[2] = static_cast<unsigned char>(v);
+            }
+        } else {
+            for (std::uint32_t x = 0; x < page.width; ++x, c += 4) {
+                const std::uint32_t v = in[x];
+                c[0] = static_cast<unsigned char>(v >> 16);
+                c[1] = static_cast<unsigned char>(v >> 8);
+                c[2] = static_cast<unsigned char>(v);
+                c[3] = static_cast<unsigned char>(v >> 24);
+            }
+        }
+        unsigned char* f[5] = {cur, cand.data(), cand.data() + rowBytes, cand.data() + 2 * rowBytes,
+                               cand.data() + 3 * rowBytes};
+        filterRow(cur, prev, rowBytes, bpp, f[1], f[2], f[3], f[4]);
+        std::size_t best = 0, bestSum = signedSum(f[0], rowBytes);
+        for (std::size_t k = 1; k < 5; ++k) {
+            const std::size_t sum = signedSum(f[k], rowBytes);
+            if (sum < bestSum) best = k, bestSum = sum;
+        }
+        row[0] = static_cast<unsigned char>(best);
+        std::memcpy(row.data() + 1, f[best], rowBytes);
+        if (!sink(row.data(), row.size())) return false;
+        std::swap(prev, cur);
+    }
+    return true;
+}
+
+// The image data of an 8-bit RGB or RGBA page as one zlib stream, filtered and then deflated
+// in one call. Empty when the page is large (it is then deflated as it is filtered, costing
+// no copy of the page) or memory is short.
+Packed filteredAndDeflated(const PageView& page, bool opaque) {
+    const std::size_t rowBytes = std::size_t{page.width} * (opaque ? 3 : 4);
     const std::size_t total = (rowBytes + 1) * page.height;
+    if (total > kWholeDeflateLimit) return {};
     Packed packed;
     try {
         Bytes filtered(static_cast<unsigned char*>(allocatePixelMemory(total, /*zeroed=*/false)));
         if (!filtered) return {};
-        // Two rows of pixels with bpp zero bytes in front, and one row per filter.
-        std::vector<unsigned char> rows(2 * (rowBytes + bpp), 0), cand(4 * rowBytes);
-        unsigned char* prev = rows.data() + bpp;
-        unsigned char* cur = rows.data() + rowBytes + 2 * bpp;
         unsigned char* out = filtered.get();
-        for (std::uint32_t y = 0; y < page.height; ++y) {
-            const std::uint32_t* in = page.argbRow(y);
-            unsigned char* c = cur;
-            if (opaque) {
-                for (std::uint32_t x = 0; x < page.width; ++x, c += 3) {
-                    const std::uint32_t v = in[x];
-                    c[0] = static_cast<unsigned char>(v >> 16);
-                    c[1] = static_cast<unsigned char>(v >> 8);
-                    c[2] = static_cast<unsigned char>(v);
-                }
-            } else {
-                for (std::uint32_t x = 0; x < page.width; ++x, c += 4) {
-                    const std::uint32_t v = in[x];
-                    c[0] = static_cast<unsigned char>(v >> 16);
-                    c[1] = static_cast<unsigned char>(v >> 8);
-                    c[2] = static_cast<unsigned char>(v);
-                    c[3] = static_cast<unsigned char>(v >> 24);
-                }
-            }
-            unsigned char* f[5] = {cur, cand.data(), cand.data() + rowBytes,
-                                   cand.data() + 2 * rowBytes, cand.data() + 3 * rowBytes};
-            filterRow(cur, prev, rowBytes, bpp, f[1], f[2], f[3], f[4]);
-            std::size_t best = 0, bestSum = signedSum(f[0], rowBytes);
-            for (std::size_t k = 1; k < 5; ++k) {
-                const std::size_t sum = signedSum(f[k], rowBytes);
-                if (sum < bestSum) best = k, bestSum = sum;
-            }
-            *out++ = static_cast<unsigned char>(best);
-            std::memcpy(out, f[best], rowBytes);
-            out += rowBytes;
-            std::swap(prev, cur);
-        }
+        filterRows(page, opaque, [&out](const unsigned char* row, std::size_t n) {
+            std::memcpy(out, row, n);
+            out += n;
+            return true;
+        });
         if (!deflateFiltered(filtered.get(), total, packed)) packed.size = 0;
     } catch (const std::bad_alloc&) {
         return {};
@@ -477,7 +497,94 @@ Packed filteredAndDeflated(const PageView& page, bool opaque) {
     return packed;
 }
 
-bool writePng(PngWriter& w, const PageView& page, std::FILE* out, bool opaque,
+// zlib's stream state and its output buffer, ended on every path.
+struct Deflater {
+    z_stream z{};
+    bool started = false;
+    std::vector<unsigned char> chunk;
+    ~Deflater() {
+        if (started) deflateEnd(&z);
+    }
+};
+
+// Writes one PNG chunk to out. False when the stream refuses it.
+bool writeChunk(std::FILE* out, const char* type, const unsigned char* data, std::size_t n) {
+    unsigned char head[8] = {static_cast<unsigned char>(n >> 24),
+                             static_cast<unsigned char>(n >> 16),
+                             static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(n)};
+    std::memcpy(head + 4, type, 4);
+    uLong crc = crc32(0L, head + 4, 4);
+    if (n > 0) crc = crc32(crc, data, static_cast<uInt>(n));
+    const unsigned char tail[4] = {
+        static_cast<unsigned char>(crc >> 24), static_cast<unsigned char>(crc >> 16),
+        static_cast<unsigned char>(crc >> 8), static_cast<unsigned char>(crc)};
+    return std::fwrite(head, 1, 8, out) == 8 && (n == 0 || std::fwrite(data, 1, n, out) == n) &&
+           std::fwrite(tail, 1, 4, out) == 4;
+}
+
+// The image data of a large page, filtered and deflated row by row and written as IDAT chunks
+// as it goes, then the end chunk: the page costs no copy of its own. Writes to out directly,
+// after libpng has written the header chunks, so that no libpng error can jump past it.
+bool streamIdat(std::FILE* out, Deflater& d, const PageView& page, bool opaque, PngErrors& errors) {
+    try {
+        d.chunk.resize(kIdatSize);
+    } catch (const std::bad_alloc&) {
+        copyText(errors.message, "not enough memory to compress the PNG data");
+        return false;
+    }
+    if (deflateInit2(&d.z, kZlibLevel, Z_DEFLATED, 15, kZlibMemLevel, Z_DEFAULT_STRATEGY) != Z_OK) {
+        copyText(errors.message, "not enough memory to compress the PNG data");
+        return false;
+    }
+    d.started = true;
+    bool written = true;
+    auto flushChunk = [&] {
+        const std::size_t n = d.chunk.size() - d.z.avail_out;
+        if (n > 0 && written && !writeChunk(out, "IDAT", d.chunk.data(), n)) {
+            errors.systemError = errno;
+            copyText(errors.message, std::strerror(errno));
+            written = false;
+        }
+        d.z.next_out = d.chunk.data();
+        d.z.avail_out = static_cast<uInt>(d.chunk.size());
+    };
+    d.z.next_out = d.chunk.data();
+    d.z.avail_out = static_cast<uInt>(d.chunk.size());
+    bool filtered = false;
+    try {
+        filtered = filterRows(page, opaque, [&](const unsigned char* row, std::size_t n) {
+            d.z.next_in = const_cast<unsigned char*>(row);
+            d.z.avail_in = static_cast<uInt>(n);
+            while (d.z.avail_in > 0 && written) {
+                deflate(&d.z, Z_NO_FLUSH);
+                if (d.z.avail_out == 0) flushChunk();
+            }
+            return written;
+        });
+    } catch (const std::bad_alloc&) {
+        copyText(errors.message, "not enough memory to compress the PNG data");
+        return false;
+    }
+    if (!filtered) return false;
+    for (;;) {
+        const int r = deflate(&d.z, Z_FINISH);
+        if (r != Z_OK && r != Z_STREAM_END) {
+            copyText(errors.message, "the PNG data could not be compressed");
+            return false;
+        }
+        if (r == Z_STREAM_END || d.z.avail_out == 0) flushChunk();
+        if (!written) return false;
+        if (r == Z_STREAM_END) break;
+    }
+    if (!writeChunk(out, "IEND", nullptr, 0)) {
+        errors.systemError = errno;
+        copyText(errors.message, std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+bool writePng(PngWriter& w, Deflater& deflater, const PageView& page, std::FILE* out, bool opaque,
               const unsigned char* idat, std::size_t idatSize) {
     if (setjmp(w.errors.jump)) return false;
     w.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &w.errors, onPngError, onPngWarning);
@@ -501,6 +608,10 @@ bool writePng(PngWriter& w, const PageView& page, std::FILE* out, bool opaque,
     if (ppmX != 0 && ppmY != 0) png_set_pHYs(w.png, w.info, ppmX, ppmY, PNG_RESOLUTION_METER);
     png_write_info(w.png, w.info);
 
+    if (idatSize == 0 && !bilevel && page.format == PixelFormat::Argb32 &&
+        (std::size_t{page.width} * (opaque ? 3 : 4) + 1) * page.height > kWholeDeflateLimit) {
+        return streamIdat(out, deflater, page, opaque, w.errors);
+    }
     if (idatSize > 0) {
         // Image data compressed ahead: written as IDAT chunks, then the end chunk.
         for (std::size_t at = 0; at < idatSize; at += kIdatSize)
@@ -547,6 +658,10 @@ std::unique_ptr<PageSource> openPng(const std::string& path, Status& status, std
     status = checkPixelsAgainstFile(info.width, info.height, r.fileSize, reason);
     if (status != Status::Ok) return nullptr;
     pngResolution(r.png, r.info, info.dpiX, info.dpiY);
+    // Damaged data fails the whole page, so a page without alpha or a transparent colour is
+    // opaque throughout.
+    info.opaque = (png_get_color_type(r.png, r.info) & PNG_COLOR_MASK_ALPHA) == 0 &&
+                  png_get_valid(r.png, r.info, PNG_INFO_tRNS) == 0;
     return underLimits(std::make_unique<PngSource>(path, info), limits);
 }
 
@@ -561,7 +676,8 @@ Status encodePng(const PageView& page, std::FILE* out, std::string& reason) {
     Packed idat;
     if (page.format == PixelFormat::Argb32) idat = filteredAndDeflated(page, opaque);
     PngWriter w;
-    if (!writePng(w, page, out, opaque, idat.bytes.get(), idat.size)) {
+    Deflater deflater;
+    if (!writePng(w, deflater, page, out, opaque, idat.bytes.get(), idat.size)) {
         reason = withWriteError(std::string("cannot write the PNG: ") + w.errors.message,
                                 w.errors.systemError);
         return Status::WriteFailed;
