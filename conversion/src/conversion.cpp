@@ -34,6 +34,20 @@ std::uint32_t backgroundOf(const ConversionOptions& options) {
     return g << 16 | g << 8 | g;
 }
 
+// The resolution of the source's active page drawn at w x h: its own, scaled when it is drawn
+// at another size so that it keeps its physical size, or the options' where it states none.
+void pageResolution(Image& source, std::uint32_t w, std::uint32_t h,
+                    const ConversionOptions& options, double& dpiX, double& dpiY) {
+    dpiX = dpiY = options.m_nResolution;
+    double sx = 0, sy = 0;
+    const std::uint32_t sw = source.getWidth(), sh = source.getHeight();
+    if (!source.resolutionStated() || source.getResolution(sx, sy) != Status::Ok || sw == 0 ||
+        sh == 0 || !(sx > 0) || !(sy > 0))
+        return;
+    dpiX = sx * w / sw;
+    dpiY = sy * h / sh;
+}
+
 struct RenderedPage {
     std::unique_ptr<Bitmap> page;
     std::unique_ptr<Bitmap> mono; // the 1-bit page, for the bilevel compressions
@@ -47,13 +61,14 @@ bool renderPage(Image& source, std::uint32_t w, std::uint32_t h, const Conversio
                 bool makeMono, RenderedPage& out, std::string& message) {
     const auto width = static_cast<std::int32_t>(w);
     const auto height = static_cast<std::int32_t>(h);
-    const double dpi = options.m_nResolution;
+    double dpiX = 0, dpiY = 0;
+    pageResolution(source, w, h, options, dpiX, dpiY);
     out.page = std::make_unique<Bitmap>(width, height, PixelFormat::Argb32, options.limits());
     if (out.page->lastStatus() != Status::Ok) {
         message = out.page->lastReason();
         return false;
     }
-    out.page->setResolution(dpi, dpi);
+    out.page->setResolution(dpiX, dpiY);
     {
         Graphics graphics(*out.page);
         graphics.setInterpolationMode(InterpolationMode::HighQuality);
@@ -70,7 +85,7 @@ bool renderPage(Image& source, std::uint32_t w, std::uint32_t h, const Conversio
             message = out.mono->lastReason();
             return false;
         }
-        out.mono->setResolution(dpi, dpi);
+        out.mono->setResolution(dpiX, dpiY);
         ConvertToMonochrome(out.page.get(), out.mono.get(), backgroundOf(options));
         out.page.reset(); // only the 1-bit page is saved
     }
@@ -85,8 +100,9 @@ std::uint16_t singleImage(Image& source, std::uint32_t w, std::uint32_t h,
         // The page drawn onto a fresh bitmap of its own size is the decoded page with its
         // fully transparent pixels cleared: the layer makes that while it encodes, without
         // the bitmap in between.
-        const double dpi = options.m_nResolution;
-        if (source.saveRendered(path, format, plan.encode, dpi, dpi) != Status::Ok) {
+        double dpiX = 0, dpiY = 0;
+        pageResolution(source, w, h, options, dpiX, dpiY);
+        if (source.saveRendered(path, format, plan.encode, dpiX, dpiY) != Status::Ok) {
             message = source.lastReason();
             return kConvertFailed;
         }

@@ -151,6 +151,8 @@ struct PageInfo {
     std::uint32_t height = 0;
     double dpiX = 96.0;
     double dpiY = 96.0;
+    // The file states the resolution; when it does not, dpiX and dpiY are 96.
+    bool resolutionStated = false;
     // Every pixel of the page is known from its headers to be opaque (no alpha channel, no
     // transparent colour), so an encoder need not wait for all rows to know it.
     bool opaque = false;

@@ -198,6 +198,10 @@ Status Image::getResolution(double& dpiX, double& dpiY) {
     return Status::Ok;
 }
 
+bool Image::resolutionStated() {
+    return m_source && m_source->info().resolutionStated;
+}
+
 Status Image::decodeActivePage(PixelBuffer& out) {
     if (!m_source) return fail(Status::InvalidParameter, "no image is loaded");
     std::string reason;

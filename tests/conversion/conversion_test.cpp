@@ -268,13 +268,14 @@ TEST_F(Conversion, PngOfAMultiPageSourceIsItsFirstPageExactly) {
     for (std::size_t i = 0; i < std::size_t{w} * h; ++i)
         for (int k = 0; k < 3; ++k)
             ASSERT_EQ(rgba[i * 4 + k], want[i * 3 + k]) << i;
-    // PNG stores pixels per metre; ImageMagick shows them per centimetre.
+    // The page keeps the source's 72 dpi. PNG stores pixels per metre; ImageMagick shows them
+    // per centimetre.
     double x = 0, y = 0;
     ASSERT_EQ(std::sscanf(test_support::magickIdentify(path("out.png"), "%x %y").c_str(), "%lf %lf",
                           &x, &y),
               2);
-    EXPECT_NEAR(x * 2.54, 96, 0.05);
-    EXPECT_NEAR(y * 2.54, 96, 0.05);
+    EXPECT_NEAR(x * 2.54, 72, 0.05);
+    EXPECT_NEAR(y * 2.54, 72, 0.05);
 }
 
 struct TiffOutCase {
@@ -345,10 +346,10 @@ TEST_F(Conversion, PdfShowsEveryPageAndLeavesNoTemporaryFile) {
     inspect::run("pdfinfo " + inspect::shellQuote(path("out.pdf")), &info);
     EXPECT_NE(info.find("Pages:           3"), std::string::npos) << info;
     EXPECT_NE(info.find("Title:           Three pages"), std::string::npos) << info;
-    // Pages are drawn at 96 dots per inch, so rendering at 96 gives the source's pixels.
+    // Pages keep the source's 72 dots per inch, so rendering at 72 gives the source's pixels.
     uint32_t rw, rh;
     const std::vector<uint8_t> want = fixtures::referenceRgb(src, 0, rw, rh);
-    const inspect::Raster page1 = inspect::render(path("out.pdf"), 1, 96);
+    const inspect::Raster page1 = inspect::render(path("out.pdf"), 1, 72);
     EXPECT_EQ(inspect::maxDifference(page1, want, rw, rh), 0);
 }
 

@@ -18,7 +18,9 @@ namespace conversion {
 struct ConversionOptions {
     // TIFF output; PDF output always takes LZW.
     imaging::TiffCompression m_compression = imaging::TiffCompression::Lzw;
-    std::int16_t m_nResolution = 96; // dots per inch of every rendered page
+    // Dots per inch of a rendered page whose source states no resolution; the others keep
+    // their source's, so that a page keeps its physical size.
+    std::int16_t m_nResolution = 96;
     bool m_bGrayscale = false;
     // What transparency is composited over where the output cannot keep it (JPEG, 1-bit TIFF,
     // PDF): 0xRRGGBB, white paper unless chosen. Grey output takes its grey.

@@ -137,6 +137,9 @@ class Image {
     std::uint32_t getWidth();
     std::uint32_t getHeight();
     Status getResolution(double& dpiX, double& dpiY);
+    // True when the active page's file states its resolution (getResolution then gives it);
+    // false when it states none, and getResolution gives 96.
+    bool resolutionStated();
 
     // The limits of the conversion the image is read for. setLimits starts a new conversion:
     // pages decoded from now on are held to these limits, and decodedBytes() counts from 0.

@@ -123,6 +123,7 @@ struct Layout {
     std::uint64_t stride = 0;
     double dpiX = 96.0;
     double dpiY = 96.0;
+    bool resolutionStated = false;
 
     bool rle() const { return compression == kBiRle8 || compression == kBiRle4; }
     // Output row of the y-th row in file order.
@@ -214,6 +215,8 @@ Status readGeometry(const Headers& hd, Layout& l, std::uint32_t& colorsUsed, std
         l.compression = le32(h + 16);
         l.dpiX = dpiFromPixelsPerMetre(static_cast<std::int32_t>(le32(h + 24)));
         l.dpiY = dpiFromPixelsPerMetre(static_cast<std::int32_t>(le32(h + 28)));
+        l.resolutionStated = static_cast<std::int32_t>(le32(h + 24)) > 0 &&
+                             static_cast<std::int32_t>(le32(h + 28)) > 0;
         colorsUsed = le32(h + 32);
     }
     if (width <= 0) return corrupt(reason, "BMP width " + std::to_string(width));
@@ -340,7 +343,9 @@ class BmpSource final : public SinglePageSource {
     BmpSource(std::string path, const Layout& layout) : m_path(std::move(path)), m_layout(layout) {}
 
     PageInfo info() const override {
-        return {m_layout.width, m_layout.height, m_layout.dpiX, m_layout.dpiY};
+        PageInfo info{m_layout.width, m_layout.height, m_layout.dpiX, m_layout.dpiY};
+        info.resolutionStated = m_layout.resolutionStated;
+        return info;
     }
 
     Status decode(PixelBuffer& out, std::string& reason) override {

@@ -294,7 +294,7 @@ bool readPixels(JpegDecoder& d, PixelBuffer& out, int orientation) {
 class JpegSource final : public SinglePageSource {
   public:
     JpegSource(std::string path, std::uint32_t storedWidth, std::uint32_t storedHeight,
-               int orientation, double dpiX, double dpiY)
+               int orientation, double dpiX, double dpiY, bool resolutionStated)
         : m_path(std::move(path)), m_storedWidth(storedWidth), m_storedHeight(storedHeight),
           m_orientation(orientation) {
         const bool swap = swapsAxes(orientation);
@@ -303,6 +303,7 @@ class JpegSource final : public SinglePageSource {
         m_info.dpiX = swap ? dpiY : dpiX;
         m_info.dpiY = swap ? dpiX : dpiY;
         m_info.opaque = true; // damaged data decodes to grey, never to transparency
+        m_info.resolutionStated = resolutionStated;
     }
 
     PageInfo info() const override { return m_info; }
@@ -366,16 +367,21 @@ Status JpegSource::decode(PixelBuffer& out, std::string& reason) {
 }
 
 // JFIF density; unit 0 gives only the aspect ratio, so the picture has no resolution.
-void jfifResolution(const jpeg_decompress_struct& cinfo, double& dpiX, double& dpiY) {
+// The JFIF resolution in dots per inch; false (and 96) when the file states none.
+bool jfifResolution(const jpeg_decompress_struct& cinfo, double& dpiX, double& dpiY) {
     dpiX = dpiY = 96.0;
-    if (cinfo.X_density == 0 || cinfo.Y_density == 0) return;
+    if (cinfo.X_density == 0 || cinfo.Y_density == 0) return false;
     if (cinfo.density_unit == 1) {
         dpiX = cinfo.X_density;
         dpiY = cinfo.Y_density;
-    } else if (cinfo.density_unit == 2) {
+        return true;
+    }
+    if (cinfo.density_unit == 2) {
         dpiX = cinfo.X_density * 2.54;
         dpiY = cinfo.Y_density * 2.54;
+        return true;
     }
+    return false;
 }
 
 // ---- encoding ---------------------------------------------------------------------------------
@@ -500,10 +506,10 @@ std::unique_ptr<PageSource> openJpeg(const std::string& path, Status& status, st
     status = checkPixelsAgainstFile(w, h, fileSize, reason);
     if (status != Status::Ok) return nullptr;
     double dpiX, dpiY;
-    jfifResolution(d.cinfo, dpiX, dpiY);
+    const bool stated = jfifResolution(d.cinfo, dpiX, dpiY);
     status = Status::Ok;
     return underLimits(
-        std::make_unique<JpegSource>(path, w, h, exifOrientation(d.cinfo), dpiX, dpiY), limits);
+        std::make_unique<JpegSource>(path, w, h, exifOrientation(d.cinfo), dpiX, dpiY, stated), limits);
 }
 
 Status encodeJpeg(const PageView& page, const EncodeOptions& options, std::FILE* out,

@@ -222,15 +222,17 @@ bool readPngPixels(PngReader& r) {
     return true;
 }
 
-void pngResolution(png_structp png, png_infop info, double& dpiX, double& dpiY) {
+// The pHYs resolution in dots per inch; false (and 96) when the file states none.
+bool pngResolution(png_structp png, png_infop info, double& dpiX, double& dpiY) {
     dpiX = dpiY = 96.0;
     png_uint_32 x = 0, y = 0;
     int unit = PNG_RESOLUTION_UNKNOWN;
     if (png_get_pHYs(png, info, &x, &y, &unit) == 0 || unit != PNG_RESOLUTION_METER || x == 0 ||
         y == 0)
-        return;
+        return false;
     dpiX = x * 0.0254;
     dpiY = y * 0.0254;
+    return true;
 }
 
 class PngSource final : public SinglePageSource {
@@ -657,7 +659,7 @@ std::unique_ptr<PageSource> openPng(const std::string& path, Status& status, std
     }
     status = checkPixelsAgainstFile(info.width, info.height, r.fileSize, reason);
     if (status != Status::Ok) return nullptr;
-    pngResolution(r.png, r.info, info.dpiX, info.dpiY);
+    info.resolutionStated = pngResolution(r.png, r.info, info.dpiX, info.dpiY);
     // Damaged data fails the whole page, so a page without alpha or a transparent colour is
     // opaque throughout.
     info.opaque = (png_get_color_type(r.png, r.info) & PNG_COLOR_MASK_ALPHA) == 0 &&

@@ -117,6 +117,8 @@ Status TiffPages::readPageInfo(std::string& reason) {
     m_info.height = swapped ? w : h;
     m_info.dpiX = toDpi(swapped ? yres : xres, unit);
     m_info.dpiY = toDpi(swapped ? xres : yres, unit);
+    m_info.resolutionStated = std::isfinite(xres) && xres > 0 && std::isfinite(yres) && yres > 0 &&
+                              (unit == RESUNIT_INCH || unit == RESUNIT_CENTIMETER);
     // libtiff's reader makes every pixel opaque when there is no extra sample, and a page
     // whose data fails is not decoded at all.
     uint16_t extraCount = 0;
