@@ -27,17 +27,15 @@ void PrintTo(const SizeCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class PageSize : public ::testing::TestWithParam<SizeCase> {
-  protected:
-    void SetUp() override {
-        if (!test_support::magickAvailable()) GTEST_SKIP() << "ImageMagick is not installed";
-        m_dir = fixtures::makeTempDir();
-    }
-    void TearDown() override {
-        if (!m_dir.empty()) fs::remove_all(m_dir);
-    }
-    std::string m_dir;
-};
+class PageSize : public test_support::MagickFolderTest,
+                 public ::testing::WithParamInterface<SizeCase> {};
+
+// Converts source to out; the tool's exit status, and what it said in said.
+int convertTo(const std::string& out, const std::string& source, std::string& said) {
+    return inspect::run(inspect::shellQuote(kTool) + " -o " + inspect::shellQuote(out) + " " +
+                            inspect::shellQuote(source),
+                        &said);
+}
 
 // "Page size: W x H pts" of page 1, as pdfinfo reads it.
 bool pdfPageSize(const std::string& pdf, double& w, double& h) {
@@ -56,11 +54,7 @@ TEST_P(PageSize, PagesKeepTheSourceResolution) {
               0);
     const std::string pdf = m_dir + "/out.pdf";
     std::string said;
-    ASSERT_EQ(inspect::run(inspect::shellQuote(kTool) + " -o " + inspect::shellQuote(pdf) + " " +
-                               inspect::shellQuote(source),
-                           &said),
-              0)
-        << said;
+    ASSERT_EQ(convertTo(pdf, source, said), 0) << said;
     double w = 0, h = 0;
     ASSERT_TRUE(pdfPageSize(pdf, w, h));
     EXPECT_NEAR(w, 600 * 72 / c.dpiX, 0.5);
@@ -68,11 +62,7 @@ TEST_P(PageSize, PagesKeepTheSourceResolution) {
 
     for (const char* ext : {"png", "jpg", "tif", "bmp"}) {
         const std::string out = m_dir + "/out." + ext;
-        ASSERT_EQ(inspect::run(inspect::shellQuote(kTool) + " -o " + inspect::shellQuote(out) +
-                                   " " + inspect::shellQuote(source),
-                               &said),
-                  0)
-            << said;
+        ASSERT_EQ(convertTo(out, source, said), 0) << said;
         double x = 0, y = 0;
         char unit[64] = "";
         ASSERT_EQ(std::sscanf(test_support::magickIdentify(out, "%x %y %U").c_str(), "%lf %lf %63s",
@@ -106,17 +96,14 @@ TEST(PageSizeOfPages, APageDrawnAtAnotherSizeKeepsItsPhysicalSize) {
     const std::string dir = fixtures::makeTempDir();
     const std::string source = dir + "/two.tif";
     // Both pages are 2 x 1 inches: 600 x 300 at 300 dpi, then 300 x 150 at 150 dpi.
-    ASSERT_EQ(inspect::run("convert -units PixelsPerInch \\( -size 600x300 gradient: -set density 300 "
-                           "\\) \\( -size 300x150 gradient: -set density 150 \\) " +
-                           inspect::shellQuote(source)),
-              0);
+    ASSERT_EQ(
+        inspect::run("convert -units PixelsPerInch \\( -size 600x300 gradient: -set density 300 "
+                     "\\) \\( -size 300x150 gradient: -set density 150 \\) " +
+                     inspect::shellQuote(source)),
+        0);
     const std::string pdf = dir + "/two.pdf";
     std::string said;
-    ASSERT_EQ(inspect::run(inspect::shellQuote(kTool) + " -o " + inspect::shellQuote(pdf) + " " +
-                               inspect::shellQuote(source),
-                           &said),
-              0)
-        << said;
+    ASSERT_EQ(convertTo(pdf, source, said), 0) << said;
     std::string info;
     ASSERT_EQ(inspect::run("pdfinfo -f 1 -l 2 " + inspect::shellQuote(pdf), &info), 0);
     for (int page : {1, 2}) {

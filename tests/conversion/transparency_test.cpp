@@ -61,17 +61,10 @@ std::array<int, 3> rgbOf(const char* background) {
     return {int(v >> 16 & 0xFF), int(v >> 8 & 0xFF), int(v & 0xFF)};
 }
 
-class Transparency : public ::testing::TestWithParam<TransparencyCase> {
+class Transparency : public test_support::MagickFolderTest,
+                     public ::testing::WithParamInterface<TransparencyCase> {
   protected:
-    void SetUp() override {
-        if (!test_support::magickAvailable()) GTEST_SKIP() << "ImageMagick is not installed";
-        m_dir = fixtures::makeTempDir();
-    }
-    void TearDown() override {
-        if (!m_dir.empty()) fs::remove_all(m_dir);
-    }
     int magick(const std::string& args) { return inspect::run("convert " + args + " 2>&1"); }
-    std::string m_dir;
 };
 
 TEST_P(Transparency, AlphaIsKeptOrCompositedOverTheBackground) {

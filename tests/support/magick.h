@@ -1,7 +1,11 @@
 // ImageMagick as an independent decoder for round-trip tests.
 #pragma once
 
+#include "support/tiff_fixtures.h"
+
 #include <cstdint>
+#include <filesystem>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -18,5 +22,23 @@ bool magickDecode(const std::string& path, std::uint32_t& width, std::uint32_t& 
 
 // One attribute of the first page through identify -format (for example "%m %x %y %[type]").
 std::string magickIdentify(const std::string& path, const std::string& format);
+
+} // namespace test_support
+
+namespace test_support {
+
+// A test that needs ImageMagick (skipped without it) and a fresh folder of its own, m_dir,
+// removed afterwards.
+class MagickFolderTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!magickAvailable()) GTEST_SKIP() << "ImageMagick is not installed";
+        m_dir = fixtures::makeTempDir();
+    }
+    void TearDown() override {
+        if (!m_dir.empty()) std::filesystem::remove_all(m_dir);
+    }
+    std::string m_dir;
+};
 
 } // namespace test_support
