@@ -8,11 +8,14 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
-#include <future>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <system_error>
+#include <thread>
 
 namespace conversion {
 
@@ -120,6 +123,80 @@ std::uint16_t singleImage(Image& source, std::uint32_t w, std::uint32_t h,
     return kConvertWritten;
 }
 
+// One worker thread that runs one job at a time ahead of its caller, reused for every job; a
+// job runs on the caller's thread when no thread can be had.
+template <class Result>
+class PageAhead {
+  public:
+    PageAhead() {
+        try {
+            m_thread = std::thread([this] { run(); });
+        } catch (const std::system_error&) {
+        }
+    }
+    ~PageAhead() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_quit = true;
+        }
+        m_changed.notify_all();
+        if (m_thread.joinable()) m_thread.join();
+    }
+    PageAhead(const PageAhead&) = delete;
+    PageAhead& operator=(const PageAhead&) = delete;
+
+    void start(std::function<Result()> job) {
+        if (!m_thread.joinable()) {
+            m_result = job();
+            m_ready = true;
+            return;
+        }
+        {
+            std::lock_guard lock(m_mutex);
+            m_job = std::move(job);
+            m_ready = false;
+        }
+        m_changed.notify_all();
+    }
+    // Waits for the job started last, if any, to finish.
+    void wait() {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return !m_job; });
+    }
+    // The result of the job started last.
+    Result take() {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_ready; });
+        m_ready = false;
+        return std::move(m_result);
+    }
+
+  private:
+    void run() {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_changed.wait(lock, [this] { return m_quit || m_job; });
+            if (!m_job) return;
+            std::function<Result()> job = m_job;
+            lock.unlock();
+            Result result = job();
+            lock.lock();
+            m_result = std::move(result);
+            m_ready = true;
+            m_job = nullptr;
+            m_changed.notify_all();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::function<Result()> m_job;
+    Result m_result{};
+    bool m_ready = false;
+    bool m_quit = false;
+    std::thread m_thread;
+};
+
 // Every page into one TIFF file at path, rendered, appended and released one at a time.
 bool multiPageTiff(Image& source, std::uint32_t pageCount, std::uint32_t w, std::uint32_t h,
                    const ConversionOptions& options, const ConversionPlan& plan,
@@ -142,27 +219,22 @@ bool multiPageTiff(Image& source, std::uint32_t pageCount, std::uint32_t w, std:
         job.ok = renderPage(source, w, h, options, mono, job.page, job.message);
         return job;
     };
-    auto start = [&](std::uint32_t i) {
-        try {
-            return std::async(std::launch::async, render, i);
-        } catch (const std::system_error&) {
-            return std::async(std::launch::deferred, render, i);
-        }
-    };
-    std::future<RenderJob> next = std::async(std::launch::deferred, render, 0u);
+    // One thread renders ahead for the whole file: page i + 1 while page i is written.
+    PageAhead<RenderJob> ahead;
+    RenderJob first = render(0);
     std::unique_ptr<Bitmap> fileImage; // page 0: it opened the file and finishes it
     for (std::uint32_t i = 0; i < pageCount; ++i) {
-        RenderJob job = next.get();
+        RenderJob job = i == 0 ? std::move(first) : ahead.take();
         if (!job.ok) {
             message = job.message;
             break;
         }
-        if (i + 1 < pageCount) next = start(i + 1);
+        if (i + 1 < pageCount) ahead.start([&render, i] { return render(i + 1); });
         if (i == 0) {
             fileImage = mono ? std::move(job.page.mono) : std::move(job.page.page);
             if (fileImage->beginPages(path, plan.encode) != Status::Ok) {
                 message = fileImage->lastReason();
-                if (next.valid()) next.wait();
+                ahead.wait();
                 return false;
             }
             fileImage->discardPixels();
@@ -171,7 +243,7 @@ bool multiPageTiff(Image& source, std::uint32_t pageCount, std::uint32_t w, std:
             break;
         }
     }
-    if (next.valid()) next.wait();
+    ahead.wait();
     // A page that could not be rendered leaves the file unfinished: dropping it removes its
     // temporary file and keeps a file that was at the path before.
     if (!fileImage || !message.empty()) return false;

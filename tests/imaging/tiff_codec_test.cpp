@@ -326,6 +326,33 @@ TEST_F(TiffCodec, PagesKeepTheirOwnSizeAndResolution) {
     EXPECT_EQ(source->selectPage(3, reason), Status::InvalidParameter);
 }
 
+// Pages read in order are reached a step at a time; jumps back and forth must still land on
+// the page asked for, whatever page was current.
+TEST_F(TiffCodec, PagesAreFoundInAnyOrder) {
+    std::vector<fixtures::Page> pages;
+    for (uint32_t k = 0; k < 5; ++k) {
+        fixtures::Page p = makePage(8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE);
+        p.width = 10 + k; // each page known by its width and its grey
+        p.height = 3;
+        p.sample = [k](uint32_t, uint32_t, uint32_t) -> uint32_t { return 40 * k; };
+        pages.push_back(p);
+    }
+    const std::string file = path("five.tif");
+    fixtures::writeTiff(file, pages);
+    Status status;
+    std::string reason;
+    auto source = imaging::openTiff(file, status, reason);
+    ASSERT_TRUE(source) << reason;
+    for (uint32_t k : {0u, 1u, 2u, 3u, 4u, 2u, 0u, 1u, 2u, 4u, 4u, 3u}) {
+        ASSERT_EQ(source->selectPage(k, reason), Status::Ok) << k << ": " << reason;
+        EXPECT_EQ(source->info().width, 10 + k);
+        imaging::PixelBuffer page;
+        ASSERT_EQ(source->decode(page, reason), Status::Ok) << reason;
+        EXPECT_EQ(page.width, 10 + k);
+        EXPECT_EQ(page.row(1)[3] & 0xFF, 40 * k) << "page " << k;
+    }
+}
+
 // ---- malformed files ---------------------------------------------------------------------------
 
 void putU16(std::vector<uint8_t>& b, std::size_t at, uint16_t v) {

@@ -134,7 +134,13 @@ Status TiffPages::selectPage(std::uint32_t index, std::string& reason) {
         reason = "page " + std::to_string(index + 1) + " does not exist";
         return Status::InvalidParameter;
     }
-    if (!TIFFSetDirectory(m_tif.get(), static_cast<tdir_t>(index))) {
+    // Pages read in order are reached one step from the last; only a jump walks the chain of
+    // pages from the first.
+    TIFF* tif = m_tif.get();
+    const bool next =
+        index > 0 && TIFFCurrentDirectory(tif) == index - 1 && !TIFFLastDirectory(tif);
+    if (TIFFCurrentDirectory(tif) != index &&
+        !(next ? TIFFReadDirectory(tif) : TIFFSetDirectory(tif, static_cast<tdir_t>(index)))) {
         reason = "page " + std::to_string(index + 1) + " cannot be read: " + m_diag->lastError;
         return Status::CorruptData;
     }
@@ -324,6 +330,8 @@ void packRow(const std::uint32_t* in, std::uint32_t width, uint16_t spp, std::ui
     }
 }
 
+constexpr std::uint64_t kPredictorTrialPixels = 16384;
+
 // Size of some rows of the page written as an LZW TIFF strip in memory, with or without the
 // horizontal predictor; 0 when it cannot be measured.
 std::uint64_t lzwSampleSize(const PageView& page, uint16_t spp, bool predictor) {
@@ -370,6 +378,8 @@ std::uint64_t lzwSampleSize(const PageView& page, uint16_t spp, bool predictor) 
 }
 
 bool predictorShrinks(const PageView& page, uint16_t spp) {
+    // A small page is not worth the trial: it costs more than the bytes it could save.
+    if (std::uint64_t{page.width} * page.height < kPredictorTrialPixels) return false;
     const std::uint64_t with = lzwSampleSize(page, spp, true);
     const std::uint64_t without = lzwSampleSize(page, spp, false);
     if (with == 0 || without == 0) return true;
