@@ -406,18 +406,21 @@ bool deflateFiltered(const unsigned char* data, std::size_t size, Packed& out) {
     std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> compressor(
         libdeflate_alloc_compressor(kLibdeflateLevel), libdeflate_free_compressor);
     if (!compressor) return deflateRle(data, size, out);
-    constexpr std::size_t kSlices = 8, kSlice = std::size_t{128} << 10;
+    // The sample is an eighth of the data at most, in eight slices spread over it (whole for
+    // small data, where the trial would cost more than it could save).
+    constexpr std::size_t kSlices = 8;
+    const std::size_t kSlice = std::clamp<std::size_t>(size / (8 * kSlices), 4096, 128 << 10);
+    if (size < kSlices * kSlice) return deflateRle(data, size, out);
     std::size_t matched = 0, runs = 0;
     Packed scratch;
     for (std::size_t k = 0; k < kSlices; ++k) {
-        const std::size_t at = size > kSlice ? (size - kSlice) / (kSlices - 1) * k : 0;
-        const std::size_t n = std::min(kSlice, size - at);
+        const std::size_t at = (size - kSlice) / (kSlices - 1) * k;
+        const std::size_t n = kSlice;
         if (!scratch.reserve(libdeflate_zlib_compress_bound(compressor.get(), n))) return false;
         matched += libdeflate_zlib_compress(compressor.get(), data + at, n, scratch.bytes.get(),
                                             scratch.capacity);
         if (!deflateRle(data + at, n, scratch)) return false;
         runs += scratch.size;
-        if (size <= kSlice) break;
     }
     if (runs <= matched) return deflateRle(data, size, out);
     if (!out.reserve(libdeflate_zlib_compress_bound(compressor.get(), size))) return false;
