@@ -19,12 +19,15 @@ class Converted : public ::testing::Test {
     void SetUp() override { dir = fixtures::makeTempDir(); }
     void TearDown() override { fs::remove_all(dir); }
 
-    // Converts the pages and parses the result; creationDate fixed unless given.
+    // Converts the pages and parses the result; creationDate fixed unless given. The frame is
+    // the one the nine-argument entry writes, without predictors; predictors are tested on
+    // their own below.
     inspect::PdfFile convert(const std::vector<Page>& pages, const char* creationDate = "today",
-                             const char* title = "") {
+                             const char* title = "", bool predictors = false) {
         const std::string tif = dir + "/in.tif", pdf = dir + "/out.pdf";
         fixtures::writeTiff(tif, pages);
         tiff_to_pdf::Options options;
+        options.predictors = predictors;
         options.title = title;
         if (creationDate != nullptr) options.creationDate = creationDate;
         const tiff_to_pdf::Result result = tiff_to_pdf::convert(tif, pdf, options);
@@ -311,6 +314,68 @@ TEST_P(ImageObject, DictionaryAndStream) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ImageObject, ::testing::ValuesIn(imageCases()),
                          [](const auto& param) { return std::string(param.param.name); });
+
+// Flate pages of whole-byte samples carry PNG predictors where a sample of their rows says
+// they shrink the stream: smooth pictures do, noise does not. qpdf, which applies predictors
+// itself, must give back the page's samples either way, and the nine-argument entry never
+// writes them.
+TEST_F(Converted, PredictorsWhereTheyShrinkThePage) {
+    struct Case {
+        const char* name;
+        uint16_t bps, spp, photometric;
+        bool smooth;
+    } cases[] = {
+        {"smooth_rgb8", 8, 3, PHOTOMETRIC_RGB, true},
+        {"smooth_grey8", 8, 1, PHOTOMETRIC_MINISBLACK, true},
+        {"noise_rgb8", 8, 3, PHOTOMETRIC_RGB, false},
+    };
+    for (const Case& c : cases) {
+        Page p = page(300, 200, 72, 72);
+        p.bitsPerSample = c.bps;
+        p.samplesPerPixel = c.spp;
+        p.photometric = c.photometric;
+        const uint32_t top = (1u << c.bps) - 1;
+        p.sample = [&c, top](uint32_t x, uint32_t y, uint32_t s) -> uint32_t {
+            // A curved surface: no row repeats another, but neighbours differ little.
+            if (c.smooth) return (x * x / 9 + y * y / 7 + x * y / 11 + s * 40) % (top + 1);
+            uint32_t v = (x * 2654435761u) ^ (y * 40503u + s * 977u);
+            v ^= v >> 13;
+            return (v * 2246822519u >> 8) % (top + 1);
+        };
+        const auto pdf = convert({p}, "today", "", /*predictors=*/true);
+        const std::string image = pdf.object(7);
+        const bool predicted =
+            image.find("/DecodeParms << /Predictor 15 /Colors " + std::to_string(c.spp) +
+                       " /BitsPerComponent " + std::to_string(c.bps) + " /Columns 300 >>") !=
+            std::string::npos;
+        EXPECT_EQ(predicted, c.smooth) << c.name;
+        EXPECT_EQ(image.find("/DecodeParms") != std::string::npos, c.smooth) << c.name;
+
+        // The samples as stored, in the PDF's byte order (16-bit samples big-endian).
+        std::string want;
+        for (uint32_t y = 0; y < p.height; ++y)
+            for (uint32_t x = 0; x < p.width; ++x)
+                for (uint32_t k = 0; k < c.spp; ++k) {
+                    const uint32_t v = p.sample(x, y, k);
+                    if (c.bps == 16) want += static_cast<char>(v >> 8);
+                    want += static_cast<char>(v & 0xFF);
+                }
+        std::string got;
+        ASSERT_EQ(inspect::run("qpdf --show-object=7 --filtered-stream-data " +
+                                   inspect::shellQuote(dir + "/out.pdf"),
+                               &got),
+                  0)
+            << c.name;
+        EXPECT_TRUE(got == want) << c.name << ": qpdf decodes " << got.size() << " bytes";
+    }
+    Page smooth = page(300, 200, 72, 72);
+    smooth.sample = [](uint32_t x, uint32_t y, uint32_t s) { return (x + y + s * 40) % 256; };
+    fixtures::writeTiff(dir + "/nine.tif", {smooth});
+    ASSERT_EQ(TiffToPdf((dir + "/nine.tif").c_str(), (dir + "/nine.pdf").c_str(), "", nullptr, "",
+                        "", "", "", ""),
+              1);
+    EXPECT_EQ(inspect::readFile(dir + "/nine.pdf").find("/DecodeParms"), std::string::npos);
+}
 
 TEST_F(Converted, CmykOnLaterPage) {
     Page cmyk;

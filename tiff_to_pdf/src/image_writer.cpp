@@ -325,10 +325,15 @@ std::string indexedColorSpace(const CTiffImage& r) {
 }
 
 // Bytes of one row of the decoded image the dictionary declares.
+// Colour components of a sample of the plan's colour space (an index counts as one).
+unsigned componentsOf(const ImagePlan& plan) {
+    return plan.colorSpace.find("DeviceRGB") != std::string::npos    ? 3
+           : plan.colorSpace.find("DeviceCMYK") != std::string::npos ? 4
+                                                                     : 1;
+}
+
 uint64_t declaredRowBytes(const CTiffImage& r, const ImagePlan& plan) {
-    const unsigned components = plan.colorSpace.find("DeviceRGB") != std::string::npos    ? 3
-                                : plan.colorSpace.find("DeviceCMYK") != std::string::npos ? 4
-                                                                                          : 1;
+    const unsigned components = componentsOf(plan);
     return (uint64_t{r.m_width} * components * static_cast<unsigned>(plan.bitsPerComponent) + 7) /
            8;
 }
@@ -379,6 +384,21 @@ void CTiffToPdf::writeImage(PdfOutput& out, uint32_t number, CTiffImage& reader,
                                     page));
     }
     out.write(plan.filter);
+    // Flate data of whole bytes may carry PNG predictors: the stream decides on a sample of
+    // its rows, and the entry is blanked out with spaces where they would not shrink it.
+    const bool offerPredictors = m_options.predictors && plan.encoding == StreamEncoding::flate &&
+                                 plan.bitsPerComponent >= 8;
+    const uint64_t rowBytes = declaredRowBytes(reader, plan);
+    std::string parms;
+    uint64_t parmsAt = 0;
+    if (offerPredictors) {
+        parms = format("/DecodeParms << /Predictor 15 /Colors %u /BitsPerComponent %d /Columns "
+                       "%lu >>\r",
+                       componentsOf(plan), plan.bitsPerComponent,
+                       static_cast<unsigned long>(reader.m_width));
+        parmsAt = out.position();
+        out.write(parms);
+    }
     out.write(plan.indexed ? indexedColorSpace(reader) : plan.colorSpace);
     out.write(format("/Width %lu\r", static_cast<unsigned long>(reader.m_width)));
     out.write(format("/Height %lu\r", static_cast<unsigned long>(reader.m_height)));
@@ -393,6 +413,9 @@ void CTiffToPdf::writeImage(PdfOutput& out, uint32_t number, CTiffImage& reader,
     streamStart = out.position();
     {
         StreamSink sink(out, plan.encoding);
+        if (offerPredictors)
+            sink.offerPredictors(static_cast<size_t>(rowBytes),
+                                 componentsOf(plan) * plan.bitsPerComponent / 8);
         const uint64_t messagesBefore = reader.messageCount();
         int whole = 1;
         switch (plan.route) {
@@ -414,7 +437,6 @@ void CTiffToPdf::writeImage(PdfOutput& out, uint32_t number, CTiffImage& reader,
         }
         // Decoded data that stopped short is made up to the size the dictionary declares with
         // paper-white rows: a reader would otherwise pad it in its own way, or refuse it.
-        const uint64_t rowBytes = declaredRowBytes(reader, plan);
         const uint64_t declared = rowBytes * reader.m_height;
         if (plan.encoding == StreamEncoding::flate && sink.bytesIn() < declared) {
             const uint64_t missing = declared - sink.bytesIn();
@@ -437,6 +459,11 @@ void CTiffToPdf::writeImage(PdfOutput& out, uint32_t number, CTiffImage& reader,
                                         reader.lastError().c_str()));
         }
         if (!sink.finish()) throw objectError(Stage::imageObject);
+        if (offerPredictors && !sink.predicted()) {
+            std::string blank(parms.size(), ' ');
+            blank.back() = '\r';
+            out.patch(parmsAt, blank.data(), blank.size());
+        }
     }
     streamEnd = out.position();
 

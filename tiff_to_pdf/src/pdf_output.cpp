@@ -1,5 +1,6 @@
 #include "pdf_output.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
@@ -59,6 +60,26 @@ void PdfOutput::write(const void* data, size_t size) {
         size -= n;
         if (m_used == m_buffer.size()) flushBuffer();
     }
+}
+
+void PdfOutput::patch(uint64_t offset, const void* data, size_t size) {
+    if (m_errno != 0 || m_file.fd() < 0 || offset + size > m_position) return;
+    auto src = static_cast<const unsigned char*>(data);
+    const uint64_t buffered = m_position - m_used; // where the buffer starts in the file
+    // The part already in the file is written where it lies; the rest is still in the buffer.
+    while (offset < buffered && size > 0) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(size, buffered - offset));
+        const ssize_t done = ::pwrite(m_file.fd(), src, n, static_cast<off_t>(offset));
+        if (done < 0) {
+            if (errno == EINTR) continue;
+            fail(errno, "cannot write the PDF file");
+            return;
+        }
+        src += done;
+        offset += static_cast<uint64_t>(done);
+        size -= static_cast<size_t>(done);
+    }
+    if (size > 0) std::memcpy(m_buffer.data() + (offset - buffered), src, size);
 }
 
 bool PdfOutput::commit() {

@@ -26,6 +26,9 @@ class PdfOutput {
     void write(const void* data, size_t size);
     void write(std::string_view text) { write(text.data(), text.size()); }
 
+    // Overwrites size bytes written earlier, from offset on (an offset from position()).
+    void patch(uint64_t offset, const void* data, size_t size);
+
     // Offset of the next byte to be written, from the start of the file.
     uint64_t position() const { return m_position; }
     // True once any write has failed; later writes are dropped.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <new>
 
 #ifdef QUORILAN_HAVE_LIBDEFLATE
@@ -46,11 +47,97 @@ bool StreamSink::startZlib() {
     return m_zlibReady;
 }
 
-// Compresses what was gathered in one call and writes it; on any shortage of memory the same
-// bytes go through zlib instead.
+void StreamSink::offerPredictors(size_t rowBytes, size_t bytesPerPixel) {
+    m_rowBytes = rowBytes;
+    m_bytesPerPixel = std::max<size_t>(bytesPerPixel, 1);
+}
+
+// True when a sample of the rows of data (whole rows, raw) deflates smaller predicted: eight
+// bands spread over the page, an eighth of its rows in all.
+bool StreamSink::predictorsShrink(const unsigned char* data, size_t size) const {
+#ifdef QUORILAN_HAVE_LIBDEFLATE
+    const size_t rowBytes = m_rowBytes, rows = rowBytes > 0 ? size / rowBytes : 0;
+    if (rows < 2) return false;
+    std::unique_ptr<libdeflate_compressor, CompressorDeleter> c{
+        libdeflate_alloc_compressor(kLibdeflateLevel)};
+    if (!c) return false;
+    constexpr size_t kBands = 8;
+    const size_t band = std::max<size_t>(1, rows / (8 * kBands));
+    std::vector<unsigned char> predicted(band * (rowBytes + 1));
+    std::vector<unsigned char> packed(
+        libdeflate_zlib_compress_bound(c.get(), band * (rowBytes + 1)));
+    size_t raw = 0, withPredictors = 0;
+    for (size_t k = 0; k < kBands; ++k) {
+        const size_t first = (rows - band) * k / (kBands - 1);
+        const unsigned char* at = data + first * rowBytes;
+        raw += libdeflate_zlib_compress(c.get(), at, band * rowBytes, packed.data(), packed.size());
+        files::RowFilter filter(rowBytes, m_bytesPerPixel);
+        if (first > 0) { // the row above the band is what its first row is predicted from
+            std::memcpy(filter.current(), at - rowBytes, rowBytes);
+            filter.filter();
+        }
+        for (size_t y = 0; y < band; ++y) {
+            std::memcpy(filter.current(), at + y * rowBytes, rowBytes);
+            std::memcpy(predicted.data() + y * (rowBytes + 1), filter.filter(), rowBytes + 1);
+        }
+        withPredictors += libdeflate_zlib_compress(c.get(), predicted.data(), predicted.size(),
+                                                   packed.data(), packed.size());
+    }
+    // The predictors must earn their place: noise comes out about even either way.
+    return raw > 0 && withPredictors > 0 && withPredictors * 100 < raw * 99;
+#else
+    (void)data;
+    (void)size;
+    return false;
+#endif
+}
+
+// Rewrites data, whole raw rows, as predicted rows (a filter byte in front of each), from the
+// bottom up so that every row is read before its place is written over.
+void StreamSink::predictInPlace(std::vector<unsigned char>& data) const {
+    const size_t n = m_rowBytes, bpp = m_bytesPerPixel, rows = data.size() / n;
+    std::vector<unsigned char> cur(n + bpp, 0), prev(n + bpp, 0), cand(4 * n);
+    data.resize(rows * (n + 1));
+    for (size_t y = rows; y-- > 0;) {
+        std::memcpy(cur.data() + bpp, data.data() + y * n, n);
+        if (y > 0)
+            std::memcpy(prev.data() + bpp, data.data() + (y - 1) * n, n);
+        else
+            std::fill(prev.begin(), prev.end(), 0);
+        files::filterBest(cur.data() + bpp, prev.data() + bpp, n, bpp, cand.data(),
+                          data.data() + y * (n + 1));
+    }
+}
+
+// Raw rows through the row filter into zlib, while predicting in a streamed stream.
+void StreamSink::putRows(const unsigned char* data, size_t size) {
+    while (size > 0 && !m_failed) {
+        const size_t n = std::min(size, m_rowBytes - m_rowFill);
+        std::memcpy(m_rows->current() + m_rowFill, data, n);
+        m_rowFill += n;
+        data += n;
+        size -= n;
+        if (m_rowFill == m_rowBytes) {
+            deflateSome(m_rows->filter(), m_rowBytes + 1, Z_NO_FLUSH);
+            m_rowFill = 0;
+        }
+    }
+}
+
+// Compresses what was gathered in one call and writes it, predicted when the predictors were
+// offered and shrink it; on any shortage of memory the same bytes go through zlib instead.
 bool StreamSink::compressGathered() {
 #ifdef QUORILAN_HAVE_LIBDEFLATE
     m_gathering = false;
+    if (m_rowBytes > 0 && m_gathered.size() % m_rowBytes == 0 &&
+        predictorsShrink(m_gathered.data(), m_gathered.size())) {
+        try {
+            predictInPlace(m_gathered);
+            m_predicting = true;
+        } catch (const std::bad_alloc&) {
+            m_predicting = false; // predictInPlace changes nothing before its memory is there
+        }
+    }
     std::unique_ptr<libdeflate_compressor, CompressorDeleter> c{
         libdeflate_alloc_compressor(kLibdeflateLevel)};
     if (c) {
@@ -123,14 +210,30 @@ void StreamSink::put(const void* data, size_t size) {
             }
         }
 #endif
-        // Too large to gather (or no memory for it): stream from here on.
+        // Too large to gather (or no memory for it): stream from here on, predicted when what
+        // was gathered says the predictors shrink the page.
         std::vector<unsigned char> pending;
         pending.swap(m_gathered);
         m_gathering = false;
         if (!startZlib()) return;
-        deflateSome(pending.data(), pending.size(), Z_NO_FLUSH);
+        if (m_rowBytes > 0 && predictorsShrink(pending.data(), pending.size())) {
+            try {
+                m_rows = std::make_unique<files::RowFilter>(m_rowBytes, m_bytesPerPixel);
+                m_predicting = true;
+            } catch (const std::bad_alloc&) {
+                m_failed = true;
+                return;
+            }
+        }
+        if (m_predicting)
+            putRows(pending.data(), pending.size());
+        else
+            deflateSome(pending.data(), pending.size(), Z_NO_FLUSH);
     }
-    deflateSome(bytes, size, Z_NO_FLUSH);
+    if (m_predicting)
+        putRows(bytes, size);
+    else
+        deflateSome(bytes, size, Z_NO_FLUSH);
 }
 
 void StreamSink::put(unsigned char byte, size_t count) {
@@ -148,6 +251,9 @@ bool StreamSink::finish() {
     m_finished = true;
     if (m_encoding != StreamEncoding::flate || m_failed) return !m_failed;
     if (m_gathering && !compressGathered()) return false;
+    // A predicted stream holds whole rows: a last row cut short is made up with zeros.
+    if (m_rows && m_rowFill > 0)
+        putRows(std::vector<unsigned char>(m_rowBytes - m_rowFill).data(), m_rowBytes - m_rowFill);
     if (m_zlibReady) deflateSome(nullptr, 0, Z_FINISH);
     return !m_failed;
 }

@@ -5,6 +5,7 @@
 // bounded.
 #pragma once
 
+#include "files/png_predictor.h"
 #include "pdf_output.h"
 
 #include <cstddef>
@@ -23,6 +24,12 @@ class StreamSink {
     StreamSink(const StreamSink&) = delete;
     StreamSink& operator=(const StreamSink&) = delete;
 
+    // Offers PNG predictors for rows of rowBytes bytes, bytesPerPixel a pixel (before the first
+    // put): a Flate stream then decides on a sample of its rows whether predicted rows deflate
+    // smaller, and predicted() says, once the stream is finished, what it chose.
+    void offerPredictors(size_t rowBytes, size_t bytesPerPixel);
+    bool predicted() const { return m_predicting; }
+
     void put(const void* data, size_t size);
     void put(unsigned char byte, size_t count); // `count` copies of one byte
     // Ends the Flate stream. False when zlib failed (the stream is then incomplete).
@@ -33,6 +40,9 @@ class StreamSink {
     void deflateSome(const unsigned char* data, size_t size, int flush);
     bool startZlib();
     bool compressGathered();
+    bool predictorsShrink(const unsigned char* data, size_t size) const;
+    void predictInPlace(std::vector<unsigned char>& data) const;
+    void putRows(const unsigned char* data, size_t size);
 
     PdfOutput& m_out;
     StreamEncoding m_encoding;
@@ -44,6 +54,11 @@ class StreamSink {
     std::vector<unsigned char> m_chunk;
     bool m_gathering = false; // collecting the page for one libdeflate call
     std::vector<unsigned char> m_gathered;
+    size_t m_rowBytes = 0; // rows offered to the predictors; 0: none
+    size_t m_bytesPerPixel = 1;
+    bool m_predicting = false;
+    std::unique_ptr<files::RowFilter> m_rows; // predicting while streaming
+    size_t m_rowFill = 0;                     // bytes of the current row so far
 };
 
 } // namespace tiff_to_pdf

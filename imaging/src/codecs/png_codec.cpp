@@ -7,6 +7,7 @@
 // frame holds nothing that needs unwinding: the png structures, the file and the row table
 // belong to a holder object in the caller, which releases them after the jump.
 #include "codec.h"
+#include "files/png_predictor.h"
 
 #include <algorithm>
 #include <bit>
@@ -323,32 +324,6 @@ constexpr std::size_t kWholeDeflateLimit = std::size_t{64} << 20;
 constexpr int kLibdeflateLevel = 6;
 #endif
 
-// Sum of the bytes of a filtered row read as signed values, the measure libpng's heuristic
-// minimises.
-std::size_t signedSum(const unsigned char* f, std::size_t n) {
-    std::size_t sum = 0;
-    for (std::size_t i = 0; i < n; ++i)
-        sum += f[i] < 128 ? f[i] : 256u - f[i];
-    return sum;
-}
-
-// The four predicting filters of one row. c and p point at the current and previous rows,
-// each preceded by bpp zero bytes, so the left neighbours of the first pixel read as 0.
-void filterRow(const unsigned char* c, const unsigned char* p, std::size_t n, std::size_t bpp,
-               unsigned char* sub, unsigned char* up, unsigned char* avg, unsigned char* pae) {
-    const unsigned char* left = c - bpp;
-    const unsigned char* upLeft = p - bpp;
-    for (std::size_t i = 0; i < n; ++i) {
-        const int x = c[i], a = left[i], b = p[i], cc = upLeft[i];
-        sub[i] = static_cast<unsigned char>(x - a);
-        up[i] = static_cast<unsigned char>(x - b);
-        avg[i] = static_cast<unsigned char>(x - ((a + b) >> 1));
-        const int pa = std::abs(b - cc), pb = std::abs(a - cc), pc = std::abs(a + b - 2 * cc);
-        const int pred = pa <= pb && pa <= pc ? a : pb <= pc ? b : cc;
-        pae[i] = static_cast<unsigned char>(x - pred);
-    }
-}
-
 struct FreeBytes {
     void operator()(unsigned char* p) const noexcept { std::free(p); }
 };
@@ -438,14 +413,10 @@ template <class Sink>
 bool filterRows(const PageView& page, bool opaque, Sink&& sink) {
     const std::size_t bpp = opaque ? 3 : 4;
     const std::size_t rowBytes = std::size_t{page.width} * bpp;
-    // Two rows of pixels with bpp zero bytes in front, one row per filter, and the row handed
-    // on.
-    std::vector<unsigned char> rows(2 * (rowBytes + bpp), 0), cand(4 * rowBytes), row(rowBytes + 1);
-    unsigned char* prev = rows.data() + bpp;
-    unsigned char* cur = rows.data() + rowBytes + 2 * bpp;
+    files::RowFilter rows(rowBytes, bpp);
     for (std::uint32_t y = 0; y < page.height; ++y) {
         const std::uint32_t* in = page.argbRow(y);
-        unsigned char* c = cur;
+        unsigned char* c = rows.current();
         if (opaque) {
             for (std::uint32_t x = 0; x < page.width; ++x, c += 3) {
                 const std::uint32_t v = in[x];
@@ -462,18 +433,7 @@ bool filterRows(const PageView& page, bool opaque, Sink&& sink) {
                 c[3] = static_cast<unsigned char>(v >> 24);
             }
         }
-        unsigned char* f[5] = {cur, cand.data(), cand.data() + rowBytes, cand.data() + 2 * rowBytes,
-                               cand.data() + 3 * rowBytes};
-        filterRow(cur, prev, rowBytes, bpp, f[1], f[2], f[3], f[4]);
-        std::size_t best = 0, bestSum = signedSum(f[0], rowBytes);
-        for (std::size_t k = 1; k < 5; ++k) {
-            const std::size_t sum = signedSum(f[k], rowBytes);
-            if (sum < bestSum) best = k, bestSum = sum;
-        }
-        row[0] = static_cast<unsigned char>(best);
-        std::memcpy(row.data() + 1, f[best], rowBytes);
-        if (!sink(row.data(), row.size())) return false;
-        std::swap(prev, cur);
+        if (!sink(rows.filter(), rowBytes + 1)) return false;
     }
     return true;
 }

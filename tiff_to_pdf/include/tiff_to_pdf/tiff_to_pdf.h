@@ -34,6 +34,10 @@ struct Options {
     // A conversion whose pages decode, as libtiff decodes them, to more bytes than this in all
     // is refused at the page that passes it. Default 2^36, 64 GiB.
     std::uint64_t maxDecodedBytes = std::uint64_t{1} << 36;
+
+    // Flate image streams of 8 and 16-bit samples carry PNG predictors (/Predictor 15), on each
+    // page where a sample of its rows says they make the stream smaller.
+    bool predictors = true;
 };
 
 enum class ResultCode {
