@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <thread>
@@ -351,6 +352,48 @@ TEST_F(Conversion, PdfShowsEveryPageAndLeavesNoTemporaryFile) {
     const std::vector<uint8_t> want = fixtures::referenceRgb(src, 0, rw, rh);
     const inspect::Raster page1 = inspect::render(path("out.pdf"), 1, 72);
     EXPECT_EQ(inspect::maxDifference(page1, want, rw, rh), 0);
+}
+
+// Each page of the PDF route reaches the PDF in the smallest form that keeps its pixels: a
+// black-and-white page as Group 4 fax data, a grey page as grey, any other in colour; and every
+// page, rendered by mupdf at its own resolution, shows the source's pixels exactly.
+TEST_F(Conversion, PdfPagesTakeTheSmallestFormThatKeepsThem) {
+    struct Kind {
+        const char* name;
+        uint16_t spp;
+        std::function<uint32_t(uint32_t, uint32_t, uint32_t)> sample;
+        const char* stored; // what the image dictionary must say: grey pages are 8-bit indexes
+                            // into a grey palette, as the converter stores 8-bit grey
+    } kinds[] = {
+        {"black_and_white", 1,
+         [](uint32_t x, uint32_t y, uint32_t) -> uint32_t { return (x / 3 + y / 2) % 2 ? 255 : 0; },
+         "/Filter /CCITTFaxDecode"},
+        {"grey", 1, [](uint32_t x, uint32_t y, uint32_t) -> uint32_t { return (x * 5 + y) % 256; },
+         "/ColorSpace [ /Indexed"},
+        {"grey_in_rgb", 3, [](uint32_t x, uint32_t, uint32_t) -> uint32_t { return x * 6; },
+         "/ColorSpace [ /Indexed"},
+        {"colour", 3,
+         [](uint32_t x, uint32_t y, uint32_t s) -> uint32_t { return s == 0 ? x * 6 : y * 8; },
+         "/ColorSpace /DeviceRGB"},
+    };
+    for (const Kind& k : kinds) {
+        fixtures::Page p;
+        p.width = 40;
+        p.height = 32;
+        p.samplesPerPixel = k.spp;
+        p.photometric = k.spp == 1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB;
+        p.sample = k.sample;
+        const std::string src = path(std::string(k.name) + ".tif");
+        fixtures::writeTiff(src, {p});
+        ASSERT_EQ(convert(src, path(k.name), "pdf"), 1) << k.name << ": " << m_message;
+        const std::string pdf = path(std::string(k.name) + ".pdf");
+        std::string report;
+        EXPECT_TRUE(inspect::qpdfCheck(pdf, &report)) << k.name << ": " << report;
+        EXPECT_NE(inspect::parse(pdf).object(7).find(k.stored), std::string::npos) << k.name;
+        uint32_t rw, rh;
+        const std::vector<uint8_t> want = fixtures::referenceRgb(src, 0, rw, rh);
+        EXPECT_EQ(inspect::maxDifference(inspect::render(pdf, 1, 72), want, rw, rh), 0) << k.name;
+    }
 }
 
 // A page drawn onto a fresh, transparent black page: fully transparent pixels come out

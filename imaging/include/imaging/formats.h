@@ -68,6 +68,10 @@ struct EncodeOptions {
     // BMP and 24-bit TIFF pages keep it too, in 32 bits, unless keepAlpha is false.
     std::uint32_t background = 0xFFFFFF;
     bool keepAlpha = true;
+    // TIFF colour pages: each written in the smallest form that keeps its pixels exactly (after
+    // compositing): CCITT Group 4 when every pixel is black or white, 8-bit grey (in the chosen
+    // compression) when every pixel is grey, colour otherwise.
+    bool smallestLossless = false;
 };
 
 // The size limits of one conversion. Pages of more pixels are refused before their memory is

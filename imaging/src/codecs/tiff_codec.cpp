@@ -448,13 +448,30 @@ namespace {
 
 // How one page is laid out in the file.
 struct PageLayout {
-    int depth = 24; // bits per pixel: 1, 24 or 32
+    int depth = 24; // bits per pixel: 1, 8 (grey), 24 or 32
     uint16_t samples = 3;
     uint16_t bitsPerSample = 8;
     uint16_t compression = COMPRESSION_NONE;
     std::size_t rowBytes = 0;
     uint32_t rowsPerStrip = 0;
 };
+
+enum class ColourKind { BlackAndWhite, Grey, Colour };
+
+// What the pixels of a 32-bit page are once composited over background.
+ColourKind colourKind(const PageView& page, std::uint32_t background) {
+    std::vector<std::uint32_t> flat(page.width);
+    bool bilevel = true;
+    for (std::uint32_t y = 0; y < page.height; ++y) {
+        const std::uint32_t* row = opaqueRow(page, y, background, flat.data());
+        for (std::uint32_t x = 0; x < page.width; ++x) {
+            const std::uint32_t v = row[x] & 0xFFFFFFu;
+            if (((v >> 16) ^ v) & 0xFF || ((v >> 8) ^ v) & 0xFF) return ColourKind::Colour;
+            bilevel = bilevel && (v == 0 || v == 0xFFFFFFu);
+        }
+    }
+    return bilevel ? ColourKind::BlackAndWhite : ColourKind::Grey;
+}
 
 // The layout of page under options, or InvalidParameter when they do not fit each other.
 Status planPage(const PageView& page, const EncodeOptions& options, PageLayout& layout,
@@ -482,17 +499,32 @@ Status planPage(const PageView& page, const EncodeOptions& options, PageLayout& 
     // A colour page keeps its transparency, in an alpha sample, unless asked to lose it; a page
     // written without one is composited over the background as it is written.
     if (layout.depth == 24 && options.keepAlpha && !isOpaque(page)) layout.depth = 32;
+    uint16_t compression = comp.tiffCode;
+    bool oneStrip = comp.bilevel;
+    if (layout.depth == 24 && options.smallestLossless) {
+        switch (colourKind(page, options.background)) {
+        case ColourKind::BlackAndWhite:
+            layout.depth = 1;
+            compression = COMPRESSION_CCITTFAX4;
+            oneStrip = true;
+            break;
+        case ColourKind::Grey:
+            layout.depth = 8;
+            break;
+        case ColourKind::Colour:
+            break;
+        }
+    }
     layout.samples = layout.depth == 32 ? 4 : layout.depth == 24 ? 3 : 1;
     layout.bitsPerSample = layout.depth == 1 ? 1 : 8;
-    layout.compression = comp.tiffCode;
+    layout.compression = compression;
     layout.rowBytes = layout.depth == 1 ? (std::size_t{page.width} + 7) / 8
                                         : std::size_t{page.width} * layout.samples;
     // CCITT pages go in one strip, as fax readers expect; others in strips of about
     // 1 MB: LZW starts afresh in every strip, so small strips cost size.
-    layout.rowsPerStrip = comp.bilevel
-                              ? page.height
-                              : static_cast<uint32_t>(std::clamp<std::size_t>(
-                                    (std::size_t{1} << 20) / layout.rowBytes, 1, page.height));
+    layout.rowsPerStrip = oneStrip ? page.height
+                                   : static_cast<uint32_t>(std::clamp<std::size_t>(
+                                         (std::size_t{1} << 20) / layout.rowBytes, 1, page.height));
     return Status::Ok;
 }
 
@@ -505,7 +537,9 @@ void setPageTags(TIFF* tif, const PageView& page, const PageLayout& layout) {
     TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
     // Fax readers expect white as 0, so bilevel pages are written min-is-white.
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC,
-                 layout.depth == 1 ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_RGB);
+                 layout.depth == 1   ? PHOTOMETRIC_MINISWHITE
+                 : layout.depth == 8 ? PHOTOMETRIC_MINISBLACK
+                                     : PHOTOMETRIC_RGB);
     if (layout.depth == 32) {
         const uint16_t extra = EXTRASAMPLE_UNASSALPHA;
         TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
@@ -516,7 +550,7 @@ void setPageTags(TIFF* tif, const PageView& page, const PageLayout& layout) {
     TIFFSetField(tif, TIFFTAG_COMPRESSION, layout.compression);
     // Differencing neighbours makes LZW codes repeat on smooth pictures, but costs on noisy
     // ones: a sample of the page decides.
-    if (layout.compression == COMPRESSION_LZW && layout.bitsPerSample == 8 &&
+    if (layout.compression == COMPRESSION_LZW && layout.samples >= 3 &&
         predictorShrinks(page, layout.samples))
         TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
     if (layout.compression == COMPRESSION_CCITTFAX3) TIFFSetField(tif, TIFFTAG_GROUP3OPTIONS, 0);
@@ -532,6 +566,20 @@ void storedRow(const PageView& page, const PageLayout& layout, std::uint32_t y,
     }
     if (layout.depth == 24) {
         packRow(opaqueRow(page, y, background, flat), page.width, layout.samples, buf);
+        return;
+    }
+    if (layout.depth == 8) { // a grey page: red, green and blue are one
+        const std::uint32_t* in = opaqueRow(page, y, background, flat);
+        for (std::uint32_t x = 0; x < page.width; ++x)
+            buf[x] = static_cast<std::uint8_t>(in[x]);
+        return;
+    }
+    if (page.format == PixelFormat::Argb32) { // a black-and-white page: black is 1
+        const std::uint32_t* in = opaqueRow(page, y, background, flat);
+        std::memset(buf, 0, layout.rowBytes);
+        for (std::uint32_t x = 0; x < page.width; ++x)
+            if ((in[x] & 0xFFFFFFu) == 0)
+                buf[x >> 3] |= static_cast<std::uint8_t>(0x80u >> (x & 7));
         return;
     }
     const std::uint8_t* in = page.row(y);
@@ -556,7 +604,7 @@ Status TiffPageWriter::addPage(const PageView& page, const EncodeOptions& option
     setPageTags(tif, page, layout);
     try {
         m_impl->row.resize(layout.rowBytes);
-        m_impl->flat.resize(layout.depth == 24 ? page.width : 0);
+        m_impl->flat.resize(page.format == PixelFormat::Argb32 ? page.width : 0);
     } catch (const std::bad_alloc&) {
         reason = "not enough memory for a TIFF row";
         return Status::OutOfMemory;
