@@ -4,6 +4,7 @@
 #include "conversion/conversion.h"
 #include "count_argument.h"
 #include "files/file_kinds.h"
+#include "files/temporary_directory.h"
 #include "files/temporary_paths.h"
 #include "imaging/imaging.h"
 #include "standard_output.h"
@@ -14,7 +15,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <getopt.h>
+#include <memory>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -27,11 +30,14 @@ namespace {
 
 const char* const kUsage =
     "Usage: quorilan-convert [OPTIONS] -o OUTPUT INPUT\n"
+    "       quorilan-convert [OPTIONS] -o OUTPUT.pdf|OUTPUT.tif INPUT...\n"
     "       quorilan-convert [OPTIONS] -f FORMAT -d DIR INPUT...\n"
     "Converts BMP, JPEG, PNG, GIF and TIFF images (all pages of a multi-page TIFF) to BMP,\n"
-    "JPEG, PNG, TIFF or PDF.\n"
+    "JPEG, PNG, TIFF or PDF. Several inputs with -o make one PDF or TIFF of all their pages.\n"
+    "An INPUT of - is read from standard input, an OUTPUT of - (with -f) goes to standard\n"
+    "output.\n"
     "\n"
-    "  -o, --output FILE         output file (one input)\n"
+    "  -o, --output FILE         output file (one input, or several into one PDF or TIFF)\n"
     "  -d, --directory DIR       output directory: each input is written as DIR/NAME.EXT\n"
     "  -f, --format FORMAT       bmp, jpg, png, tif or pdf (default: from the output's\n"
     "                            extension)\n"
@@ -197,13 +203,32 @@ int checkRequest(Request& request) {
     if (request.inputs.empty()) return usageError("no input");
     if (request.output.empty() == request.directory.empty())
         return usageError("give either -o OUTPUT or -d DIR");
-    if (!request.output.empty() && request.inputs.size() > 1)
-        return usageError("-o takes one input; use -d DIR");
-    if (request.format.empty() && request.directory.empty())
+    if (request.format.empty() && request.directory.empty() && request.output != "-")
         request.format = extensionOf(request.output);
-    if (writtenFormat(request.format) == nullptr)
-        return usageError("say the format with -f bmp|jpg|png|tif|pdf");
+    const imaging::FormatInfo* format = writtenFormat(request.format);
+    if (format == nullptr) return usageError("say the format with -f bmp|jpg|png|tif|pdf");
+    if (!request.output.empty() && request.inputs.size() > 1 &&
+        format->format != imaging::ImageFormat::Pdf && !format->multiPage)
+        return usageError("-o takes one input for " + std::string(format->name) +
+                          "; use -d DIR, or a PDF or TIFF output");
+    if (!request.directory.empty() &&
+        std::count(request.inputs.begin(), request.inputs.end(), "-") > 0)
+        return usageError("standard input (-) has no name to write under -d; use -o");
+    if (std::count(request.inputs.begin(), request.inputs.end(), "-") > 1)
+        return usageError("standard input (-) can be read once");
     return -1;
+}
+
+// Writes all of data to fd; false (errno set) when it cannot.
+bool writeAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
 }
 
 // The file one input is written to: the -o path exactly as given, or DIR/NAME.EXT.
@@ -225,36 +250,100 @@ std::string refusedOutput(const Request& request, const std::string& output,
     return {};
 }
 
-// Converts one input as the request says; false, with the message printed, when it fails.
-// written holds the outputs of the inputs before it, and gets this one's.
-bool convertOne(const Request& request, const std::string& input, bool terminal,
-                std::vector<std::string>& written) {
-    const std::string output = outputOf(request, input);
+// Standard input read into a private temporary file, so that it can be opened by name.
+bool readStandardInput(files::TemporaryFile& file, std::string& message) {
+    if (!file.create("quorilan-stdin-")) {
+        message = std::string("cannot keep standard input: ") + std::strerror(errno);
+        return false;
+    }
+    char buf[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+        if (n == 0) return true;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 || !writeAll(file.fd(), buf, static_cast<std::size_t>(n))) {
+            message = std::string("cannot read standard input: ") + std::strerror(errno);
+            return false;
+        }
+    }
+}
+
+// Copies the finished file at path to standard output.
+bool copyToStandardOutput(const std::string& path, std::string& message) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    bool ok = fd >= 0;
+    char buf[1 << 16];
+    while (ok) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n == 0) break;
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0 && writeAll(STDOUT_FILENO, buf, static_cast<std::size_t>(n));
+    }
+    if (!ok) message = std::string("cannot write standard output: ") + std::strerror(errno);
+    if (fd >= 0) ::close(fd);
+    return ok;
+}
+
+// Converts inputs (one, or several into one document) to output as the request says; false,
+// with the message printed, when it fails. written holds the outputs written before, and gets
+// this one.
+bool convertInto(const Request& request, const std::vector<std::string>& inputs,
+                 const std::string& output, bool terminal, std::vector<std::string>& written) {
+    const std::string shown =
+        inputs.size() == 1 ? (inputs[0] == "-" ? "standard input" : inputs[0]) : output;
     const imaging::ImageFormat format = writtenFormat(request.format)->format;
     conversion::ConversionOptions options = request.options;
     options.progress = [&](std::uint32_t page, std::uint32_t count) {
         if (terminal && count > 1)
-            std::fprintf(stderr, "\r%s: page %u of %u", input.c_str(), page + 1, count);
+            std::fprintf(stderr, "\r%s: page %u of %u", shown.c_str(), page + 1, count);
     };
-    conversion::CSourceImage source;
-    std::string message = refusedOutput(request, output, written);
+    std::string message = output == "-" ? std::string() : refusedOutput(request, output, written);
+    // Standard input and standard output go through private temporary files.
+    files::TemporaryFile standardInput;
+    files::TemporaryDirectory standardOutput;
+    std::string target = output;
+    if (message.empty() && output == "-" && standardOutput.create("quorilan-", message))
+        target = standardOutput.file("out");
+    std::vector<std::unique_ptr<conversion::CSourceImage>> sources;
+    for (const std::string& input : inputs) {
+        if (!message.empty()) break;
+        std::string path = input;
+        if (input == "-") {
+            if (!readStandardInput(standardInput, message)) break;
+            path = standardInput.path();
+        }
+        auto source = std::make_unique<conversion::CSourceImage>();
+        // Pages beyond the limits are refused as the file is opened, before their pixels.
+        if (!source->Load(path, options.limits())) {
+            message = (inputs.size() > 1 ? input + ": " : std::string()) +
+                      (source->m_pImage != nullptr ? source->m_pImage->lastReason()
+                                                   : std::string("cannot load the image"));
+            break;
+        }
+        sources.push_back(std::move(source));
+    }
     std::uint16_t result = conversion::kConvertFailed;
-    // Pages beyond the limits are refused as the file is opened, before their pixels.
-    if (message.empty() && !source.Load(input, options.limits())) {
-        message = source.m_pImage != nullptr ? source.m_pImage->lastReason()
-                                             : std::string("cannot load the image");
-    } else if (message.empty()) {
-        result = conversion::ConvertImageToFile(source, options, output, format, message);
+    if (message.empty()) {
+        std::vector<conversion::CSourceImage*> held;
+        for (auto& source : sources)
+            held.push_back(source.get());
+        result = conversion::ConvertImagesToFile(held, options, target, format, message);
+        std::string copied;
+        if (result == conversion::kConvertWritten && output == "-" &&
+            !copyToStandardOutput(target, copied)) {
+            result = conversion::kConvertFailed;
+            message = copied;
+        }
     }
     if (terminal) std::fputs("\r\033[K", stderr);
     if (result != conversion::kConvertWritten) {
-        std::fprintf(stderr, "quorilan-convert: %s: %s\n", input.c_str(),
+        std::fprintf(stderr, "quorilan-convert: %s: %s\n", shown.c_str(),
                      message.empty() ? "conversion failed" : message.c_str());
         return false;
     }
     written.push_back(output);
     if (!message.empty())
-        std::fprintf(stderr, "quorilan-convert: %s: warning: %s\n", input.c_str(), message.c_str());
+        std::fprintf(stderr, "quorilan-convert: %s: warning: %s\n", shown.c_str(), message.c_str());
     return true;
 }
 
@@ -275,8 +364,13 @@ int main(int argc, char** argv) {
     const bool terminal = ::isatty(STDERR_FILENO) == 1;
     int failures = 0;
     std::vector<std::string> written;
-    for (const std::string& input : request.inputs)
-        if (!convertOne(request, input, terminal, written)) ++failures;
+    if (!request.output.empty()) {
+        if (!convertInto(request, request.inputs, request.output, terminal, written)) ++failures;
+    } else {
+        for (const std::string& input : request.inputs)
+            if (!convertInto(request, {input}, outputOf(request, input), terminal, written))
+                ++failures;
+    }
     imaging::shutdown(token);
     return failures == 0 ? 0 : 1;
 }

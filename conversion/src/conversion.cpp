@@ -197,10 +197,21 @@ class PageAhead {
     std::thread m_thread;
 };
 
-// Every page into one TIFF file at path, rendered, appended and released one at a time.
-bool multiPageTiff(Image& source, std::uint32_t pageCount, std::uint32_t w, std::uint32_t h,
-                   const ConversionOptions& options, const ConversionPlan& plan,
-                   const std::string& path, std::string& message) {
+// The pages of one source, and the size they are drawn at (that of its first page).
+struct SourcePages {
+    Image* image = nullptr;
+    std::uint32_t pageCount = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+// Every page of the sources, in order, into one TIFF file at path, rendered, appended and
+// released one at a time.
+bool multiPageTiff(const std::vector<SourcePages>& sources, const ConversionOptions& options,
+                   const ConversionPlan& plan, const std::string& path, std::string& message) {
+    std::uint32_t pageCount = 0;
+    for (const SourcePages& s : sources)
+        pageCount += s.pageCount;
     const bool mono = plan.savedFormat == PixelFormat::Indexed1;
     // Page i + 1 is rendered on a second thread while page i is compressed and written; only
     // that thread touches the source meanwhile.
@@ -212,11 +223,17 @@ bool multiPageTiff(Image& source, std::uint32_t pageCount, std::uint32_t w, std:
     auto render = [&](std::uint32_t i) {
         RenderJob job;
         if (options.progress) options.progress(i, pageCount);
-        if (source.selectActiveFrame(i) != Status::Ok) {
-            job.message = source.lastReason();
+        std::size_t k = 0;
+        std::uint32_t page = i;
+        while (page >= sources[k].pageCount)
+            page -= sources[k++].pageCount;
+        const SourcePages& from = sources[k];
+        if (from.image->selectActiveFrame(page) != Status::Ok) {
+            job.message = from.image->lastReason();
             return job;
         }
-        job.ok = renderPage(source, w, h, options, mono, job.page, job.message);
+        job.ok =
+            renderPage(*from.image, from.width, from.height, options, mono, job.page, job.message);
         return job;
     };
     // One thread renders ahead for the whole file: page i + 1 while page i is written.
@@ -361,8 +378,9 @@ std::uint16_t ConvertImage(CSourceImage& source, const ConversionOptions& option
 
 namespace {
 
-std::uint16_t convertWithin(CSourceImage& source, const ConversionOptions& options,
-                            const std::string& path, ImageFormat format, std::string& message);
+std::uint16_t convertWithin(const std::vector<CSourceImage*>& sources,
+                            const ConversionOptions& options, const std::string& path,
+                            ImageFormat format, std::string& message);
 
 } // namespace
 
@@ -380,18 +398,37 @@ std::uint16_t ConvertImageWithMessage(CSourceImage& source, const ConversionOpti
 std::uint16_t ConvertImageToFile(CSourceImage& source, const ConversionOptions& options,
                                  const std::string& path, ImageFormat format,
                                  std::string& message) {
+    return ConvertImagesToFile({&source}, options, path, format, message);
+}
+
+std::uint16_t ConvertImagesToFile(const std::vector<CSourceImage*>& sources,
+                                  const ConversionOptions& options, const std::string& path,
+                                  ImageFormat format, std::string& message) {
     message.clear();
-    if (!source.m_strPath.empty() && files::sameFile(source.m_strPath, path)) {
-        message = "the output " + path + " is the image being converted";
+    if (sources.empty()) {
+        message = "no image is loaded";
         return kConvertFailed;
     }
-    // The options' limits hold for this conversion of the source, and its pages count afresh.
-    if (source.m_pImage != nullptr) source.m_pImage->setLimits(options.limits());
-    const std::uint16_t result = convertWithin(source, options, path, format, message);
+    for (CSourceImage* source : sources) {
+        if (!source->m_strPath.empty() && files::sameFile(source->m_strPath, path)) {
+            message = "the output " + path + " is the image being converted";
+            return kConvertFailed;
+        }
+        // The options' limits hold for this conversion of the source, and its pages count
+        // afresh.
+        if (source->m_pImage != nullptr) source->m_pImage->setLimits(options.limits());
+    }
+    const std::uint16_t result = convertWithin(sources, options, path, format, message);
     // A picture read from damaged data is written, and the message says what was wrong; so
     // does one the converter had to adjust (convertWithin leaves its warnings in message).
-    if (result == kConvertWritten && source.m_pImage != nullptr) {
-        const std::string& damaged = source.m_pImage->lastWarning();
+    if (result == kConvertWritten) {
+        std::string damaged;
+        for (CSourceImage* source : sources) {
+            if (source->m_pImage == nullptr || source->m_pImage->lastWarning().empty()) continue;
+            damaged += (damaged.empty() ? "" : "; ") +
+                       (sources.size() > 1 ? source->m_strPath + ": " : std::string()) +
+                       source->m_pImage->lastWarning();
+        }
         message = damaged.empty() || message.empty() ? damaged + message : damaged + "; " + message;
     }
     return result;
@@ -399,47 +436,68 @@ std::uint16_t ConvertImageToFile(CSourceImage& source, const ConversionOptions& 
 
 namespace {
 
-std::uint16_t convertWithin(CSourceImage& source, const ConversionOptions& options,
-                            const std::string& path, ImageFormat format, std::string& message) {
+// The pages of source and the size they are drawn at, or false with message set.
+bool pagesOf(CSourceImage& source, SourcePages& pages, std::string& message) {
     Image* image = source.m_pImage.get();
     if (image == nullptr) {
         message = "no image is loaded";
-        return kConvertFailed;
+        return false;
     }
-    std::uint32_t pageCount = 0;
-    if (image->getFrameCount(pageCount) != Status::Ok || pageCount == 0) {
+    if (image->getFrameCount(pages.pageCount) != Status::Ok || pages.pageCount == 0) {
         message = image->lastReason().empty() ? "the image has no pages" : image->lastReason();
-        return kConvertFailed;
+        return false;
     }
     // Every page is drawn at the size of the first.
     if (image->selectActiveFrame(0) != Status::Ok) {
         message = image->lastReason();
-        return kConvertFailed;
+        return false;
     }
-    const std::uint32_t w = image->getWidth();
-    const std::uint32_t h = image->getHeight();
-    if (w == 0 || h == 0 || w > INT32_MAX || h > INT32_MAX) {
+    pages.image = image;
+    pages.width = image->getWidth();
+    pages.height = image->getHeight();
+    if (pages.width == 0 || pages.height == 0 || pages.width > INT32_MAX ||
+        pages.height > INT32_MAX) {
         message = "the image has no usable size";
-        return kConvertFailed;
+        return false;
+    }
+    return true;
+}
+
+std::uint16_t convertWithin(const std::vector<CSourceImage*>& sources,
+                            const ConversionOptions& options, const std::string& path,
+                            ImageFormat format, std::string& message) {
+    std::vector<SourcePages> pages(sources.size());
+    std::uint32_t pageCount = 0;
+    for (std::size_t k = 0; k < sources.size(); ++k) {
+        if (!pagesOf(*sources[k], pages[k], message)) {
+            if (sources.size() > 1) message = sources[k]->m_strPath + ": " + message;
+            return kConvertFailed;
+        }
+        pageCount += pages[k].pageCount;
     }
     const ConversionPlan plan = planConversion(pageCount, format, options);
     if (plan.format == nullptr) {
         message = std::string("no encoder for ") + formatInfo(format).name;
         return kConvertFailed;
     }
-    if (!plan.multiPage) return singleImage(*image, w, h, options, plan, path, message);
-    if (!plan.pdf) {
-        return multiPageTiff(*image, pageCount, w, h, options, plan, path, message)
-                   ? kConvertWritten
-                   : kConvertFailed;
+    if (!plan.multiPage) {
+        if (sources.size() > 1) {
+            message = std::string(formatInfo(format).name) + " holds one picture, not " +
+                      std::to_string(sources.size());
+            return kConvertFailed;
+        }
+        return singleImage(*pages[0].image, pages[0].width, pages[0].height, options, plan, path,
+                           message);
     }
+    if (!plan.pdf)
+        return multiPageTiff(pages, options, plan, path, message) ? kConvertWritten
+                                                                  : kConvertFailed;
 
     // A private folder for the temporary TIFF, removed with it whatever the outcome.
     files::TemporaryDirectory temp;
     if (!temp.create("quorilan-", message)) return kConvertNoTempDirectory;
     const std::string tiffPath = temp.file("tmp.tif");
-    if (!multiPageTiff(*image, pageCount, w, h, options, plan, tiffPath, message))
-        return kConvertFailed;
+    if (!multiPageTiff(pages, options, plan, tiffPath, message)) return kConvertFailed;
     tiff_to_pdf::Options pdfOptions;
     pdfOptions.title = options.m_strTitle;
     pdfOptions.author = options.m_strAuthor;

@@ -263,4 +263,51 @@ TEST_F(ConvertTool, HelpToAFullDeviceFails) {
                 << tool << " " << option;
 }
 
+// Several inputs with -o make one document of all their pages, in order, each input's pages
+// at its own size; a format of one picture refuses them; an input that fails writes nothing.
+TEST_F(ConvertTool, SeveralInputsMakeOneDocument) {
+    // a.tif: two pages of 16 x 12 at 72 dpi (16 x 12 points); c.tif: one of 32 x 24 at 288 dpi
+    // (8 x 6 points).
+    fixtures::Page big;
+    big.width = 32;
+    big.height = 24;
+    big.xResolution = big.yResolution = 288;
+    fixtures::writeTiff(m_dir + "/c.tif", {big});
+    std::string out;
+    ASSERT_EQ(run("-o {dir}/all.pdf {dir}/a.tif {dir}/c.tif {dir}/b.tif", &out), 0) << out;
+    EXPECT_TRUE(inspect::qpdfCheck(m_dir + "/all.pdf"));
+    std::string info;
+    inspect::run("pdfinfo -f 1 -l 4 " + inspect::shellQuote(m_dir + "/all.pdf"), &info);
+    EXPECT_NE(info.find("Pages:           4"), std::string::npos) << info;
+    for (const char* size : {"Page    1 size:  16 x 12 pts", "Page    2 size:  16 x 12 pts",
+                             "Page    3 size:  8 x 6 pts", "Page    4 size:  16 x 12 pts"})
+        EXPECT_NE(info.find(size), std::string::npos) << size << "\n" << info;
+
+    ASSERT_EQ(run("-o {dir}/all.tif {dir}/c.tif {dir}/b.tif", &out), 0) << out;
+    std::string sizes;
+    inspect::run("identify -format '%w %h,' " + inspect::shellQuote(m_dir + "/all.tif"), &sizes);
+    EXPECT_EQ(sizes, "32 24,16 12,");
+
+    EXPECT_EQ(run("-o {dir}/two.png {dir}/b.tif {dir}/c.tif", &out), 2);
+    EXPECT_NE(out.find("-o takes one input for PNG"), std::string::npos) << out;
+    EXPECT_EQ(run("-o {dir}/bad.pdf {dir}/b.tif {dir}/bad.png", &out), 1);
+    EXPECT_NE(out.find("bad.png"), std::string::npos) << out;
+    EXPECT_FALSE(exists("two.png"));
+    EXPECT_FALSE(exists("bad.pdf"));
+}
+
+// - reads the input from standard input and, with -f, writes the output to standard output.
+TEST_F(ConvertTool, StandardInputAndOutput) {
+    std::string out;
+    ASSERT_EQ(run("-f pdf -o - - < {dir}/b.tif > {dir}/piped.pdf", &out), 0) << out;
+    EXPECT_TRUE(inspect::qpdfCheck(m_dir + "/piped.pdf"));
+    ASSERT_EQ(run("-f png -o - {dir}/b.tif | cat > {dir}/piped.png", &out), 0) << out;
+    EXPECT_EQ(inspect::readFile(m_dir + "/piped.png").substr(1, 3), "PNG");
+    EXPECT_EQ(run("-o - {dir}/b.tif", &out), 2) << "no format to write";
+    EXPECT_EQ(run("-f png -d {dir} - < {dir}/b.tif", &out), 2) << "no name under -d";
+    EXPECT_EQ(run("-f pdf -o - - < {dir}/bad.png > {dir}/none.pdf", &out), 1);
+    // Standard error goes to the same file here: the failure line, and no PDF.
+    EXPECT_EQ(inspect::readFile(m_dir + "/none.pdf").find("%PDF"), std::string::npos);
+}
+
 } // namespace

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace conversion {
 
@@ -68,6 +69,14 @@ std::uint16_t ConvertImageWithMessage(CSourceImage& source, const ConversionOpti
 std::uint16_t ConvertImageToFile(CSourceImage& source, const ConversionOptions& options,
                                  const std::string& path, imaging::ImageFormat format,
                                  std::string& message);
+
+// Writes every page of the sources, in order, to path exactly as given: one TIFF or PDF
+// document, each source's pages drawn at the size of its first page. A format of one picture
+// takes one source. Refuses a path that names one of the sources' files. Result and message
+// as ConvertImageWithMessage.
+std::uint16_t ConvertImagesToFile(const std::vector<CSourceImage*>& sources,
+                                  const ConversionOptions& options, const std::string& path,
+                                  imaging::ImageFormat format, std::string& message);
 
 // The encoder whose MIME type is exactly mimeType: 1 with its id in *clsid, or -1.
 int FindEncoderClsid(const std::string& mimeType, imaging::CodecId* clsid);
