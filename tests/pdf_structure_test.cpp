@@ -5,6 +5,7 @@
 #include "tiff_to_pdf/tiff_to_pdf.h"
 
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <regex>
 
@@ -375,6 +376,70 @@ TEST_F(Converted, PredictorsWhereTheyShrinkThePage) {
                         "", "", "", ""),
               1);
     EXPECT_EQ(inspect::readFile(dir + "/nine.pdf").find("/DecodeParms"), std::string::npos);
+}
+
+// A JPEG-compressed page that stores one whole JPEG stream goes in as that stream
+// (/DCTDecode): qpdf's JPEG decoder must give libtiff's decoding of the page back exactly. A
+// stream cut short is decoded instead, with a warning; the nine-argument entry decodes always.
+TEST_F(Converted, StoredJpegGoesInAsItIs) {
+    for (uint16_t spp : {3, 1}) {
+        Page p = page(64, 48, 72, 72);
+        p.compression = COMPRESSION_NONE;
+        p.samplesPerPixel = spp;
+        p.photometric = spp == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+        p.sample = [](uint32_t x, uint32_t y, uint32_t s) {
+            return (x * 3 + y * 5 + s * 60) % 256;
+        };
+        const std::string plain = dir + "/plain.tif", jpeg = dir + "/jpeg.tif";
+        fixtures::writeTiff(plain, {p});
+        ASSERT_EQ(inspect::run("tiffcp -c jpeg:90 -r 48 " + inspect::shellQuote(plain) + " " +
+                               inspect::shellQuote(jpeg)),
+                  0);
+        const std::string pdf = dir + "/out.pdf";
+        tiff_to_pdf::Result result = tiff_to_pdf::convert(jpeg, pdf, {});
+        ASSERT_TRUE(result.written()) << result.message;
+        EXPECT_TRUE(result.warnings.empty());
+        EXPECT_TRUE(inspect::qpdfCheck(pdf));
+        const std::string image = inspect::parse(pdf).object(7);
+        EXPECT_NE(image.find("/Filter /DCTDecode\r"), std::string::npos) << spp;
+        std::string decoded;
+        ASSERT_EQ(inspect::run("qpdf --show-object=7 --filtered-stream-data --decode-level=all " +
+                                   inspect::shellQuote(pdf),
+                               &decoded),
+                  0);
+        uint32_t w = 0, h = 0;
+        const std::vector<uint8_t> want = fixtures::referenceRgb(jpeg, 0, w, h);
+        ASSERT_EQ(decoded.size(), size_t{w} * h * spp) << spp;
+        int worst = 0;
+        for (size_t i = 0; i < size_t{w} * h; ++i)
+            for (uint16_t k = 0; k < spp; ++k)
+                worst = std::max(worst, std::abs(int(static_cast<uint8_t>(decoded[i * spp + k])) -
+                                                 int(want[i * 3 + k])));
+        EXPECT_LE(worst, 1) << spp;
+
+        // The nine-argument entry writes what it always wrote: the page decoded.
+        ASSERT_EQ(TiffToPdf(jpeg.c_str(), pdf.c_str(), "", nullptr, "", "", "", "", ""), 1);
+        EXPECT_EQ(inspect::readFile(pdf).find("/DCTDecode"), std::string::npos);
+
+        // The strip without its end marker, as a stream cut short: decoded, as far as it goes,
+        // and said.
+        uint64_t stripEnd = 0;
+        {
+            TIFF* t = TIFFOpen(jpeg.c_str(), "r");
+            ASSERT_NE(t, nullptr);
+            stripEnd = TIFFGetStrileOffset(t, 0) + TIFFGetStrileByteCount(t, 0);
+            TIFFClose(t);
+        }
+        {
+            std::fstream f(jpeg, std::ios::in | std::ios::out | std::ios::binary);
+            f.seekp(static_cast<std::streamoff>(stripEnd - 2));
+            f.write("\0\0", 2);
+        }
+        result = tiff_to_pdf::convert(jpeg, pdf, {});
+        ASSERT_TRUE(result.written()) << result.message;
+        EXPECT_EQ(inspect::readFile(pdf).find("/DCTDecode"), std::string::npos);
+        EXPECT_FALSE(result.warnings.empty()) << spp;
+    }
 }
 
 TEST_F(Converted, CmykOnLaterPage) {

@@ -24,7 +24,14 @@ namespace tiff_to_pdf {
 // pixels.
 constexpr uint64_t kRowReadLimit = uint64_t{64} << 20;
 
-enum class DataRoute { expandedScanlines, rawStrips, decodedStrips, rgbaRaster, unpackedSamples };
+enum class DataRoute {
+    expandedScanlines,
+    rawStrips,
+    decodedStrips,
+    rgbaRaster,
+    unpackedSamples,
+    storedJpeg
+};
 
 // The converter's one error: a result code and the message the result carries. Thrown inside a
 // conversion only, never through libtiff's callbacks, and caught at the entry.
@@ -103,6 +110,10 @@ class CTiffToPdf {
     // bits), unpacked from the page's scanlines into 8-bit grey or, for RGB and palette
     // pages, 8-bit RGB.
     int writeUnpackedSamples(StreamSink& sink, CTiffImage& reader);
+    // The page's JPEG stream as stored (JPEGTables and strip joined) in m_storedJpeg, when it
+    // can go into the PDF unchanged; false, with m_storedJpeg empty, otherwise.
+    bool readStoredJpeg(CTiffImage& reader);
+    std::vector<unsigned char> m_storedJpeg;
 
     // Why the current page goes beyond this conversion's limits (pixels, decoded bytes, PDF
     // page size), or empty; decoded counts the bytes of the pages before it and grows by this

@@ -375,7 +375,17 @@ void CTiffToPdf::writeImage(PdfOutput& out, uint32_t number, CTiffImage& reader,
     out.write("/Subtype /Image\r");
     out.write(format("/Name /Im%lu\r", static_cast<unsigned long>(reader.currentPage())));
     const int page = reader.currentPage() + 1;
-    ImagePlan plan = planImage(reader, m_faxRewritten);
+    ImagePlan plan;
+    if (readStoredJpeg(reader)) {
+        plan.filter = "/Filter /DCTDecode\r";
+        plan.colorSpace = reader.m_samplesPerPixel == 3 ? "/ColorSpace /DeviceRGB\r"
+                                                        : "/ColorSpace /DeviceGray\r";
+        plan.bitsPerComponent = 8;
+        plan.route = DataRoute::storedJpeg;
+        plan.encoding = StreamEncoding::asIs;
+    } else {
+        plan = planImage(reader, m_faxRewritten);
+    }
     if (plan.route == DataRoute::rawStrips && reader.isCcitt() && !m_faxRewritten &&
         !faxDataDecodes(reader)) {
         plan = unreadableFaxPlan();
@@ -433,6 +443,10 @@ void CTiffToPdf::writeImage(PdfOutput& out, uint32_t number, CTiffImage& reader,
             break;
         case DataRoute::unpackedSamples:
             whole = writeUnpackedSamples(sink, reader);
+            break;
+        case DataRoute::storedJpeg:
+            sink.put(m_storedJpeg.data(), m_storedJpeg.size());
+            std::vector<unsigned char>().swap(m_storedJpeg);
             break;
         }
         // Decoded data that stopped short is made up to the size the dictionary declares with

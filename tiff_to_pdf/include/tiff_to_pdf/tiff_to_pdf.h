@@ -38,6 +38,9 @@ struct Options {
     // Flate image streams of 8 and 16-bit samples carry PNG predictors (/Predictor 15), on each
     // page where a sample of its rows says they make the stream smaller.
     bool predictors = true;
+    // A JPEG-compressed page stored as one whole JPEG stream (one strip, YCbCr or grey, upright)
+    // goes into the PDF as that stream, /DCTDecode, rather than decoded and deflated.
+    bool jpegAsStored = true;
 };
 
 enum class ResultCode {
