@@ -509,7 +509,8 @@ std::unique_ptr<PageSource> openJpeg(const std::string& path, Status& status, st
     const bool stated = jfifResolution(d.cinfo, dpiX, dpiY);
     status = Status::Ok;
     return underLimits(
-        std::make_unique<JpegSource>(path, w, h, exifOrientation(d.cinfo), dpiX, dpiY, stated), limits);
+        std::make_unique<JpegSource>(path, w, h, exifOrientation(d.cinfo), dpiX, dpiY, stated),
+        limits);
 }
 
 Status encodeJpeg(const PageView& page, const EncodeOptions& options, std::FILE* out,
