@@ -497,7 +497,15 @@ std::uint16_t convertWithin(const std::vector<CSourceImage*>& sources,
     files::TemporaryDirectory temp;
     if (!temp.create("quorilan-", message)) return kConvertNoTempDirectory;
     const std::string tiffPath = temp.file("tmp.tif");
-    if (!multiPageTiff(pages, options, plan, tiffPath, message)) return kConvertFailed;
+    // A JPEG file drawn unchanged (one page, in colour, nothing to composite) goes in with its
+    // own stream, which the converter takes as it is; any other page is rendered.
+    std::string unused;
+    double dpiX = 0, dpiY = 0;
+    if (sources.size() == 1 && !options.m_bGrayscale && pageCount == 1)
+        pageResolution(*pages[0].image, pages[0].width, pages[0].height, options, dpiX, dpiY);
+    const bool stored = dpiX > 0 && writeJpegAsStoredTiff(sources[0]->m_strPath, tiffPath, dpiX,
+                                                          dpiY, unused) == Status::Ok;
+    if (!stored && !multiPageTiff(pages, options, plan, tiffPath, message)) return kConvertFailed;
     tiff_to_pdf::Options pdfOptions;
     pdfOptions.title = options.m_strTitle;
     pdfOptions.author = options.m_strAuthor;

@@ -262,6 +262,21 @@ Status encodeJpeg(const PageView& page, const EncodeOptions& options, std::FILE*
                   std::string& reason);
 Status encodePng(const PageView& page, std::FILE* out, std::string& reason);
 
+// A JPEG file whose own stream a TIFF page (and a PDF after it) can carry unchanged: one
+// baseline 8-bit frame, grey or YCbCr with both chroma components sampled alike, upright (no
+// EXIF turn), ending with its end marker.
+struct StoredJpeg {
+    std::vector<unsigned char> bytes; // the whole file
+    std::uint32_t width = 0, height = 0;
+    int components = 0;                    // 1 or 3
+    std::uint16_t subsampling[2] = {1, 1}; // luma over chroma sampling, across and down
+};
+// True with the file in jpeg when path is such a file.
+bool readStoredJpeg(const std::string& path, StoredJpeg& jpeg);
+// Writes a one-page TIFF at path holding jpeg's stream as its one strip, at dpiX x dpiY.
+Status writeStoredJpegTiff(const std::string& path, const StoredJpeg& jpeg, double dpiX,
+                           double dpiY, std::string& reason);
+
 // TIFF is written page by page so that a multi-page file needs only the current page.
 class TiffPageWriter {
   public:

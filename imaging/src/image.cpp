@@ -449,6 +449,16 @@ Status Image::saveAdd(const EncoderParameters& params) {
     return finishPages();
 }
 
+Status writeJpegAsStoredTiff(const std::string& jpegPath, const std::string& tiffPath, double dpiX,
+                             double dpiY, std::string& reason) {
+    StoredJpeg jpeg;
+    if (!readStoredJpeg(jpegPath, jpeg)) {
+        reason = "the JPEG stream cannot be kept as it is";
+        return Status::Unsupported;
+    }
+    return writeStoredJpegTiff(tiffPath, jpeg, dpiX, dpiY, reason);
+}
+
 std::vector<CodecInfo> imageEncoders() {
     std::vector<CodecInfo> encoders;
     for (const FormatInfo& f : formats())

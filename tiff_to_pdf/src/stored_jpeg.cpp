@@ -64,7 +64,8 @@ bool CTiffToPdf::readStoredJpeg(CTiffImage& r) try {
                                                                                 : 0;
     if (!m_options.jpegAsStored || r.m_compression != COMPRESSION_JPEG || components == 0 ||
         r.m_bitsPerSample != 8 || r.isTiled() || r.planarConfig() != PLANARCONFIG_CONTIG ||
-        TIFFNumberOfStrips(tif) != 1 || r.m_orientation != ORIENTATION_TOPLEFT)
+        TIFFNumberOfStrips(tif) != 1 ||
+        (r.m_orientation != 0 && r.m_orientation != ORIENTATION_TOPLEFT))
         return false;
     const uint64_t stored = TIFFGetStrileByteCount(tif, 0);
     if (stored < 4 || stored > kStoredJpegLimit) return false;

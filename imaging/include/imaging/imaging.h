@@ -90,6 +90,13 @@ struct CodecInfo {
 // The installed encoders, in a fixed order: the rows of the format table that have one.
 std::vector<CodecInfo> imageEncoders();
 
+// Writes a one-page TIFF at tiffPath whose page is the JPEG file at jpegPath, its stream kept
+// unchanged as the page's one strip, at dpiX x dpiY. Unsupported when the file is not a JPEG
+// whose stream can be kept so (one baseline 8-bit frame, grey or YCbCr with both chroma
+// components sampled alike, upright, ending with its end marker): it is then decoded instead.
+Status writeJpegAsStoredTiff(const std::string& jpegPath, const std::string& tiffPath, double dpiX,
+                             double dpiY, std::string& reason);
+
 enum class EncoderParameterId : int { Compression = 1, ColorDepth = 2, SaveFlag = 3, Quality = 4 };
 
 struct EncoderParameter {

@@ -543,3 +543,44 @@ Status encodeJpeg(const PageView& page, const EncodeOptions& options, std::FILE*
 }
 
 } // namespace imaging
+
+namespace imaging {
+
+bool readStoredJpeg(const std::string& path, StoredJpeg& jpeg) {
+    JpegDecoder d;
+    std::uint64_t size = 0;
+    std::string reason;
+    if (openInput(path, d.file, reason, &size) != Status::Ok || size < 4 ||
+        size > (std::uint64_t{256} << 20) || !readHeader(d))
+        return false;
+    const jpeg_decompress_struct& c = d.cinfo;
+    const bool grey = c.jpeg_color_space == JCS_GRAYSCALE && c.num_components == 1;
+    const bool ycc = c.jpeg_color_space == JCS_YCbCr && c.num_components == 3;
+    if ((!grey && !ycc) || c.progressive_mode || c.arith_code || c.data_precision != 8 ||
+        exifOrientation(c) != 1)
+        return false;
+    // An Adobe marker other than YCbCr, or chroma sampled unlike: decoded instead.
+    if (ycc && c.saw_Adobe_marker && c.Adobe_transform != 1) return false;
+    const jpeg_component_info* comp = c.comp_info;
+    if (ycc && (comp[1].h_samp_factor != 1 || comp[1].v_samp_factor != 1 ||
+                comp[2].h_samp_factor != 1 || comp[2].v_samp_factor != 1))
+        return false;
+    jpeg.width = c.image_width;
+    jpeg.height = c.image_height;
+    jpeg.components = c.num_components;
+    jpeg.subsampling[0] = static_cast<std::uint16_t>(ycc ? comp[0].h_samp_factor : 1);
+    jpeg.subsampling[1] = static_cast<std::uint16_t>(ycc ? comp[0].v_samp_factor : 1);
+    try {
+        jpeg.bytes.resize(static_cast<std::size_t>(size));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    std::rewind(d.file.get());
+    if (std::fread(jpeg.bytes.data(), 1, jpeg.bytes.size(), d.file.get()) != jpeg.bytes.size())
+        return false;
+    // A stream cut short is decoded instead, where the damage is noticed and said.
+    const std::size_t n = jpeg.bytes.size();
+    return jpeg.bytes[n - 2] == 0xFF && jpeg.bytes[n - 1] == 0xD9;
+}
+
+} // namespace imaging

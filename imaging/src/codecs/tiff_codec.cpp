@@ -643,3 +643,49 @@ Status TiffPageWriter::close(std::string& reason) {
 }
 
 } // namespace imaging
+
+namespace imaging {
+
+Status writeStoredJpegTiff(const std::string& path, const StoredJpeg& jpeg, double dpiX,
+                           double dpiY, std::string& reason) {
+    Diagnostics diag;
+    TiffPtr tif = openTiffFile(path, "w", diag);
+    if (!tif) {
+        reason = "cannot create the TIFF file: " + diag.why();
+        return Status::WriteFailed;
+    }
+    TIFF* t = tif.get();
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, jpeg.width);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, jpeg.height);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, static_cast<uint16_t>(jpeg.components));
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC,
+                 jpeg.components == 3 ? PHOTOMETRIC_YCBCR : PHOTOMETRIC_MINISBLACK);
+    if (jpeg.components == 3)
+        TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, jpeg.subsampling[0], jpeg.subsampling[1]);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, jpeg.height);
+    TIFFSetField(t, TIFFTAG_XRESOLUTION, static_cast<float>(dpiX));
+    TIFFSetField(t, TIFFTAG_YRESOLUTION, static_cast<float>(dpiY));
+    TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    // The strip is the whole stream, tables and all: no tables apart from it.
+    TIFFSetField(t, TIFFTAG_JPEGTABLESMODE, 0);
+    if (TIFFWriteRawStrip(t, 0, const_cast<unsigned char*>(jpeg.bytes.data()),
+                          static_cast<tmsize_t>(jpeg.bytes.size())) < 0 ||
+        !TIFFWriteDirectory(t)) {
+        reason = "cannot write the TIFF page: " + diag.why();
+        return Status::WriteFailed;
+    }
+    TIFF* done = tif.release();
+    const bool flushed = TIFFFlush(done) == 1;
+    TIFFClose(done);
+    if (!flushed) {
+        reason = "cannot finish the TIFF file: " + diag.why();
+        return Status::WriteFailed;
+    }
+    return Status::Ok;
+}
+
+} // namespace imaging
