@@ -53,6 +53,21 @@ bool wholeJpeg(const std::vector<unsigned char>& jpeg, uint32_t width, uint32_t 
     return false;
 }
 
+// True when libtiff decodes every row of the page without an error or a warning: damage
+// inside the coded data leaves the markers whole, and only decoding finds it. A damaged page is
+// decoded by its usual route instead, which says what was wrong.
+bool decodesCleanly(CTiffImage& r, unsigned components) {
+    if (components == 3 && !TIFFSetField(r.m_tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB))
+        return false;
+    const tmsize_t lineSize = TIFFScanlineSize(r.m_tif);
+    if (lineSize <= 0) return false;
+    std::vector<unsigned char> row(static_cast<size_t>(lineSize));
+    const uint64_t before = r.messageCount();
+    for (uint32_t y = 0; y < r.m_height; ++y)
+        if (TIFFReadScanline(r.m_tif, row.data(), y, 0) < 0) return false;
+    return r.messageCount() == before;
+}
+
 } // namespace
 
 bool CTiffToPdf::readStoredJpeg(CTiffImage& r) try {
@@ -86,7 +101,8 @@ bool CTiffToPdf::readStoredJpeg(CTiffImage& r) try {
     } else {
         m_storedJpeg = std::move(strip);
     }
-    if (!wholeJpeg(m_storedJpeg, r.m_width, r.m_height, components)) {
+    if (!wholeJpeg(m_storedJpeg, r.m_width, r.m_height, components) ||
+        !decodesCleanly(r, components)) {
         m_storedJpeg.clear();
         return false;
     }

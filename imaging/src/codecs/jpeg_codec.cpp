@@ -546,6 +546,30 @@ Status encodeJpeg(const PageView& page, const EncodeOptions& options, std::FILE*
 
 namespace imaging {
 
+namespace {
+
+// True when libjpeg decodes every row of the file without an error or a warning.
+bool decodesCleanly(const std::string& path) {
+    JpegDecoder d;
+    std::string reason;
+    if (openInput(path, d.file, reason) != Status::Ok || !readHeader(d)) return false;
+    // The row is sized before the error handler's jump point: nothing the jump could leave
+    // half made.
+    const bool grey = d.cinfo.num_components == 1;
+    std::vector<JSAMPLE> row(std::size_t{d.cinfo.image_width} * (grey ? 1 : 3));
+    if (setjmp(d.errors.jump)) return false;
+    d.cinfo.out_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_start_decompress(&d.cinfo);
+    while (d.cinfo.output_scanline < d.cinfo.output_height) {
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_read_scanlines(&d.cinfo, rows, 1);
+    }
+    jpeg_finish_decompress(&d.cinfo);
+    return d.errors.mgr.num_warnings == 0;
+}
+
+} // namespace
+
 bool readStoredJpeg(const std::string& path, StoredJpeg& jpeg) {
     JpegDecoder d;
     std::uint64_t size = 0;
@@ -578,9 +602,11 @@ bool readStoredJpeg(const std::string& path, StoredJpeg& jpeg) {
     std::rewind(d.file.get());
     if (std::fread(jpeg.bytes.data(), 1, jpeg.bytes.size(), d.file.get()) != jpeg.bytes.size())
         return false;
-    // A stream cut short is decoded instead, where the damage is noticed and said.
+    // A stream cut short, or damaged inside its coded data (which only decoding finds), is
+    // decoded by the usual route instead, where the damage is noticed and said.
     const std::size_t n = jpeg.bytes.size();
-    return jpeg.bytes[n - 2] == 0xFF && jpeg.bytes[n - 1] == 0xD9;
+    if (jpeg.bytes[n - 2] != 0xFF || jpeg.bytes[n - 1] != 0xD9) return false;
+    return decodesCleanly(path);
 }
 
 } // namespace imaging
