@@ -463,6 +463,24 @@ bool pagesOf(CSourceImage& source, SourcePages& pages, std::string& message) {
     return true;
 }
 
+// True when every page of the source is a fax page of the first page's size with a stated,
+// ordinary resolution, in colour output: rendering would give the converter the same black and
+// white pixels at the same size, so it may take the stored pages itself.
+bool faxDrawnUnchanged(const SourcePages& pages, const ConversionOptions& options) {
+    if (options.m_bGrayscale) return false;
+    Image& image = *pages.image;
+    bool unchanged = true;
+    for (std::uint32_t i = 0; i < pages.pageCount && unchanged; ++i) {
+        double dpiX = 0, dpiY = 0;
+        unchanged = image.selectActiveFrame(i) == Status::Ok && image.storedFax() &&
+                    image.getWidth() == pages.width && image.getHeight() == pages.height &&
+                    image.resolutionStated() && image.getResolution(dpiX, dpiY) == Status::Ok &&
+                    dpiX >= 1 && dpiX <= 100000 && dpiY >= 1 && dpiY <= 100000;
+    }
+    image.selectActiveFrame(0);
+    return unchanged;
+}
+
 std::uint16_t convertWithin(const std::vector<CSourceImage*>& sources,
                             const ConversionOptions& options, const std::string& path,
                             ImageFormat format, std::string& message) {
@@ -493,6 +511,32 @@ std::uint16_t convertWithin(const std::vector<CSourceImage*>& sources,
         return multiPageTiff(pages, options, plan, path, message) ? kConvertWritten
                                                                   : kConvertFailed;
 
+    tiff_to_pdf::Options pdfOptions;
+    pdfOptions.title = options.m_strTitle;
+    pdfOptions.author = options.m_strAuthor;
+    pdfOptions.subject = options.m_strSubject;
+    pdfOptions.keywords = options.m_strKeywords;
+    pdfOptions.creator = options.m_strCreator;
+    pdfOptions.producer = options.m_strProducer;
+    pdfOptions.maxPixels = options.m_nMaxPixels;
+    pdfOptions.maxDecodedBytes = options.m_nMaxDecodedBytes;
+    auto convertTiff = [&](const std::string& tiffPath) {
+        const tiff_to_pdf::Result converted = tiff_to_pdf::convert(tiffPath, path, pdfOptions);
+        if (!converted.written()) {
+            message =
+                converted.message.empty() ? "the PDF could not be written" : converted.message;
+            return kConvertFailed;
+        }
+        message.clear();
+        for (const std::string& warning : converted.warnings)
+            message += (message.empty() ? "" : "; ") + warning;
+        return kConvertWritten;
+    };
+    // A fax whose pages are all drawn unchanged goes to the converter as it is: its pages'
+    // stored data goes straight into the PDF.
+    if (sources.size() == 1 && faxDrawnUnchanged(pages[0], options))
+        return convertTiff(sources[0]->m_strPath);
+
     // A private folder for the temporary TIFF, removed with it whatever the outcome.
     files::TemporaryDirectory temp;
     if (!temp.create("quorilan-", message)) return kConvertNoTempDirectory;
@@ -506,24 +550,7 @@ std::uint16_t convertWithin(const std::vector<CSourceImage*>& sources,
     const bool stored = dpiX > 0 && writeJpegAsStoredTiff(sources[0]->m_strPath, tiffPath, dpiX,
                                                           dpiY, unused) == Status::Ok;
     if (!stored && !multiPageTiff(pages, options, plan, tiffPath, message)) return kConvertFailed;
-    tiff_to_pdf::Options pdfOptions;
-    pdfOptions.title = options.m_strTitle;
-    pdfOptions.author = options.m_strAuthor;
-    pdfOptions.subject = options.m_strSubject;
-    pdfOptions.keywords = options.m_strKeywords;
-    pdfOptions.creator = options.m_strCreator;
-    pdfOptions.producer = options.m_strProducer;
-    pdfOptions.maxPixels = options.m_nMaxPixels;
-    pdfOptions.maxDecodedBytes = options.m_nMaxDecodedBytes;
-    const tiff_to_pdf::Result converted = tiff_to_pdf::convert(tiffPath, path, pdfOptions);
-    if (!converted.written()) {
-        message = converted.message.empty() ? "the PDF could not be written" : converted.message;
-        return kConvertFailed;
-    }
-    message.clear();
-    for (const std::string& warning : converted.warnings)
-        message += (message.empty() ? "" : "; ") + warning;
-    return kConvertWritten;
+    return convertTiff(tiffPath);
 }
 
 } // namespace

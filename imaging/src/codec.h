@@ -153,6 +153,8 @@ struct PageInfo {
     double dpiY = 96.0;
     // The file states the resolution; when it does not, dpiX and dpiY are 96.
     bool resolutionStated = false;
+    // A black-and-white page stored as CCITT fax data (Group 3, Group 4 or modified Huffman).
+    bool storedFax = false;
     // Every pixel of the page is known from its headers to be opaque (no alpha channel, no
     // transparent colour), so an encoder need not wait for all rows to know it.
     bool opaque = false;

@@ -198,6 +198,10 @@ Status Image::getResolution(double& dpiX, double& dpiY) {
     return Status::Ok;
 }
 
+bool Image::storedFax() {
+    return m_source && m_source->info().storedFax;
+}
+
 bool Image::resolutionStated() {
     return m_source && m_source->info().resolutionStated;
 }

@@ -396,6 +396,31 @@ TEST_F(Conversion, PdfPagesTakeTheSmallestFormThatKeepsThem) {
     }
 }
 
+// A fax whose pages are all drawn unchanged reaches the PDF as the fax data it stores; one with
+// a page of another size goes through its rendered pages. Either way page 1 shows the source's
+// pixels at the source's size.
+TEST_F(Conversion, FaxPagesReachThePdfAsFaxData) {
+    for (bool sameSize : {true, false}) {
+        fixtures::Page a = fixtures::faxPage();
+        fixtures::Page b = fixtures::faxPage(COMPRESSION_CCITTFAX3);
+        if (!sameSize) b.width = 120;
+        const std::string src = path(sameSize ? "fax.tif" : "mixed.tif");
+        fixtures::writeTiff(src, {a, b});
+        ASSERT_EQ(convert(src, path("fax"), "pdf"), 1) << m_message;
+        EXPECT_EQ(m_message, "");
+        const std::string pdf = path("fax.pdf");
+        EXPECT_TRUE(inspect::qpdfCheck(pdf));
+        const inspect::PdfFile parsed = inspect::parse(pdf);
+        // Page 2 of the mixed fax is stretched to the first page's size, which greys its
+        // edges: only page 1 stays black and white there.
+        EXPECT_NE(parsed.object(7).find("/Filter /CCITTFaxDecode"), std::string::npos);
+        EXPECT_EQ(parsed.object(12).find("/Filter /CCITTFaxDecode") != std::string::npos, sameSize);
+        uint32_t rw, rh;
+        const std::vector<uint8_t> want = fixtures::referenceRgb(src, 0, rw, rh);
+        EXPECT_EQ(inspect::maxDifference(inspect::render(pdf, 1, 72), want, rw, rh), 0);
+    }
+}
+
 // A page drawn onto a fresh, transparent black page: fully transparent pixels come out
 // transparent black whatever colour they stored; partly transparent ones keep theirs.
 TEST_F(Conversion, TransparentPixelsBecomeTransparentBlack) {

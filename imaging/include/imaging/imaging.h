@@ -147,6 +147,8 @@ class Image {
     // True when the active page's file states its resolution (getResolution then gives it);
     // false when it states none, and getResolution gives 96.
     bool resolutionStated();
+    // True when the active page is black and white, stored as CCITT fax data.
+    bool storedFax();
 
     // The limits of the conversion the image is read for. setLimits starts a new conversion:
     // pages decoded from now on are held to these limits, and decodedBytes() counts from 0.

@@ -117,6 +117,16 @@ Status TiffPages::readPageInfo(std::string& reason) {
     m_info.height = swapped ? w : h;
     m_info.dpiX = toDpi(swapped ? yres : xres, unit);
     m_info.dpiY = toDpi(swapped ? xres : yres, unit);
+    uint16_t compression = COMPRESSION_NONE, bits = 1, samples = 1, photometric = 0;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+    m_info.storedFax =
+        (compression == COMPRESSION_CCITTFAX3 || compression == COMPRESSION_CCITTFAX4 ||
+         compression == COMPRESSION_CCITTRLE) &&
+        bits == 1 && samples == 1 &&
+        (photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK);
     m_info.resolutionStated = std::isfinite(xres) && xres > 0 && std::isfinite(yres) && yres > 0 &&
                               (unit == RESUNIT_INCH || unit == RESUNIT_CENTIMETER);
     // libtiff's reader makes every pixel opaque when there is no extra sample, and a page
