@@ -28,6 +28,7 @@ jobs=(
   "scan_to_pdf|scan20_lzw.tif|pdf|$ours -o OUT IN|convert IN OUT|gm convert IN OUT|img2pdf -o OUT IN|-"
   "scan_to_tiff|scan20_lzw.tif|tif|$ours -c lzw -o OUT IN|convert IN -compress LZW OUT|gm convert IN -compress LZW OUT|-|vips copy IN[n=-1] OUT[compression=lzw]"
   "fax_to_pdf|fax100_onestrip.tif|pdf|$ours -c ccitt4 -o OUT IN|convert IN OUT|gm convert IN OUT|img2pdf -o OUT IN|-"
+  "jpeg_to_pdf|photo.jpg|pdf|$ours -o OUT IN|convert IN OUT|gm convert IN OUT|img2pdf -o OUT IN|-"
   "jpeg_to_png|photo.jpg|png|$ours -o OUT IN|convert IN OUT|gm convert IN OUT|-|vips copy IN OUT"
   "png_to_jpeg|photo.png|jpg|$ours -q 90 -o OUT IN|convert IN -quality 90 OUT|gm convert IN -quality 90 OUT|-|vips copy IN OUT[Q=90]"
   "png_to_tiff_g4|photo.png|tif|$ours -c ccitt4 -o OUT IN|convert IN -threshold 50% -compress Group4 OUT|gm convert IN -threshold 50% -compress Group4 OUT|-|-"
