@@ -282,19 +282,6 @@ ImagePlan planImage(const CTiffImage& r, bool faxRewritten) {
     return plan;
 }
 
-// True when libtiff decodes every row of the current CCITT page without an error or a
-// warning. Only such data is passed through: a PDF reader's fax decoder would otherwise meet
-// data that libtiff, the reference, already finds wanting. One row is held at a time.
-bool faxDataDecodes(CTiffImage& r) {
-    const tmsize_t lineSize = TIFFScanlineSize(r.m_tif);
-    if (lineSize <= 0) return false;
-    std::vector<unsigned char> row(static_cast<size_t>(lineSize));
-    const uint64_t before = r.messageCount();
-    for (uint32_t y = 0; y < r.m_height; ++y)
-        if (TIFFReadScanline(r.m_tif, row.data(), y, 0) < 0) return false;
-    return r.messageCount() == before;
-}
-
 // A CCITT page that does not decode cleanly: what libtiff reads of it, as 8-bit grey over white
 // paper, the unreadable rest left white.
 ImagePlan unreadableFaxPlan() {
@@ -386,8 +373,10 @@ void CTiffToPdf::writeImage(PdfOutput& out, uint32_t number, CTiffImage& reader,
     } else {
         plan = planImage(reader, m_faxRewritten);
     }
+    // Fax data is passed through only when libtiff, the reference, decodes it cleanly: a PDF
+    // reader's fax decoder would otherwise meet data that libtiff already finds wanting.
     if (plan.route == DataRoute::rawStrips && reader.isCcitt() && !m_faxRewritten &&
-        !faxDataDecodes(reader)) {
+        !reader.decodesCleanly()) {
         plan = unreadableFaxPlan();
         m_warnings.push_back(format("page %d: the fax data does not decode cleanly; the page "
                                     "shows what can be read of it",

@@ -44,28 +44,12 @@ bool wholeJpeg(const std::vector<unsigned char>& jpeg, uint32_t width, uint32_t 
             // Adobe's marker says how three components are to be read: only YCbCr (1) is
             // what the TIFF states.
             if (components == 3 && segment[11] != 1) return false;
-            if (components == 4) return false;
         } else if (marker == 0xDA) {
             return frame; // the scan: entropy-coded data follows
         }
         at += 2 + length;
     }
     return false;
-}
-
-// True when libtiff decodes every row of the page without an error or a warning: damage
-// inside the coded data leaves the markers whole, and only decoding finds it. A damaged page is
-// decoded by its usual route instead, which says what was wrong.
-bool decodesCleanly(CTiffImage& r, unsigned components) {
-    if (components == 3 && !TIFFSetField(r.m_tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB))
-        return false;
-    const tmsize_t lineSize = TIFFScanlineSize(r.m_tif);
-    if (lineSize <= 0) return false;
-    std::vector<unsigned char> row(static_cast<size_t>(lineSize));
-    const uint64_t before = r.messageCount();
-    for (uint32_t y = 0; y < r.m_height; ++y)
-        if (TIFFReadScanline(r.m_tif, row.data(), y, 0) < 0) return false;
-    return r.messageCount() == before;
 }
 
 } // namespace
@@ -101,8 +85,11 @@ bool CTiffToPdf::readStoredJpeg(CTiffImage& r) try {
     } else {
         m_storedJpeg = std::move(strip);
     }
+    // Damage inside the coded data leaves the markers whole: only decoding finds it, and a
+    // damaged page is decoded by its usual route instead, which says what was wrong.
     if (!wholeJpeg(m_storedJpeg, r.m_width, r.m_height, components) ||
-        !decodesCleanly(r, components)) {
+        (components == 3 && !TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB)) ||
+        !r.decodesCleanly()) {
         m_storedJpeg.clear();
         return false;
     }

@@ -204,4 +204,14 @@ int CTiffImage::getPalette(PaletteEntry* entries) const {
     return 1;
 }
 
+bool CTiffImage::decodesCleanly() {
+    const tmsize_t lineSize = TIFFScanlineSize(m_tif);
+    if (lineSize <= 0) return false;
+    std::vector<unsigned char> row(static_cast<size_t>(lineSize));
+    const uint64_t before = m_messageCount;
+    for (uint32_t y = 0; y < m_height; ++y)
+        if (TIFFReadScanline(m_tif, row.data(), y, 0) < 0) return false;
+    return m_messageCount == before;
+}
+
 } // namespace tiff_to_pdf

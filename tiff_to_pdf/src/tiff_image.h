@@ -57,6 +57,9 @@ class CTiffImage {
     int lastErrno() const { return m_lastErrno; }
     // Errors and warnings libtiff has reported to this object.
     uint64_t messageCount() const { return m_messageCount; }
+    // True when libtiff decodes every row of the current page without an error or a warning.
+    // One row is held at a time.
+    bool decodesCleanly();
     // What libtiff had to guess or mend while it read the current page's tags ("Photometric
     // tag is missing, assuming ...", a bogus StripByteCounts recomputed), one line each.
     const std::vector<std::string>& pageWarnings() const { return m_pageWarnings; }

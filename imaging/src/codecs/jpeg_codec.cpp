@@ -116,6 +116,9 @@ struct JpegDecoder {
     JpegErrors errors{};
     jpeg_progress_mgr progress{};
     FilePtr file;
+    // Or the whole file in memory, read instead of file when set.
+    const unsigned char* memory = nullptr;
+    std::size_t memorySize = 0;
     std::unique_ptr<std::uint32_t[]> row; // one scanline that cannot land in place
 
     JpegDecoder() {
@@ -132,7 +135,10 @@ bool readHeader(JpegDecoder& d) {
     if (setjmp(d.errors.jump)) return false;
     jpeg_create_decompress(&d.cinfo);
     d.cinfo.progress = &d.progress;
-    jpeg_stdio_src(&d.cinfo, d.file.get());
+    if (d.memory != nullptr)
+        jpeg_mem_src(&d.cinfo, d.memory, static_cast<unsigned long>(d.memorySize));
+    else
+        jpeg_stdio_src(&d.cinfo, d.file.get());
     jpeg_save_markers(&d.cinfo, JPEG_APP0 + 1, 0xFFFF);
     jpeg_read_header(&d.cinfo, TRUE);
     // The memory manager may give a progressive picture's coefficients about what the frame's
@@ -548,11 +554,9 @@ namespace imaging {
 
 namespace {
 
-// True when libjpeg decodes every row of the file without an error or a warning.
-bool decodesCleanly(const std::string& path) {
-    JpegDecoder d;
-    std::string reason;
-    if (openInput(path, d.file, reason) != Status::Ok || !readHeader(d)) return false;
+// True when libjpeg decodes every row of the picture whose header d has read without an error
+// or a warning.
+bool decodesCleanly(JpegDecoder& d) {
     // The row is sized before the error handler's jump point: nothing the jump could leave
     // half made.
     const bool grey = d.cinfo.num_components == 1;
@@ -571,12 +575,27 @@ bool decodesCleanly(const std::string& path) {
 } // namespace
 
 bool readStoredJpeg(const std::string& path, StoredJpeg& jpeg) {
-    JpegDecoder d;
+    // The file is read whole once; its header and its data are then read from memory.
+    FilePtr file;
     std::uint64_t size = 0;
     std::string reason;
-    if (openInput(path, d.file, reason, &size) != Status::Ok || size < 4 ||
-        size > (std::uint64_t{256} << 20) || !readHeader(d))
+    if (openInput(path, file, reason, &size) != Status::Ok || size < 4 ||
+        size > (std::uint64_t{256} << 20))
         return false;
+    try {
+        jpeg.bytes.resize(static_cast<std::size_t>(size));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    if (std::fread(jpeg.bytes.data(), 1, jpeg.bytes.size(), file.get()) != jpeg.bytes.size())
+        return false;
+    // A stream cut short is decoded by the usual route instead, where the damage is said.
+    const std::size_t n = jpeg.bytes.size();
+    if (jpeg.bytes[n - 2] != 0xFF || jpeg.bytes[n - 1] != 0xD9) return false;
+    JpegDecoder d;
+    d.memory = jpeg.bytes.data();
+    d.memorySize = n;
+    if (!readHeader(d)) return false;
     const jpeg_decompress_struct& c = d.cinfo;
     const bool grey = c.jpeg_color_space == JCS_GRAYSCALE && c.num_components == 1;
     const bool ycc = c.jpeg_color_space == JCS_YCbCr && c.num_components == 3;
@@ -594,19 +613,8 @@ bool readStoredJpeg(const std::string& path, StoredJpeg& jpeg) {
     jpeg.components = c.num_components;
     jpeg.subsampling[0] = static_cast<std::uint16_t>(ycc ? comp[0].h_samp_factor : 1);
     jpeg.subsampling[1] = static_cast<std::uint16_t>(ycc ? comp[0].v_samp_factor : 1);
-    try {
-        jpeg.bytes.resize(static_cast<std::size_t>(size));
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    std::rewind(d.file.get());
-    if (std::fread(jpeg.bytes.data(), 1, jpeg.bytes.size(), d.file.get()) != jpeg.bytes.size())
-        return false;
-    // A stream cut short, or damaged inside its coded data (which only decoding finds), is
-    // decoded by the usual route instead, where the damage is noticed and said.
-    const std::size_t n = jpeg.bytes.size();
-    if (jpeg.bytes[n - 2] != 0xFF || jpeg.bytes[n - 1] != 0xD9) return false;
-    return decodesCleanly(path);
+    // Damage inside the coded data leaves the markers whole: only decoding finds it.
+    return decodesCleanly(d);
 }
 
 } // namespace imaging

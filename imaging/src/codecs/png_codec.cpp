@@ -319,6 +319,12 @@ constexpr std::size_t kIdatSize = 256 * 1024;
 // pages are filtered and deflated row by row, so that they cost no copy of their own.
 constexpr std::size_t kWholeDeflateLimit = std::size_t{64} << 20;
 
+// Bytes of the filtered image data of an 8-bit RGB or RGBA page: a filter byte and the
+// samples of each row.
+std::size_t filteredSize(const PageView& page, bool opaque) {
+    return (std::size_t{page.width} * (opaque ? 3 : 4) + 1) * page.height;
+}
+
 #ifdef QUORILAN_HAVE_LIBDEFLATE
 // libdeflate's level 6 on filtered rows: smaller than zlib's level 7 at a fraction of its time.
 constexpr int kLibdeflateLevel = 6;
@@ -442,8 +448,7 @@ bool filterRows(const PageView& page, bool opaque, Sink&& sink) {
 // in one call. Empty when the page is large (it is then deflated as it is filtered, costing
 // no copy of the page) or memory is short.
 Packed filteredAndDeflated(const PageView& page, bool opaque) {
-    const std::size_t rowBytes = std::size_t{page.width} * (opaque ? 3 : 4);
-    const std::size_t total = (rowBytes + 1) * page.height;
+    const std::size_t total = filteredSize(page, opaque);
     if (total > kWholeDeflateLimit) return {};
     Packed packed;
     try {
@@ -574,7 +579,7 @@ bool writePng(PngWriter& w, Deflater& deflater, const PageView& page, std::FILE*
     png_write_info(w.png, w.info);
 
     if (idatSize == 0 && !bilevel && page.format == PixelFormat::Argb32 &&
-        (std::size_t{page.width} * (opaque ? 3 : 4) + 1) * page.height > kWholeDeflateLimit) {
+        filteredSize(page, opaque) > kWholeDeflateLimit) {
         return streamIdat(out, deflater, page, opaque, w.errors);
     }
     if (idatSize > 0) {
