@@ -478,3 +478,86 @@ TEST_F(Converted, FaxPrePassLeavesNoTemporaryFile) {
 }
 
 } // namespace
+
+namespace {
+
+// Overwrites bytes in the middle of the first strip of page `index`.
+void damagePage(const std::string& path, tdir_t index) {
+    uint64_t offset = 0, length = 0;
+    {
+        std::unique_ptr<TIFF, decltype(&TIFFClose)> tif(TIFFOpen(path.c_str(), "r"), &TIFFClose);
+        ASSERT_TRUE(tif && TIFFSetDirectory(tif.get(), index));
+        uint64_t* offsets = nullptr;
+        uint64_t* counts = nullptr;
+        ASSERT_TRUE(TIFFGetField(tif.get(), TIFFTAG_STRIPOFFSETS, &offsets) &&
+                    TIFFGetField(tif.get(), TIFFTAG_STRIPBYTECOUNTS, &counts));
+        offset = offsets[0];
+        length = counts[0];
+    }
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(static_cast<std::streamoff>(offset + length / 3));
+    const std::string junk(64, '\xFF');
+    file.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+    ASSERT_TRUE(file.good());
+}
+
+} // namespace
+
+// Pages prepared ahead on helper threads give the very bytes and warnings the calling thread
+// alone gives, whatever the number of threads: pages of every Flate route, large and small,
+// predicted or not, and a damaged page that a helper meets and the calling thread writes again
+// with its warning.
+TEST_F(Converted, PagesPreparedAheadChangeNothing) {
+    std::vector<Page> pages;
+    auto add = [&](uint32_t w, uint32_t h, uint16_t bps, uint16_t spp, uint16_t photometric,
+                   bool smooth) {
+        Page p = page(w, h, 150, 150);
+        p.bitsPerSample = bps;
+        p.samplesPerPixel = spp;
+        p.photometric = photometric;
+        p.rowsPerStrip = 64;
+        if (photometric == PHOTOMETRIC_PALETTE) p.colormap = fixtures::rainbowColormap(bps);
+        const uint32_t top = (1u << bps) - 1;
+        p.sample = [smooth, top](uint32_t x, uint32_t y, uint32_t s) -> uint32_t {
+            if (smooth) return (x / 3 + y / 5 + s * 40) % (top + 1);
+            uint32_t v = (x * 2654435761u) ^ (y * 40503u + s * 977u);
+            v ^= v >> 13;
+            return (v * 2246822519u >> 8) % (top + 1);
+        };
+        pages.push_back(p);
+    };
+    add(800, 600, 8, 3, PHOTOMETRIC_RGB, true);           // 1.4 MB, predicted
+    add(800, 600, 8, 3, PHOTOMETRIC_RGB, true);           // damaged below
+    add(1200, 1000, 8, 1, PHOTOMETRIC_MINISBLACK, false); // noise: no predictors
+    add(120, 90, 8, 3, PHOTOMETRIC_RGB, true);            // too small to prepare
+    add(1100, 1000, 8, 1, PHOTOMETRIC_PALETTE, true);
+    add(800, 700, 16, 1, PHOTOMETRIC_MINISBLACK, true);
+    add(900, 600, 8, 3, PHOTOMETRIC_RGB, false);
+    const std::string tif = dir + "/in.tif";
+    fixtures::writeTiff(tif, pages);
+    damagePage(tif, 1);
+
+    std::string alone;
+    std::vector<std::string> aloneWarnings;
+    for (const unsigned threads : {1u, 2u, 4u}) {
+        const std::string pdf = dir + "/out" + std::to_string(threads) + ".pdf";
+        tiff_to_pdf::Options options;
+        options.creationDate = "D:20261217120000";
+        options.threads = threads;
+        const tiff_to_pdf::Result result = tiff_to_pdf::convert(tif, pdf, options);
+        ASSERT_EQ(tiff_to_pdf::legacyResult(result.code), 1) << result.message;
+        const std::string bytes = inspect::readFile(pdf);
+        if (threads == 1) {
+            alone = bytes;
+            aloneWarnings = result.warnings;
+            std::string report;
+            EXPECT_TRUE(inspect::qpdfCheck(pdf, &report)) << report;
+            ASSERT_FALSE(result.warnings.empty());
+            EXPECT_EQ(result.warnings[0].rfind("page 2:", 0), 0u) << result.warnings[0];
+            EXPECT_NE(inspect::parse(pdf).object(7).find("/Predictor 15"), std::string::npos);
+            continue;
+        }
+        EXPECT_TRUE(bytes == alone) << threads << " threads: the PDF differs";
+        EXPECT_EQ(result.warnings, aloneWarnings) << threads << " threads";
+    }
+}

@@ -463,9 +463,10 @@ bool pagesOf(CSourceImage& source, SourcePages& pages, std::string& message) {
     return true;
 }
 
-// True when every page of the source is a fax page of the first page's size with a stated,
-// ordinary resolution, in colour output: rendering would give the converter the same black and
-// white pixels at the same size, so it may take the stored pages itself.
+// True when every page of the source is a fax page of the first page's size, with an ordinary
+// resolution or none (the converter is then told the one a drawn page would get), in colour
+// output: rendering would give the converter the same black and white pixels at the same size,
+// so it may take the stored pages itself.
 bool faxDrawnUnchanged(const SourcePages& pages, const ConversionOptions& options) {
     if (options.m_bGrayscale) return false;
     Image& image = *pages.image;
@@ -474,8 +475,9 @@ bool faxDrawnUnchanged(const SourcePages& pages, const ConversionOptions& option
         double dpiX = 0, dpiY = 0;
         unchanged = image.selectActiveFrame(i) == Status::Ok && image.storedFax() &&
                     image.getWidth() == pages.width && image.getHeight() == pages.height &&
-                    image.resolutionStated() && image.getResolution(dpiX, dpiY) == Status::Ok &&
-                    dpiX >= 1 && dpiX <= 100000 && dpiY >= 1 && dpiY <= 100000;
+                    (!image.resolutionStated() ||
+                     (image.getResolution(dpiX, dpiY) == Status::Ok && dpiX >= 1 &&
+                      dpiX <= 100000 && dpiY >= 1 && dpiY <= 100000));
     }
     image.selectActiveFrame(0);
     return unchanged;
@@ -520,6 +522,7 @@ std::uint16_t convertWithin(const std::vector<CSourceImage*>& sources,
     pdfOptions.producer = options.m_strProducer;
     pdfOptions.maxPixels = options.m_nMaxPixels;
     pdfOptions.maxDecodedBytes = options.m_nMaxDecodedBytes;
+    pdfOptions.unstatedResolution = options.m_nResolution;
     auto convertTiff = [&](const std::string& tiffPath) {
         const tiff_to_pdf::Result converted = tiff_to_pdf::convert(tiffPath, path, pdfOptions);
         if (!converted.written()) {
@@ -533,7 +536,8 @@ std::uint16_t convertWithin(const std::vector<CSourceImage*>& sources,
         return kConvertWritten;
     };
     // A fax whose pages are all drawn unchanged goes to the converter as it is: its pages'
-    // stored data goes straight into the PDF.
+    // stored data goes straight into the PDF. (Pages of 8-bit samples are drawn: only then is
+    // it known whether a page is black and white, or grey, and may be stored smaller.)
     if (sources.size() == 1 && faxDrawnUnchanged(pages[0], options))
         return convertTiff(sources[0]->m_strPath);
 

@@ -396,28 +396,42 @@ TEST_F(Conversion, PdfPagesTakeTheSmallestFormThatKeepsThem) {
     }
 }
 
-// A fax whose pages are all drawn unchanged reaches the PDF as the fax data it stores; one with
-// a page of another size goes through its rendered pages. Either way page 1 shows the source's
-// pixels at the source's size.
+// A fax whose pages are all drawn unchanged reaches the PDF as the fax data it stores, at the
+// size a drawn page would have (96 dpi where the fax states no resolution); one with a page of
+// another size goes through its rendered pages. Either way page 1 shows the source's pixels.
 TEST_F(Conversion, FaxPagesReachThePdfAsFaxData) {
-    for (bool sameSize : {true, false}) {
+    struct Case {
+        const char* name;
+        bool sameSize;
+        bool resolution;
+        const char* mediaBox; // of page 1: 200 x 120 pixels
+    } cases[] = {{"fax", true, true, "[0 0 200 120]"},
+                 {"mixed", false, true, "[0 0 200 120]"},
+                 {"unstated", true, false, "[0 0 150 90]"}};
+    for (const Case& c : cases) {
         fixtures::Page a = fixtures::faxPage();
         fixtures::Page b = fixtures::faxPage(COMPRESSION_CCITTFAX3);
-        if (!sameSize) b.width = 120;
-        const std::string src = path(sameSize ? "fax.tif" : "mixed.tif");
+        if (!c.sameSize) b.width = 120;
+        if (!c.resolution) a.xResolution = a.yResolution = b.xResolution = b.yResolution = 0;
+        const std::string src = path(std::string(c.name) + ".tif");
         fixtures::writeTiff(src, {a, b});
-        ASSERT_EQ(convert(src, path("fax"), "pdf"), 1) << m_message;
-        EXPECT_EQ(m_message, "");
-        const std::string pdf = path("fax.pdf");
-        EXPECT_TRUE(inspect::qpdfCheck(pdf));
+        ASSERT_EQ(convert(src, path(c.name), "pdf"), 1) << c.name << ": " << m_message;
+        EXPECT_EQ(m_message, "") << c.name;
+        const std::string pdf = path(std::string(c.name) + ".pdf");
+        EXPECT_TRUE(inspect::qpdfCheck(pdf)) << c.name;
         const inspect::PdfFile parsed = inspect::parse(pdf);
         // Page 2 of the mixed fax is stretched to the first page's size, which greys its
         // edges: only page 1 stays black and white there.
-        EXPECT_NE(parsed.object(7).find("/Filter /CCITTFaxDecode"), std::string::npos);
-        EXPECT_EQ(parsed.object(12).find("/Filter /CCITTFaxDecode") != std::string::npos, sameSize);
+        EXPECT_NE(parsed.object(7).find("/Filter /CCITTFaxDecode"), std::string::npos) << c.name;
+        EXPECT_EQ(parsed.object(12).find("/Filter /CCITTFaxDecode") != std::string::npos,
+                  c.sameSize)
+            << c.name;
+        EXPECT_NE(parsed.object(4).find(std::string("/MediaBox ") + c.mediaBox), std::string::npos)
+            << c.name << ": " << parsed.object(4);
         uint32_t rw, rh;
         const std::vector<uint8_t> want = fixtures::referenceRgb(src, 0, rw, rh);
-        EXPECT_EQ(inspect::maxDifference(inspect::render(pdf, 1, 72), want, rw, rh), 0);
+        const inspect::Raster page1 = inspect::render(pdf, 1, c.resolution ? 72 : 96);
+        EXPECT_EQ(inspect::maxDifference(page1, want, rw, rh), 0) << c.name;
     }
 }
 

@@ -153,6 +153,18 @@ void CTiffToPdf::convertTiffToPdf(const std::string& tiffPath, const std::string
     refuseUnsupportedInput();
     createOutput(tiffPath, pdfPath);
     writeDocumentObjects();
+    // Helpers read their own handles on the file the pages come from; they are joined before
+    // the conversion's other parts go.
+    StreamsAhead ahead(*this, m_faxRewritten ? faxTemp.path() : tiffPath,
+                       helperCount(m_options.threads));
+    if (ahead.helpers() > 0) m_ahead = &ahead;
+    struct Detach {
+        CTiffToPdf& conversion;
+        ~Detach() {
+            conversion.m_ahead = nullptr;
+            conversion.m_prepared = nullptr;
+        }
+    } detach{*this};
     for (int p = 0; p < m_reader.pageCount(); ++p)
         writePageObjects(p);
     writeCrossReference();
@@ -212,6 +224,10 @@ void CTiffToPdf::writePageObjects(int p) {
             withDetail(format("page %d cannot be read", p + 1), m_reader.lastError()));
     if (const std::string why = implausiblePage(m_reader); !why.empty())
         throw conversionError(withDetail(format("page %d cannot be read", p + 1), why));
+    if (!m_reader.m_resolutionStated && m_options.unstatedResolution >= 1 &&
+        m_options.unstatedResolution <= 100000)
+        m_reader.m_xResolution = m_reader.m_yResolution =
+            static_cast<float>(m_options.unstatedResolution);
     if (const std::string why = pageOverLimits(m_reader, m_decodedBytes); !why.empty())
         throw conversionError(withDetail(format("page %d cannot be converted", p + 1), why));
     if (const std::string why = undecodablePage(m_reader); !why.empty())
@@ -222,12 +238,23 @@ void CTiffToPdf::writePageObjects(int p) {
         for (const std::string& guess : m_reader.pageWarnings())
             m_warnings.push_back(format("page %d: %s", p + 1, guess.c_str()));
     fitPage(p);
+    // A page prepared ahead is taken; a page written here starts the helpers on the pages
+    // after it, while it is decoded and compressed on this thread.
+    PreparedStream prepared;
+    if (m_ahead != nullptr) {
+        if (m_ahead->holds(p))
+            prepared = m_ahead->take(p);
+        else if (worthPreparing(m_reader))
+            m_ahead->start(p + 1, m_reader.pageCount());
+    }
+    m_prepared = prepared.usable ? &prepared : nullptr;
     uint64_t streamStart = 0, streamEnd = 0;
     writePage(m_out, beginObject(), m_pagesNumber, m_reader);
     writeContents(m_out, beginObject(), m_reader, streamStart, streamEnd);
     writeProcSet(m_out, beginObject(), m_reader, streamStart, streamEnd);
     writeImage(m_out, beginObject(), m_reader, streamStart, streamEnd);
     writeLength(m_out, beginObject(), m_reader, streamStart, streamEnd);
+    m_prepared = nullptr;
     if (m_out.failed()) throw conversionError(m_out.error());
 }
 

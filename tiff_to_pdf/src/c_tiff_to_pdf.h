@@ -9,6 +9,7 @@
 #include "files/temporary_directory.h"
 #include "pdf_output.h"
 #include "stream_sink.h"
+#include "streams_ahead.h"
 #include "tiff_image.h"
 #include "tiff_to_pdf/tiff_to_pdf.h"
 
@@ -100,16 +101,27 @@ class CTiffToPdf {
 
     // The data routes: each reads the reader's current page and streams it into `sink`.
     // 1 when the whole page was read, 0 when it stopped early (what was read stays written).
-    int writeExpandedScanlines(StreamSink& sink, CTiffImage& reader);
-    int writeRawStrips(StreamSink& sink, CTiffImage& reader);
-    int writeDecodedStrips(StreamSink& sink, CTiffImage& reader);
+    int writeExpandedScanlines(StreamSink& sink, CTiffImage& reader) const;
+    int writeRawStrips(StreamSink& sink, CTiffImage& reader) const;
+    int writeDecodedStrips(StreamSink& sink, CTiffImage& reader) const;
     // The page as libtiff's RGBA reader decodes it, composited over white paper, as 8-bit RGB,
     // or as 8-bit grey when `gray`.
-    int writeRgbaRaster(StreamSink& sink, CTiffImage& reader, bool gray);
+    int writeRgbaRaster(StreamSink& sink, CTiffImage& reader, bool gray) const;
     // Grey, RGB and palette samples of a depth no other route reads (3, 5, 6, 7, 9 to 15
     // bits), unpacked from the page's scanlines into 8-bit grey or, for RGB and palette
     // pages, 8-bit RGB.
-    int writeUnpackedSamples(StreamSink& sink, CTiffImage& reader);
+    int writeUnpackedSamples(StreamSink& sink, CTiffImage& reader) const;
+    // The image stream of the reader's page `prepared.page`, decoded and compressed into
+    // memory on a helper thread, for a page that is decoded and deflated and large enough to be
+    // worth it. Touches nothing of the conversion but its options; `prepared` stays unusable
+    // unless the page was read whole without a message.
+    void prepareStream(CTiffImage& reader, PreparedStream& prepared) const;
+    // Pages of 1 to 128 MB of samples, not fax data, are worth preparing ahead: smaller ones
+    // cost more in threads than they save, larger ones too much memory held.
+    static constexpr uint64_t kPreparedMin = uint64_t{1} << 20;
+    static constexpr uint64_t kPreparedMax = uint64_t{128} << 20;
+    static bool worthPreparing(const CTiffImage& reader);
+
     // The page's JPEG stream as stored (JPEGTables and strip joined) in m_storedJpeg, when it
     // can go into the PDF unchanged; false, with m_storedJpeg empty, otherwise.
     bool readStoredJpeg(CTiffImage& reader);
@@ -148,7 +160,10 @@ class CTiffToPdf {
     uint32_t m_catalogNumber = 0;
     uint32_t m_infoNumber = 0;
     uint32_t m_pagesNumber = 0;
-    uint64_t m_decodedBytes = 0; // of the pages converted so far
+    uint64_t m_decodedBytes = 0;                // of the pages converted so far
+    std::string m_readPath;                     // the file m_reader reads
+    StreamsAhead* m_ahead = nullptr;            // helpers, while the pages are written
+    const PreparedStream* m_prepared = nullptr; // the current page's stream, when prepared
     std::vector<std::string> m_warnings;
 
     // Lays out the current page at the largest size a PDF page may have, when it is larger.

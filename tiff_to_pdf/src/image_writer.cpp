@@ -3,6 +3,7 @@
 #include "c_tiff_to_pdf.h"
 #include "pdf_text.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -352,7 +353,67 @@ unsigned char paperByte(const CTiffImage& r, const ImagePlan& plan) {
     return static_cast<unsigned char>(byte);
 }
 
+// The page's samples through the plan's route into sink: 1 when the whole page was read.
+int writeDecoded(const CTiffToPdf& converter, StreamSink& sink, CTiffImage& reader,
+                 const ImagePlan& plan) {
+    switch (plan.route) {
+    case DataRoute::expandedScanlines:
+        return converter.writeExpandedScanlines(sink, reader);
+    case DataRoute::rawStrips:
+        return converter.writeRawStrips(sink, reader);
+    case DataRoute::decodedStrips:
+        return converter.writeDecodedStrips(sink, reader);
+    case DataRoute::rgbaRaster:
+        return converter.writeRgbaRaster(sink, reader, plan.grayRaster);
+    case DataRoute::unpackedSamples:
+        return converter.writeUnpackedSamples(sink, reader);
+    case DataRoute::storedJpeg:
+        break;
+    }
+    return 0;
+}
+
+// Flate data of whole bytes may carry PNG predictors.
+bool predictorsOffered(const Options& options, const ImagePlan& plan) {
+    return options.predictors && plan.encoding == StreamEncoding::flate &&
+           plan.bitsPerComponent >= 8;
+}
+
+void offerPredictors(StreamSink& sink, const CTiffImage& reader, const ImagePlan& plan) {
+    sink.offerPredictors(static_cast<size_t>(declaredRowBytes(reader, plan)),
+                         componentsOf(plan) * plan.bitsPerComponent / 8);
+}
+
 } // namespace
+
+bool CTiffToPdf::worthPreparing(const CTiffImage& r) {
+    const uint64_t bytes = uint64_t{r.m_width} * r.m_height *
+                           std::max<uint16_t>(r.m_samplesPerPixel, 1) *
+                           std::max<uint16_t>(r.m_bitsPerSample, 1) / 8;
+    return !r.isCcitt() && bytes >= kPreparedMin && bytes <= kPreparedMax;
+}
+
+void CTiffToPdf::prepareStream(CTiffImage& reader, PreparedStream& prepared) const {
+    if (reader.currentPage() != prepared.page && !reader.selectPage(prepared.page)) return;
+    // Stored JPEG pages and fax pages go in as they are: nothing to gain.
+    if ((m_options.jpegAsStored && reader.m_compression == COMPRESSION_JPEG) ||
+        !worthPreparing(reader) || !implausiblePage(reader).empty() ||
+        !undecodablePage(reader).empty())
+        return;
+    const ImagePlan plan = planImage(reader, m_faxRewritten);
+    if (plan.encoding != StreamEncoding::flate) return;
+    const uint64_t declared = declaredRowBytes(reader, plan) * reader.m_height;
+    StreamSink sink(StreamEncoding::flate);
+    if (predictorsOffered(m_options, plan)) offerPredictors(sink, reader, plan);
+    sink.expect(declared);
+    const uint64_t messagesBefore = reader.messageCount();
+    if (writeDecoded(*this, sink, reader, plan) != 1 || reader.messageCount() != messagesBefore ||
+        sink.bytesIn() != declared || !sink.finish())
+        return;
+    prepared.predicted = sink.predicted();
+    prepared.bytes = sink.take();
+    prepared.usable = true;
+}
 
 void CTiffToPdf::writeImage(PdfOutput& out, uint32_t number, CTiffImage& reader,
                             uint64_t& streamStart, uint64_t& streamEnd) {
@@ -385,12 +446,11 @@ void CTiffToPdf::writeImage(PdfOutput& out, uint32_t number, CTiffImage& reader,
     out.write(plan.filter);
     // Flate data of whole bytes may carry PNG predictors: the stream decides on a sample of
     // its rows, and the entry is blanked out with spaces where they would not shrink it.
-    const bool offerPredictors = m_options.predictors && plan.encoding == StreamEncoding::flate &&
-                                 plan.bitsPerComponent >= 8;
+    const bool withPredictors = predictorsOffered(m_options, plan);
     const uint64_t rowBytes = declaredRowBytes(reader, plan);
     std::string parms;
     uint64_t parmsAt = 0;
-    if (offerPredictors) {
+    if (withPredictors) {
         parms = format("/DecodeParms << /Predictor 15 /Colors %u /BitsPerComponent %d /Columns "
                        "%lu >>\r",
                        componentsOf(plan), plan.bitsPerComponent,
@@ -410,33 +470,23 @@ void CTiffToPdf::writeImage(PdfOutput& out, uint32_t number, CTiffImage& reader,
     // is the image object's failure.
     m_stage = Stage::writing;
     streamStart = out.position();
-    {
+    bool predicted = false;
+    if (m_prepared != nullptr && m_prepared->usable && m_prepared->page == reader.currentPage() &&
+        plan.encoding == StreamEncoding::flate && plan.route != DataRoute::storedJpeg) {
+        // Compressed ahead on a helper thread, from a clean reading of the same page.
+        out.write(m_prepared->bytes.data(), m_prepared->bytes.size());
+        predicted = m_prepared->predicted;
+    } else {
         StreamSink sink(out, plan.encoding);
-        if (offerPredictors)
-            sink.offerPredictors(static_cast<size_t>(rowBytes),
-                                 componentsOf(plan) * plan.bitsPerComponent / 8);
+        if (withPredictors) offerPredictors(sink, reader, plan);
+        if (plan.encoding == StreamEncoding::flate) sink.expect(rowBytes * reader.m_height);
         const uint64_t messagesBefore = reader.messageCount();
         int whole = 1;
-        switch (plan.route) {
-        case DataRoute::expandedScanlines:
-            whole = writeExpandedScanlines(sink, reader);
-            break;
-        case DataRoute::rawStrips:
-            whole = writeRawStrips(sink, reader);
-            break;
-        case DataRoute::decodedStrips:
-            whole = writeDecodedStrips(sink, reader);
-            break;
-        case DataRoute::rgbaRaster:
-            whole = writeRgbaRaster(sink, reader, plan.grayRaster);
-            break;
-        case DataRoute::unpackedSamples:
-            whole = writeUnpackedSamples(sink, reader);
-            break;
-        case DataRoute::storedJpeg:
+        if (plan.route == DataRoute::storedJpeg) {
             sink.put(m_storedJpeg.data(), m_storedJpeg.size());
             std::vector<unsigned char>().swap(m_storedJpeg);
-            break;
+        } else {
+            whole = writeDecoded(*this, sink, reader, plan);
         }
         // Decoded data that stopped short is made up to the size the dictionary declares with
         // paper-white rows: a reader would otherwise pad it in its own way, or refuse it.
@@ -462,11 +512,12 @@ void CTiffToPdf::writeImage(PdfOutput& out, uint32_t number, CTiffImage& reader,
                                         reader.lastError().c_str()));
         }
         if (!sink.finish()) throw objectError(Stage::imageObject);
-        if (offerPredictors && !sink.predicted()) {
-            std::string blank(parms.size(), ' ');
-            blank.back() = '\r';
-            out.patch(parmsAt, blank.data(), blank.size());
-        }
+        predicted = sink.predicted();
+    }
+    if (withPredictors && !predicted) {
+        std::string blank(parms.size(), ' ');
+        blank.back() = '\r';
+        out.patch(parmsAt, blank.data(), blank.size());
     }
     streamEnd = out.position();
 

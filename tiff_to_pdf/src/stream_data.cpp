@@ -32,7 +32,7 @@ unsigned char forced(unsigned char byte, uint16_t photometric) {
 
 } // namespace
 
-int CTiffToPdf::writeExpandedScanlines(StreamSink& sink, CTiffImage& r) try {
+int CTiffToPdf::writeExpandedScanlines(StreamSink& sink, CTiffImage& r) const try {
     const tmsize_t lineSize = TIFFScanlineSize(r.m_tif);
     if (lineSize <= 0 || r.m_width == 0) return 0;
     const size_t width = r.m_width;
@@ -85,7 +85,7 @@ int CTiffToPdf::writeExpandedScanlines(StreamSink& sink, CTiffImage& r) try {
     return 0;
 }
 
-int CTiffToPdf::writeRawStrips(StreamSink& sink, CTiffImage& r) try {
+int CTiffToPdf::writeRawStrips(StreamSink& sink, CTiffImage& r) const try {
     const uint32_t strips = TIFFNumberOfStrips(r.m_tif);
     const uint64_t limit = fileSize(r.m_tif);
     uint64_t largest = 0;
@@ -110,7 +110,7 @@ int CTiffToPdf::writeRawStrips(StreamSink& sink, CTiffImage& r) try {
     return 0;
 }
 
-int CTiffToPdf::writeDecodedStrips(StreamSink& sink, CTiffImage& r) try {
+int CTiffToPdf::writeDecodedStrips(StreamSink& sink, CTiffImage& r) const try {
     const tmsize_t stripSize = TIFFStripSize(r.m_tif);
     if (stripSize <= 0) return 0;
     if (stripSize > kStripReadLimit) {
@@ -212,7 +212,7 @@ bool readCompositedRows(CTiffImage& r, bool gray,
     return complete;
 }
 
-int CTiffToPdf::writeRgbaRaster(StreamSink& sink, CTiffImage& r, bool gray) try {
+int CTiffToPdf::writeRgbaRaster(StreamSink& sink, CTiffImage& r, bool gray) const try {
     const size_t bytesPerRow = size_t{r.m_width} * (gray ? 1 : 3);
     return readCompositedRows(r, gray,
                               [&](const unsigned char* rows, uint32_t count) {
@@ -224,7 +224,7 @@ int CTiffToPdf::writeRgbaRaster(StreamSink& sink, CTiffImage& r, bool gray) try 
     return 0;
 }
 
-int CTiffToPdf::writeUnpackedSamples(StreamSink& sink, CTiffImage& r) try {
+int CTiffToPdf::writeUnpackedSamples(StreamSink& sink, CTiffImage& r) const try {
     files::TiffSampleRows rows;
     if (r.m_width == 0 || !rows.start(r.m_tif)) return 0;
     const unsigned colours = rows.colourChannels();

@@ -26,7 +26,11 @@ struct CompressorDeleter {
 #endif
 } // namespace
 
-StreamSink::StreamSink(PdfOutput& out, StreamEncoding encoding) : m_out(out), m_encoding(encoding) {
+StreamSink::StreamSink(PdfOutput& out, StreamEncoding encoding) : StreamSink(encoding) {
+    m_out = &out;
+}
+
+StreamSink::StreamSink(StreamEncoding encoding) : m_encoding(encoding) {
     if (m_encoding != StreamEncoding::flate) return;
 #ifdef QUORILAN_HAVE_LIBDEFLATE
     m_gathering = true;
@@ -47,6 +51,28 @@ bool StreamSink::startZlib() {
     return m_zlibReady;
 }
 
+void StreamSink::emit(const void* data, size_t size) {
+    if (m_out != nullptr) {
+        m_out->write(data, size);
+        return;
+    }
+    auto bytes = static_cast<const unsigned char*>(data);
+    m_kept.insert(m_kept.end(), bytes, bytes + size);
+}
+
+void StreamSink::expect(uint64_t size) {
+#ifdef QUORILAN_HAVE_LIBDEFLATE
+    if (!m_gathering || size > kWholePageLimit) return;
+    try {
+        // Predicted rows take one byte more each, in place.
+        m_gathered.reserve(static_cast<size_t>(size + (m_rowBytes > 0 ? size / m_rowBytes : 0)));
+    } catch (const std::bad_alloc&) {
+    }
+#else
+    (void)size;
+#endif
+}
+
 void StreamSink::offerPredictors(size_t rowBytes, size_t bytesPerPixel) {
     m_rowBytes = rowBytes;
     m_bytesPerPixel = std::max<size_t>(bytesPerPixel, 1);
@@ -57,7 +83,7 @@ void StreamSink::offerPredictors(size_t rowBytes, size_t bytesPerPixel) {
 bool StreamSink::predictorsShrink(const unsigned char* data, size_t size) const {
 #ifdef QUORILAN_HAVE_LIBDEFLATE
     const size_t rowBytes = m_rowBytes, rows = rowBytes > 0 ? size / rowBytes : 0;
-    if (rows < 2) return false;
+    if (rows < 2 || rowBytes > (size_t{1} << 40)) return false;
     std::unique_ptr<libdeflate_compressor, CompressorDeleter> c{
         libdeflate_alloc_compressor(kLibdeflateLevel)};
     if (!c) return false;
@@ -141,18 +167,14 @@ bool StreamSink::compressGathered() {
     std::unique_ptr<libdeflate_compressor, CompressorDeleter> c{
         libdeflate_alloc_compressor(kLibdeflateLevel)};
     if (c) {
-        std::vector<unsigned char> packed;
-        try {
-            packed.resize(libdeflate_zlib_compress_bound(c.get(), m_gathered.size()));
-        } catch (const std::bad_alloc&) {
-            packed.clear();
-        }
-        const size_t n =
-            packed.empty() ? 0
-                           : libdeflate_zlib_compress(c.get(), m_gathered.data(), m_gathered.size(),
-                                                      packed.data(), packed.size());
+        // Left uninitialised: only the pages libdeflate writes to are ever touched.
+        const size_t bound = libdeflate_zlib_compress_bound(c.get(), m_gathered.size());
+        std::unique_ptr<unsigned char[]> packed{new (std::nothrow) unsigned char[bound]};
+        const size_t n = packed ? libdeflate_zlib_compress(c.get(), m_gathered.data(),
+                                                           m_gathered.size(), packed.get(), bound)
+                                : 0;
         if (n > 0) {
-            m_out.write(packed.data(), n);
+            emit(packed.get(), n);
             std::vector<unsigned char>().swap(m_gathered);
             return true;
         }
@@ -187,7 +209,7 @@ void StreamSink::deflateSome(const unsigned char* data, size_t size, int flush) 
                 m_failed = true;
                 return;
             }
-            m_out.write(m_chunk.data(), m_chunk.size() - m_zs.avail_out);
+            emit(m_chunk.data(), m_chunk.size() - m_zs.avail_out);
         } while (m_zs.avail_out == 0 || (stepFlush == Z_FINISH && rc != Z_STREAM_END));
     } while (size > 0);
 }
@@ -196,7 +218,7 @@ void StreamSink::put(const void* data, size_t size) {
     if (size == 0 || m_failed || m_finished) return;
     m_bytesIn += size;
     if (m_encoding == StreamEncoding::asIs) {
-        m_out.write(data, size);
+        emit(data, size);
         return;
     }
     auto bytes = static_cast<const unsigned char*>(data);

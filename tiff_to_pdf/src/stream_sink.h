@@ -2,7 +2,8 @@
 // either unchanged or as one zlib-format Flate stream. With libdeflate, a Flate stream of up to
 // kWholePageLimit bytes is gathered and compressed in one call (much faster than zlib's
 // streaming deflate); a larger one falls back to streaming through zlib, so memory stays
-// bounded.
+// bounded. A sink may also keep the finished stream in memory, for a page prepared on another
+// thread and written later.
 #pragma once
 
 #include "files/png_predictor.h"
@@ -20,6 +21,8 @@ enum class StreamEncoding { asIs, flate };
 class StreamSink {
   public:
     StreamSink(PdfOutput& out, StreamEncoding encoding);
+    // A Flate sink whose stream is kept (see take()) rather than written.
+    explicit StreamSink(StreamEncoding encoding);
     ~StreamSink();
     StreamSink(const StreamSink&) = delete;
     StreamSink& operator=(const StreamSink&) = delete;
@@ -30,11 +33,17 @@ class StreamSink {
     void offerPredictors(size_t rowBytes, size_t bytesPerPixel);
     bool predicted() const { return m_predicting; }
 
+    // The number of bytes the stream will take in, when known: room for them is set aside at
+    // once rather than grown as they come.
+    void expect(uint64_t size);
+
     void put(const void* data, size_t size);
     void put(unsigned char byte, size_t count); // `count` copies of one byte
     // Ends the Flate stream. False when zlib failed (the stream is then incomplete).
     bool finish();
     size_t bytesIn() const { return m_bytesIn; }
+    // The finished stream of a sink that keeps it.
+    std::vector<unsigned char> take() { return std::move(m_kept); }
 
   private:
     void deflateSome(const unsigned char* data, size_t size, int flush);
@@ -43,8 +52,10 @@ class StreamSink {
     bool predictorsShrink(const unsigned char* data, size_t size) const;
     void predictInPlace(std::vector<unsigned char>& data) const;
     void putRows(const unsigned char* data, size_t size);
+    void emit(const void* data, size_t size);
 
-    PdfOutput& m_out;
+    PdfOutput* m_out = nullptr; // null: the stream is kept in m_kept
+    std::vector<unsigned char> m_kept;
     StreamEncoding m_encoding;
     z_stream m_zs{};
     bool m_zlibReady = false;

@@ -17,6 +17,7 @@ void CTiffImage::reset() {
     m_height = m_width = m_rowsPerStrip = 0;
     m_bitsPerSample = m_samplesPerPixel = m_photometric = m_compression = m_orientation = 0;
     m_xResolution = m_yResolution = m_xPosition = m_yPosition = 0.0f;
+    m_resolutionStated = false;
     m_pageCount = -1;
     m_currentPage = 0;
     m_isColor = 0;
@@ -145,6 +146,7 @@ void CTiffImage::readPageTags() {
     // A resolution that is missing, not a number, or outside 1 to 100,000 dots per inch (no
     // scanner or screen comes near either end) lays the page out at 200 dpi.
     auto usable = [](float r) { return std::isfinite(r) && r >= 1.0f && r <= 100000.0f; };
+    m_resolutionStated = unit != RESUNIT_NONE && usable(m_xResolution) && usable(m_yResolution);
     if (unit == RESUNIT_NONE && m_xResolution > 0 && m_yResolution > 0 &&
         std::isfinite(m_xResolution) && std::isfinite(m_yResolution)) {
         const double aspect = static_cast<double>(m_yResolution) / m_xResolution;

@@ -75,6 +75,8 @@ class CTiffImage {
     uint16_t m_orientation;
     float m_xResolution;
     float m_yResolution;
+    // The page states its resolution in dots per inch or per centimetre, both values usable.
+    bool m_resolutionStated = false;
     float m_xPosition;
     float m_yPosition;
     int32_t m_pageCount;

@@ -41,6 +41,13 @@ struct Options {
     // A JPEG-compressed page stored as one whole JPEG stream (one strip, YCbCr or grey, upright)
     // goes into the PDF as that stream, /DCTDecode, rather than decoded and deflated.
     bool jpegAsStored = true;
+    // Threads that may decode and compress the pages ahead of the one being written: 0 uses
+    // every core, 1 writes each page on the calling thread alone. The PDF is the same either
+    // way; each thread holds one page at a time.
+    unsigned threads = 0;
+    // Dots per inch of a page that states no resolution (none, or one of no unit): 0 lays its
+    // longer side out at 200 dpi, keeping the pixels' aspect where one is given.
+    double unstatedResolution = 0;
 };
 
 enum class ResultCode {
