@@ -21,11 +21,18 @@ make_input fax100_strips --fax 100 64
 make_input fax100_onestrip --fax 100 0
 make_input scan20_lzw --scan 20
 make_input tiny3000 --tiny 3000
+# A 4000 x 3000 photo as one JPEG strip (YCbCr), which both tools pass through.
+if [ ! -f "$out/photo_jpeg.tif" ]; then
+  convert -seed 7 -size 4000x3000 plasma:fractal -blur 0x2 -attenuate 0.3 +noise Gaussian \
+    -depth 8 -compress none "$out/photo_plain.tif"
+  tiffcp -c jpeg:90 -r 3000 "$out/photo_plain.tif" "$out/photo_jpeg.tif"
+  rm -f "$out/photo_plain.tif"
+fi
 
 source bench/lib.sh
 
 printf '%-18s %-14s %9s %10s %12s %8s\n' workload tool median_s peak_rss_MB output_MB ratio
-for w in ${WORKLOADS:-fax100_strips fax100_onestrip scan20_lzw tiny3000}; do
+for w in ${WORKLOADS:-fax100_strips fax100_onestrip scan20_lzw tiny3000 photo_jpeg}; do
   in=$out/$w.tif
   declare -A T=() R=() S=()
   read -r T[ours] R[ours] < <(measure "$ours" "$in" "$out/$w.ours.pdf")

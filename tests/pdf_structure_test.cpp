@@ -382,7 +382,13 @@ TEST_F(Converted, PredictorsWhereTheyShrinkThePage) {
 // (/DCTDecode): qpdf's JPEG decoder must give libtiff's decoding of the page back exactly. A
 // stream cut short is decoded instead, with a warning; the nine-argument entry decodes always.
 TEST_F(Converted, StoredJpegGoesInAsItIs) {
-    for (uint16_t spp : {3, 1}) {
+    struct Case {
+        uint16_t spp;
+        const char* compression; // tiffcp's: YCbCr by default, ":r" keeps RGB
+    } cases[] = {{3, "jpeg:90"}, {3, "jpeg:r:90"}, {1, "jpeg:90"}};
+    for (const Case& c : cases) {
+        const uint16_t spp = c.spp;
+        SCOPED_TRACE(c.compression);
         Page p = page(64, 48, 72, 72);
         p.compression = COMPRESSION_NONE;
         p.samplesPerPixel = spp;
@@ -392,8 +398,8 @@ TEST_F(Converted, StoredJpegGoesInAsItIs) {
         };
         const std::string plain = dir + "/plain.tif", jpeg = dir + "/jpeg.tif";
         fixtures::writeTiff(plain, {p});
-        ASSERT_EQ(inspect::run("tiffcp -c jpeg:90 -r 48 " + inspect::shellQuote(plain) + " " +
-                               inspect::shellQuote(jpeg)),
+        ASSERT_EQ(inspect::run("tiffcp -c "s + c.compression + " -r 48 " +
+                               inspect::shellQuote(plain) + " " + inspect::shellQuote(jpeg)),
                   0);
         const std::string pdf = dir + "/out.pdf";
         tiff_to_pdf::Result result = tiff_to_pdf::convert(jpeg, pdf, {});
@@ -402,20 +408,30 @@ TEST_F(Converted, StoredJpegGoesInAsItIs) {
         EXPECT_TRUE(inspect::qpdfCheck(pdf));
         const std::string image = inspect::parse(pdf).object(7);
         EXPECT_NE(image.find("/Filter /DCTDecode\r"), std::string::npos) << spp;
-        std::string decoded;
-        ASSERT_EQ(inspect::run("qpdf --show-object=7 --filtered-stream-data --decode-level=all " +
-                                   inspect::shellQuote(pdf),
-                               &decoded),
-                  0);
         uint32_t w = 0, h = 0;
         const std::vector<uint8_t> want = fixtures::referenceRgb(jpeg, 0, w, h);
-        ASSERT_EQ(decoded.size(), size_t{w} * h * spp) << spp;
-        int worst = 0;
-        for (size_t i = 0; i < size_t{w} * h; ++i)
-            for (uint16_t k = 0; k < spp; ++k)
-                worst = std::max(worst, std::abs(int(static_cast<uint8_t>(decoded[i * spp + k])) -
+        // qpdf decodes what it knows, which is not /ColorTransform: the stream itself, for
+        // YCbCr and grey.
+        const bool rgb = std::string(c.compression).find(":r") != std::string::npos;
+        std::string decoded;
+        if (!rgb) {
+            ASSERT_EQ(
+                inspect::run("qpdf --show-object=7 --filtered-stream-data --decode-level=all " +
+                                 inspect::shellQuote(pdf),
+                             &decoded),
+                0);
+            ASSERT_EQ(decoded.size(), size_t{w} * h * spp) << spp;
+            int worst = 0;
+            for (size_t i = 0; i < size_t{w} * h; ++i)
+                for (uint16_t k = 0; k < spp; ++k)
+                    worst =
+                        std::max(worst, std::abs(int(static_cast<uint8_t>(decoded[i * spp + k])) -
                                                  int(want[i * 3 + k])));
-        EXPECT_LE(worst, 1) << spp;
+            EXPECT_LE(worst, 1) << spp;
+        }
+        // mupdf, which reads /ColorTransform, shows the page as libtiff decodes it.
+        const inspect::Raster shown = inspect::render(pdf, 1, 72);
+        EXPECT_LE(inspect::maxDifference(shown, want, w, h), 2) << spp;
 
         // The nine-argument entry writes what it always wrote: the page decoded.
         ASSERT_EQ(TiffToPdf(jpeg.c_str(), pdf.c_str(), "", nullptr, "", "", "", "", ""), 1);

@@ -425,7 +425,11 @@ void CTiffToPdf::writeImage(PdfOutput& out, uint32_t number, CTiffImage& reader,
     const int page = reader.currentPage() + 1;
     ImagePlan plan;
     if (readStoredJpeg(reader)) {
-        plan.filter = "/Filter /DCTDecode\r";
+        // Three components of an RGB page are not transformed: a reader would otherwise take
+        // them for YCbCr where no Adobe marker says so.
+        plan.filter = reader.m_photometric == PHOTOMETRIC_RGB
+                          ? "/Filter /DCTDecode\r/DecodeParms << /ColorTransform 0 >>\r"
+                          : "/Filter /DCTDecode\r";
         plan.colorSpace = reader.m_samplesPerPixel == 3 ? "/ColorSpace /DeviceRGB\r"
                                                         : "/ColorSpace /DeviceGray\r";
         plan.bitsPerComponent = 8;

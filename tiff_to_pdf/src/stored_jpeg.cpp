@@ -1,5 +1,6 @@
 // JPEG-compressed pages that go into the PDF as the JPEG stream they store.
 #include "c_tiff_to_pdf.h"
+#include "jpeg_check.h"
 
 #include <cstring>
 #include <new>
@@ -13,10 +14,10 @@ constexpr uint64_t kStoredJpegLimit = uint64_t{256} << 20;
 
 // True when jpeg is one whole JPEG stream of a baseline or extended 8-bit frame of width x
 // height with components colour components, whose colours a PDF reader takes as the TIFF
-// says (YCbCr for three components), ending with its end marker: a stream cut short or of
-// another shape is decoded instead, where damage is noticed.
+// says (YCbCr, or RGB when `rgb`, for three components), ending with its end marker: a stream
+// cut short or of another shape is decoded instead, where damage is noticed.
 bool wholeJpeg(const std::vector<unsigned char>& jpeg, uint32_t width, uint32_t height,
-               unsigned components) {
+               unsigned components, bool rgb) {
     const size_t n = jpeg.size();
     if (n < 4 || jpeg[0] != 0xFF || jpeg[1] != 0xD8 || jpeg[n - 2] != 0xFF || jpeg[n - 1] != 0xD9)
         return false;
@@ -41,9 +42,9 @@ bool wholeJpeg(const std::vector<unsigned char>& jpeg, uint32_t width, uint32_t 
                     marker != 0xCC)) {
             return false; // progressive, lossless or arithmetic frames
         } else if (marker == 0xEE && length >= 14 && std::memcmp(segment, "Adobe", 5) == 0) {
-            // Adobe's marker says how three components are to be read: only YCbCr (1) is
-            // what the TIFF states.
-            if (components == 3 && segment[11] != 1) return false;
+            // Adobe's marker says how three components are to be read, and a PDF reader
+            // obeys it: it must be what the TIFF states, YCbCr (1) or untransformed (0).
+            if (components == 3 && segment[11] != (rgb ? 0 : 1)) return false;
         } else if (marker == 0xDA) {
             return frame; // the scan: entropy-coded data follows
         }
@@ -57,10 +58,11 @@ bool wholeJpeg(const std::vector<unsigned char>& jpeg, uint32_t width, uint32_t 
 bool CTiffToPdf::readStoredJpeg(CTiffImage& r) try {
     m_storedJpeg.clear();
     TIFF* tif = r.m_tif;
+    const bool rgb = r.m_photometric == PHOTOMETRIC_RGB;
     const unsigned components =
-        r.m_photometric == PHOTOMETRIC_YCBCR && r.m_samplesPerPixel == 3        ? 3
-        : r.m_photometric == PHOTOMETRIC_MINISBLACK && r.m_samplesPerPixel == 1 ? 1
-                                                                                : 0;
+        (r.m_photometric == PHOTOMETRIC_YCBCR || rgb) && r.m_samplesPerPixel == 3 ? 3
+        : r.m_photometric == PHOTOMETRIC_MINISBLACK && r.m_samplesPerPixel == 1   ? 1
+                                                                                  : 0;
     if (!m_options.jpegAsStored || r.m_compression != COMPRESSION_JPEG || components == 0 ||
         r.m_bitsPerSample != 8 || r.isTiled() || r.planarConfig() != PLANARCONFIG_CONTIG ||
         TIFFNumberOfStrips(tif) != 1 ||
@@ -87,9 +89,8 @@ bool CTiffToPdf::readStoredJpeg(CTiffImage& r) try {
     }
     // Damage inside the coded data leaves the markers whole: only decoding finds it, and a
     // damaged page is decoded by its usual route instead, which says what was wrong.
-    if (!wholeJpeg(m_storedJpeg, r.m_width, r.m_height, components) ||
-        (components == 3 && !TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB)) ||
-        !r.decodesCleanly()) {
+    if (!wholeJpeg(m_storedJpeg, r.m_width, r.m_height, components, rgb) ||
+        !jpegDecodesCleanly(m_storedJpeg.data(), m_storedJpeg.size(), r.m_width, components)) {
         m_storedJpeg.clear();
         return false;
     }

@@ -555,7 +555,8 @@ namespace imaging {
 namespace {
 
 // True when libjpeg decodes every row of the picture whose header d has read without an error
-// or a warning.
+// or a warning. Damage shows while the blocks are decoded; the picture is made at an eighth of
+// its size, which skips nearly all of the inverse transforms and colour conversion.
 bool decodesCleanly(JpegDecoder& d) {
     // The row is sized before the error handler's jump point: nothing the jump could leave
     // half made.
@@ -563,6 +564,8 @@ bool decodesCleanly(JpegDecoder& d) {
     std::vector<JSAMPLE> row(std::size_t{d.cinfo.image_width} * (grey ? 1 : 3));
     if (setjmp(d.errors.jump)) return false;
     d.cinfo.out_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
+    d.cinfo.scale_num = 1;
+    d.cinfo.scale_denom = 8;
     jpeg_start_decompress(&d.cinfo);
     while (d.cinfo.output_scanline < d.cinfo.output_height) {
         JSAMPROW rows[1] = {row.data()};
