@@ -21,14 +21,15 @@ class Converted : public ::testing::Test {
     void TearDown() override { fs::remove_all(dir); }
 
     // Converts the pages and parses the result; creationDate fixed unless given. The frame is
-    // the one the nine-argument entry writes, without predictors; predictors are tested on
-    // their own below.
+    // the one the nine-argument entry writes, without predictors and with grey pages indexed;
+    // predictors and DeviceGray pages are tested on their own below.
     inspect::PdfFile convert(const std::vector<Page>& pages, const char* creationDate = "today",
                              const char* title = "", bool predictors = false) {
         const std::string tif = dir + "/in.tif", pdf = dir + "/out.pdf";
         fixtures::writeTiff(tif, pages);
         tiff_to_pdf::Options options;
         options.predictors = predictors;
+        options.compactGrey = false;
         options.title = title;
         if (creationDate != nullptr) options.creationDate = creationDate;
         const tiff_to_pdf::Result result = tiff_to_pdf::convert(tif, pdf, options);

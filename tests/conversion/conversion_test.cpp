@@ -362,16 +362,15 @@ TEST_F(Conversion, PdfPagesTakeTheSmallestFormThatKeepsThem) {
         const char* name;
         uint16_t spp;
         std::function<uint32_t(uint32_t, uint32_t, uint32_t)> sample;
-        const char* stored; // what the image dictionary must say: grey pages are 8-bit indexes
-                            // into a grey palette, as the converter stores 8-bit grey
+        const char* stored; // what the image dictionary must say
     } kinds[] = {
         {"black_and_white", 1,
          [](uint32_t x, uint32_t y, uint32_t) -> uint32_t { return (x / 3 + y / 2) % 2 ? 255 : 0; },
          "/Filter /CCITTFaxDecode"},
         {"grey", 1, [](uint32_t x, uint32_t y, uint32_t) -> uint32_t { return (x * 5 + y) % 256; },
-         "/ColorSpace [ /Indexed"},
+         "/ColorSpace /DeviceGray"},
         {"grey_in_rgb", 3, [](uint32_t x, uint32_t, uint32_t) -> uint32_t { return x * 6; },
-         "/ColorSpace [ /Indexed"},
+         "/ColorSpace /DeviceGray"},
         {"colour", 3,
          [](uint32_t x, uint32_t y, uint32_t s) -> uint32_t { return s == 0 ? x * 6 : y * 8; },
          "/ColorSpace /DeviceRGB"},

@@ -370,6 +370,7 @@ int TiffToPdf(const char* tiffPath, const char* pdfPath, const char* creator,
         if (creationDate != nullptr) options.creationDate = creationDate;
         options.predictors = false; // the bytes this entry has always written
         options.jpegAsStored = false;
+        options.compactGrey = false;
         // An empty pdfPath is taken as given, as it always was; only null derives one.
         result = runConversion(orEmpty(tiffPath), orEmpty(pdfPath), pdfPath == nullptr, options);
     } catch (const std::bad_alloc&) {

@@ -265,7 +265,10 @@ std::string undecodablePage(const CTiffImage& r) {
 
 namespace {
 
-ImagePlan planImage(const CTiffImage& r, bool faxRewritten) {
+// With `compactGrey`, a grey page of 2, 4 or 8 bits is written as DeviceGray (inverted by
+// /Decode for min-is-white) rather than as indexes into a grey ramp of the same levels: the
+// same picture without a palette in every page.
+ImagePlan planImage(const CTiffImage& r, bool faxRewritten, bool compactGrey) {
     ImagePlan plan;
     if (needsUnpacking(r)) {
         const bool gray = r.m_photometric != PHOTOMETRIC_PALETTE && r.m_samplesPerPixel != 3;
@@ -280,6 +283,15 @@ ImagePlan planImage(const CTiffImage& r, bool faxRewritten) {
     const uint32_t effective = effectiveCompression(r, faxRewritten);
     planByCompression(r, effective, plan);
     planColour(r, effective, plan);
+    const bool grey =
+        r.m_photometric == PHOTOMETRIC_MINISBLACK || r.m_photometric == PHOTOMETRIC_MINISWHITE;
+    if (compactGrey && plan.indexed && grey && plan.bitsPerComponent == r.m_bitsPerSample &&
+        isOneOf(r.m_bitsPerSample, {2, 4, 8})) {
+        plan.indexed = false;
+        plan.colorSpace = "/ColorSpace /DeviceGray\r";
+        if (r.m_photometric == PHOTOMETRIC_MINISWHITE)
+            plan.filter = "/Decode [ 1 0 ]\r" + plan.filter;
+    }
     return plan;
 }
 
@@ -400,7 +412,7 @@ void CTiffToPdf::prepareStream(CTiffImage& reader, PreparedStream& prepared) con
         !worthPreparing(reader) || !implausiblePage(reader).empty() ||
         !undecodablePage(reader).empty())
         return;
-    const ImagePlan plan = planImage(reader, m_faxRewritten);
+    const ImagePlan plan = planImage(reader, m_faxRewritten, m_options.compactGrey);
     if (plan.encoding != StreamEncoding::flate) return;
     const uint64_t declared = declaredRowBytes(reader, plan) * reader.m_height;
     StreamSink sink(StreamEncoding::flate);
@@ -436,7 +448,7 @@ void CTiffToPdf::writeImage(PdfOutput& out, uint32_t number, CTiffImage& reader,
         plan.route = DataRoute::storedJpeg;
         plan.encoding = StreamEncoding::asIs;
     } else {
-        plan = planImage(reader, m_faxRewritten);
+        plan = planImage(reader, m_faxRewritten, m_options.compactGrey);
     }
     // Fax data is passed through only when libtiff, the reference, decodes it cleanly: a PDF
     // reader's fax decoder would otherwise meet data that libtiff already finds wanting.

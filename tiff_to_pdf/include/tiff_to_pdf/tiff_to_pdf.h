@@ -41,6 +41,9 @@ struct Options {
     // A JPEG-compressed page stored as one whole JPEG stream (one strip, YCbCr or grey, upright)
     // goes into the PDF as that stream, /DCTDecode, rather than decoded and deflated.
     bool jpegAsStored = true;
+    // Grey pages of 2, 4 and 8 bits are written as DeviceGray rather than as indexes into a
+    // grey palette that each page carries (1.8 KB for 8 bits): the same picture, smaller.
+    bool compactGrey = true;
     // Threads that may decode and compress the pages ahead of the one being written: 0 uses
     // every core, 1 writes each page on the calling thread alone. The PDF is the same either
     // way; each thread holds one page at a time.
