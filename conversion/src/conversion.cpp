@@ -197,6 +197,28 @@ class PageAhead {
     std::thread m_thread;
 };
 
+// How far a conversion has come, for the caller's progress, and whether it is to stop. A phase
+// (drawing and saving the pages, then putting a PDF together) covers a share of the whole.
+struct Advance {
+    const ConversionOptions& options;
+    double from = 0, span = 1;
+    std::uint32_t pages = 1;
+    std::atomic<std::uint32_t> page{0}; // the page being written
+
+    bool cancelled() const {
+        return options.cancel != nullptr && options.cancel->load(std::memory_order_relaxed);
+    }
+    void at(double share) const {
+        if (options.advanced) options.advanced(from + span * share);
+    }
+    // The encoder's rows: true to go on.
+    bool rows(std::uint32_t row, std::uint32_t rows) const {
+        at((page.load(std::memory_order_relaxed) + static_cast<double>(row) / std::max(rows, 1u)) /
+           std::max(pages, 1u));
+        return !cancelled();
+    }
+};
+
 // The pages of one source, and the size they are drawn at (that of its first page).
 struct SourcePages {
     Image* image = nullptr;
@@ -208,7 +230,8 @@ struct SourcePages {
 // Every page of the sources, in order, into one TIFF file at path, rendered, appended and
 // released one at a time.
 bool multiPageTiff(const std::vector<SourcePages>& sources, const ConversionOptions& options,
-                   const ConversionPlan& plan, const std::string& path, std::string& message) {
+                   const ConversionPlan& plan, const std::string& path, std::string& message,
+                   Advance& advance) {
     std::uint32_t pageCount = 0;
     for (const SourcePages& s : sources)
         pageCount += s.pageCount;
@@ -246,6 +269,11 @@ bool multiPageTiff(const std::vector<SourcePages>& sources, const ConversionOpti
             message = job.message;
             break;
         }
+        if (advance.cancelled()) {
+            message = "cancelled";
+            break;
+        }
+        advance.page = i;
         if (i + 1 < pageCount) ahead.start([&render, i] { return render(i + 1); });
         if (i == 0) {
             fileImage = mono ? std::move(job.page.mono) : std::move(job.page.page);
@@ -483,9 +511,27 @@ bool faxDrawnUnchanged(const SourcePages& pages, const ConversionOptions& option
     return unchanged;
 }
 
+std::uint16_t convertPlanned(const std::vector<CSourceImage*>& sources,
+                             const ConversionOptions& options, const std::string& path,
+                             ImageFormat format, std::string& message, Advance& advance);
+
 std::uint16_t convertWithin(const std::vector<CSourceImage*>& sources,
                             const ConversionOptions& options, const std::string& path,
                             ImageFormat format, std::string& message) {
+    Advance advance{options};
+    const std::uint16_t result = convertPlanned(sources, options, path, format, message, advance);
+    // Stopped by the caller: whatever failed on the way out, the conversion was cancelled.
+    if (result != kConvertWritten && advance.cancelled()) {
+        message = "cancelled";
+        return kConvertCancelled;
+    }
+    if (result == kConvertWritten) advance.at(1);
+    return result;
+}
+
+std::uint16_t convertPlanned(const std::vector<CSourceImage*>& sources,
+                             const ConversionOptions& options, const std::string& path,
+                             ImageFormat format, std::string& message, Advance& advance) {
     std::vector<SourcePages> pages(sources.size());
     std::uint32_t pageCount = 0;
     for (std::size_t k = 0; k < sources.size(); ++k) {
@@ -495,11 +541,20 @@ std::uint16_t convertWithin(const std::vector<CSourceImage*>& sources,
         }
         pageCount += pages[k].pageCount;
     }
-    const ConversionPlan plan = planConversion(pageCount, format, options);
+    ConversionPlan plan = planConversion(pageCount, format, options);
     if (plan.format == nullptr) {
         message = std::string("no encoder for ") + formatInfo(format).name;
         return kConvertFailed;
     }
+    // Rows written count towards the progress, and a cancel stops the page being written. A
+    // PDF's pages are drawn in the first half of the work and put together in the second.
+    advance.pages = plan.multiPage ? pageCount : 1;
+    advance.span = plan.pdf ? 0.5 : 1;
+    if (options.advanced || options.cancel != nullptr)
+        plan.encode.rows = [&advance](std::uint32_t row, std::uint32_t rows) {
+            return advance.rows(row, rows);
+        };
+    if (advance.cancelled()) return kConvertFailed;
     if (!plan.multiPage) {
         if (sources.size() > 1) {
             message = std::string(formatInfo(format).name) + " holds one picture, not " +
@@ -510,8 +565,8 @@ std::uint16_t convertWithin(const std::vector<CSourceImage*>& sources,
                            message);
     }
     if (!plan.pdf)
-        return multiPageTiff(pages, options, plan, path, message) ? kConvertWritten
-                                                                  : kConvertFailed;
+        return multiPageTiff(pages, options, plan, path, message, advance) ? kConvertWritten
+                                                                           : kConvertFailed;
 
     tiff_to_pdf::Options pdfOptions;
     pdfOptions.title = options.m_strTitle;
@@ -523,11 +578,17 @@ std::uint16_t convertWithin(const std::vector<CSourceImage*>& sources,
     pdfOptions.maxPixels = options.m_nMaxPixels;
     pdfOptions.maxDecodedBytes = options.m_nMaxDecodedBytes;
     pdfOptions.unstatedResolution = options.m_nResolution;
+    pdfOptions.progress = [&advance](int page, int count) {
+        advance.at(static_cast<double>(page) / std::max(count, 1));
+        return !advance.cancelled();
+    };
+    // The document is put together in the rest of the work: all of it when no page is drawn.
     auto convertTiff = [&](const std::string& tiffPath) {
+        advance.from += advance.span;
+        advance.span = 1 - advance.from;
         const tiff_to_pdf::Result converted = tiff_to_pdf::convert(tiffPath, path, pdfOptions);
         if (!converted.written()) {
-            message =
-                converted.message.empty() ? "the PDF could not be written" : converted.message;
+            message = converted.reason.empty() ? "the PDF could not be written" : converted.reason;
             return kConvertFailed;
         }
         message.clear();
@@ -538,8 +599,10 @@ std::uint16_t convertWithin(const std::vector<CSourceImage*>& sources,
     // A fax whose pages are all drawn unchanged goes to the converter as it is: its pages'
     // stored data goes straight into the PDF. (Pages of 8-bit samples are drawn: only then is
     // it known whether a page is black and white, or grey, and may be stored smaller.)
-    if (sources.size() == 1 && faxDrawnUnchanged(pages[0], options))
+    if (sources.size() == 1 && faxDrawnUnchanged(pages[0], options)) {
+        advance.span = 0;
         return convertTiff(sources[0]->m_strPath);
+    }
 
     // A private folder for the temporary TIFF, removed with it whatever the outcome.
     files::TemporaryDirectory temp;
@@ -553,7 +616,9 @@ std::uint16_t convertWithin(const std::vector<CSourceImage*>& sources,
         pageResolution(*pages[0].image, pages[0].width, pages[0].height, options, dpiX, dpiY);
     const bool stored = dpiX > 0 && writeJpegAsStoredTiff(sources[0]->m_strPath, tiffPath, dpiX,
                                                           dpiY, unused) == Status::Ok;
-    if (!stored && !multiPageTiff(pages, options, plan, tiffPath, message)) return kConvertFailed;
+    if (stored) advance.span = 0;
+    if (!stored && !multiPageTiff(pages, options, plan, tiffPath, message, advance))
+        return kConvertFailed;
     return convertTiff(tiffPath);
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -243,15 +244,45 @@ struct PageView {
     double dpiY = 96.0;
     RowProgress* progress = nullptr; // rows still being decoded (Argb32 only)
     bool knownOpaque = false;        // the source says every pixel is opaque
+    // The caller's watch on the rows taken (EncodeOptions::rows), asked every 64th row, and
+    // what a stopped page reads from then on: `blank`, a row of zeros of at least a row's
+    // bytes. Once stopped, the rest of the page costs the encoder next to nothing.
+    const std::function<bool(std::uint32_t, std::uint32_t)>* watch = nullptr;
+    const std::uint32_t* blank = nullptr;
+    mutable bool stopped = false;
 
     const std::uint32_t* argbRow(std::uint32_t y) const {
+        if (watch != nullptr && watched(y)) return blank;
         if (progress != nullptr) return progress->waitRow(y);
         return reinterpret_cast<const std::uint32_t*>(bits + y * stride);
     }
     const std::uint8_t* row(std::uint32_t y) const {
+        if (watch != nullptr && watched(y)) return reinterpret_cast<const std::uint8_t*>(blank);
         if (progress != nullptr) return reinterpret_cast<const std::uint8_t*>(progress->waitRow(y));
         return bits + y * stride;
     }
+
+  private:
+    // True once the watch has stopped the page; a page being decoded is told to stop too.
+    bool watched(std::uint32_t y) const {
+        if (!stopped && (y & 63) == 0 && !(*watch)(y, height)) {
+            stopped = true;
+            if (progress != nullptr) progress->stop();
+        }
+        return stopped;
+    }
+};
+
+// Puts options.rows, when set, on the view, with blank as its stopped rows. False when the
+// page was stopped: the caller then throws its output away.
+class RowWatch {
+  public:
+    RowWatch(PageView& view, const EncodeOptions& options);
+    bool stopped() const { return m_view.stopped; }
+
+  private:
+    PageView& m_view;
+    std::vector<std::uint32_t> m_blank;
 };
 
 // Encoders write a whole file to an open stream; the caller owns the stream and checks its

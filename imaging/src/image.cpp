@@ -2,6 +2,7 @@
 #include "codec.h"
 #include "output_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -300,6 +301,13 @@ bool Image::feedFailed(PageFeed& feed, Status encoded) {
     return true;
 }
 
+RowWatch::RowWatch(PageView& view, const EncodeOptions& options) : m_view(view) {
+    if (!options.rows) return;
+    m_blank.assign(std::max<std::size_t>(view.width, (view.stride + 3) / 4) + 1, 0);
+    m_view.blank = m_blank.data();
+    m_view.watch = &options.rows;
+}
+
 Status Image::save(const std::string& path, ImageFormat format, const EncodeOptions& options) {
     return saveAs(path, format, options, /*keepOpen=*/false, nullptr);
 }
@@ -329,6 +337,7 @@ Status Image::saveAs(const std::string& path, ImageFormat format, const EncodeOp
 
     PageFeed feed;
     if (const Status s = startFeed(feed, render); s != Status::Ok) return s;
+    const RowWatch watch(feed.view, options);
     std::string reason;
     if (format == ImageFormat::Tiff) {
         // The first page of a file that may take more.
@@ -337,6 +346,7 @@ Status Image::saveAs(const std::string& path, ImageFormat format, const EncodeOp
         Status s = createOutput(multi->file, path, reason);
         if (s == Status::Ok) s = multi->writer.open(multi->file.tempPath(), reason);
         if (s == Status::Ok) s = multi->writer.addPage(feed.view, options, reason);
+        if (watch.stopped()) return fail(Status::Stopped, "stopped");
         if (feedFailed(feed, s)) return feed.decoded;
         if (s != Status::Ok) return fail(s, reason);
         if (keepOpen) {
@@ -356,6 +366,7 @@ Status Image::saveAs(const std::string& path, ImageFormat format, const EncodeOp
         reason = "cannot open the output stream";
     }
     if (s == Status::Ok) s = info.encode(feed.view, options, out, reason);
+    if (watch.stopped()) return fail(Status::Stopped, "stopped");
     if (feedFailed(feed, s)) return feed.decoded;
     if (s == Status::Ok) s = commitOutput(file, reason);
     return s == Status::Ok ? s : fail(s, reason);
@@ -369,7 +380,12 @@ Status Image::addPage(Image& page) {
     Status s = page.pageView(view, scratch);
     if (s != Status::Ok) reason = page.lastReason();
     // Compression and depth stay those of the first page for the whole file.
+    const RowWatch watch(view, m_multiPage->options);
     if (s == Status::Ok) s = m_multiPage->writer.addPage(view, m_multiPage->options, reason);
+    if (s == Status::Ok && watch.stopped()) {
+        s = Status::Stopped;
+        reason = "stopped";
+    }
     if (s != Status::Ok && m_multiPage->firstFailure == Status::Ok) {
         m_multiPage->firstFailure = s;
         m_multiPage->failureReason = reason;

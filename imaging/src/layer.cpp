@@ -46,6 +46,8 @@ const char* statusText(Status status) {
         return "image too large";
     case Status::Unsupported:
         return "unsupported image feature";
+    case Status::Stopped:
+        return "stopped";
     case Status::WriteFailed:
         return "write failed";
     }

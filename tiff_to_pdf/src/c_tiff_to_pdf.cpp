@@ -76,7 +76,7 @@ std::string withDetail(const std::string& text, const std::string& detail) {
 
 // A failure of the conversion once its PDF is started.
 Error conversionError(const std::string& why) {
-    return Error(ResultCode::Failed, withDetail("Error in convertTiffToPdf", why));
+    return Error(ResultCode::Failed, withDetail("Error in convertTiffToPdf", why), why);
 }
 
 } // namespace
@@ -165,19 +165,30 @@ void CTiffToPdf::convertTiffToPdf(const std::string& tiffPath, const std::string
             conversion.m_prepared = nullptr;
         }
     } detach{*this};
-    for (int p = 0; p < m_reader.pageCount(); ++p)
+    for (int p = 0; p < m_reader.pageCount(); ++p) {
+        askToGoOn(p);
         writePageObjects(p);
+    }
+    askToGoOn(m_reader.pageCount());
     writeCrossReference();
     commitOutput();
 }
 
+void CTiffToPdf::askToGoOn(int page) const {
+    if (m_options.progress && !m_options.progress(page, m_reader.pageCount()))
+        throw Error(ResultCode::Cancelled, "Cancelled", "cancelled");
+}
+
 void CTiffToPdf::openInput(const std::string& tiffPath) {
-    if (tiffPath.empty()) throw Error(ResultCode::CannotOpen, "Unable to open file.");
+    if (tiffPath.empty())
+        throw Error(ResultCode::CannotOpen, "Unable to open file.", "no TIFF was named");
     if (const std::string why = unreadableKind(tiffPath); !why.empty())
-        throw Error(ResultCode::CannotOpen, withDetail("Unable to open file.", why));
+        throw Error(ResultCode::CannotOpen, withDetail("Unable to open file.", why), why);
     if (!m_reader.open(tiffPath))
         throw Error(ResultCode::CannotOpen,
-                    withDetail("Unable to open file.", m_reader.lastError()));
+                    withDetail("Unable to open file.", m_reader.lastError()),
+                    "the TIFF cannot be read" +
+                        (m_reader.lastError().empty() ? "" : ": " + m_reader.lastError()));
 }
 
 bool CTiffToPdf::needsFaxPrepass() const {
@@ -187,15 +198,18 @@ bool CTiffToPdf::needsFaxPrepass() const {
 
 void CTiffToPdf::refuseUnsupportedInput() const {
     if (m_reader.m_photometric == PHOTOMETRIC_SEPARATED)
-        throw Error(ResultCode::Refused, "CMYK File Format not accepted");
+        throw Error(ResultCode::Refused, "CMYK File Format not accepted",
+                    "CMYK pages are not taken");
 }
 
 void CTiffToPdf::createOutput(const std::string& tiffPath, const std::string& pdfPath) {
     if (files::sameFile(tiffPath, pdfPath))
         throw Error(ResultCode::CannotCreate,
-                    "Unable to open file. (the PDF would replace the TIFF being read)");
+                    "Unable to open file. (the PDF would replace the TIFF being read)",
+                    "the PDF would replace the TIFF being read");
     if (!m_out.create(pdfPath))
-        throw Error(ResultCode::CannotCreate, withDetail("Unable to open file.", m_out.error()));
+        throw Error(ResultCode::CannotCreate, withDetail("Unable to open file.", m_out.error()),
+                    m_out.error());
 }
 
 uint32_t CTiffToPdf::beginObject() {
@@ -287,7 +301,8 @@ void CTiffToPdf::commitOutput() {
 Error CTiffToPdf::objectError(Stage object) const {
     std::string message = format("Error in function reason - %s", objectFailureText(object));
     if (m_out.failed()) message += " (" + m_out.error() + ")";
-    return Error(ResultCode::Failed, message);
+    return Error(ResultCode::Failed, message,
+                 m_out.failed() ? m_out.error() : "the PDF's objects could not be written");
 }
 
 Error CTiffToPdf::unexpectedFailure() const {
@@ -312,13 +327,13 @@ Result runConversion(const std::string& tiffPath, const std::string& pdfPath, bo
     CTiffToPdf converter(options);
     try {
         converter.convertTiffToPdf(tiffPath, derivePdf ? derivedPdfPath(tiffPath) : pdfPath);
-        return {ResultCode::Written, {}, converter.warnings()};
+        return {ResultCode::Written, {}, {}, converter.warnings()};
     } catch (const Error& e) {
-        return {e.code(), e.what(), {}};
+        return {e.code(), e.what(), e.reason(), {}};
     } catch (const std::exception&) {
         // Memory running out (std::bad_alloc), or a size the standard library cannot hold.
         const Error e = converter.unexpectedFailure();
-        return {e.code(), e.what(), {}};
+        return {e.code(), e.what(), e.reason(), {}};
     }
 }
 
@@ -337,6 +352,7 @@ int legacyResult(ResultCode code) noexcept {
         return 1;
     case ResultCode::Refused:
     case ResultCode::Failed:
+    case ResultCode::Cancelled:
         return 0;
     case ResultCode::CannotOpen:
     case ResultCode::PrepassFailed:

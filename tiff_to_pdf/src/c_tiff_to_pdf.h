@@ -38,12 +38,15 @@ enum class DataRoute {
 // conversion only, never through libtiff's callbacks, and caught at the entry.
 class Error : public std::runtime_error {
   public:
-    Error(ResultCode code, const std::string& message)
-        : std::runtime_error(message), m_code(code) {}
+    // reason: the cause in plain words, when message frames it; message itself otherwise.
+    Error(ResultCode code, const std::string& message, std::string reason = {})
+        : std::runtime_error(message), m_code(code), m_reason(std::move(reason)) {}
     ResultCode code() const noexcept { return m_code; }
+    std::string reason() const { return m_reason.empty() ? what() : m_reason; }
 
   private:
     ResultCode m_code;
+    std::string m_reason;
 };
 
 // The part of a conversion under way. A failure no step reports itself (memory running out) is
@@ -144,6 +147,8 @@ class CTiffToPdf {
     void writeDocumentObjects();
     void writePageObjects(int page);
     void writeCrossReference();
+    // Tells the caller's progress that `page` is next; throws Cancelled when it says stop.
+    void askToGoOn(int page) const;
     void commitOutput();
 
     // Starts the next object: records its offset and writes its "n 0 obj" line.

@@ -6,6 +6,7 @@
 #include "conversion/c_source_image.h"
 #include "imaging/imaging.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -40,6 +41,13 @@ struct ConversionOptions {
     imaging::Limits limits() const { return {m_nMaxPixels, m_nMaxDecodedBytes}; }
     // Called before each page of the multi-page route is rendered (page from 0); may be empty.
     std::function<void(std::uint32_t page, std::uint32_t pageCount)> progress;
+    // Called as the work advances, with the share of it done (0 to 1), from the converting
+    // thread; may be empty. Rows of a page count as they are written, and a PDF's pages again
+    // as the document is put together.
+    std::function<void(double done)> advanced;
+    // Set (from any thread) to stop the conversion: it then ends with kConvertCancelled,
+    // leaving no file and an earlier file of the name as it was. Null: never stopped.
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 // The background colour a text names: #rrggbb (any case) or one of the sixteen basic colour
@@ -50,12 +58,13 @@ std::optional<std::uint32_t> backgroundNamed(std::string_view text);
 // Results of ConvertImage.
 constexpr std::uint16_t kConvertFailed = 0;
 constexpr std::uint16_t kConvertWritten = 1;
+constexpr std::uint16_t kConvertCancelled = 2;
 constexpr std::uint16_t kConvertNoTempDirectory = 16389;
 
 // Writes the source held by source to name + "." + ext. ext is one of "bmp", "jpg", "png",
 // "tif", "pdf" in any case ("jpeg" and "tiff" are taken as "jpg" and "tif"). Result: 1 written,
-// 0 not written, 16389 when the PDF route has no temporary directory. A failure leaves no
-// partial file and keeps an earlier file of that name.
+// 0 not written, 2 cancelled, 16389 when the PDF route has no temporary directory. A failure leaves
+// no partial file and keeps an earlier file of that name.
 std::uint16_t ConvertImage(CSourceImage& source, const ConversionOptions& options,
                            const std::string& name, const std::string& ext);
 // As ConvertImage, and says what failed; on success, what was wrong with damaged data that

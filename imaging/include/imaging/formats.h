@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -72,6 +73,9 @@ struct EncodeOptions {
     // compositing): CCITT Group 4 when every pixel is black or white, 8-bit grey (in the chosen
     // compression) when every pixel is grey, colour otherwise.
     bool smallestLossless = false;
+    // Told every 64th row the encoder takes (row from 0, of rows); may be empty. Returning
+    // false stops the page: the save then fails with Stopped and leaves no file.
+    std::function<bool(std::uint32_t row, std::uint32_t rows)> rows;
 };
 
 // The size limits of one conversion. Pages of more pixels are refused before their memory is

@@ -32,6 +32,7 @@ enum class Status : int {
     TooLarge = 31,    // the page exceeds the layer's size limit
     Unsupported = 32, // a valid file that uses a feature the decoder lacks
     WriteFailed = 33, // the output could not be written completely
+    Stopped = 34,     // the caller stopped the work (EncodeOptions::rows); nothing was written
 };
 
 // A short English name of the status, for messages.

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,6 +52,9 @@ struct Options {
     // Dots per inch of a page that states no resolution (none, or one of no unit): 0 lays its
     // longer side out at 200 dpi, keeping the pixels' aspect where one is given.
     double unstatedResolution = 0;
+    // Told before each page is written (page from 0) and once all are (page == pageCount); may
+    // be empty. Returning false stops the conversion: it ends Cancelled and leaves no PDF.
+    std::function<bool(int page, int pageCount)> progress;
 };
 
 enum class ResultCode {
@@ -61,6 +65,7 @@ enum class ResultCode {
     CannotOpen,    // the TIFF cannot be opened, or the path names no regular file
     PrepassFailed, // the fax pre-pass could not rewrite the TIFF's pages
     CannotCreate,  // the PDF cannot be created at its path, or would replace the TIFF
+    Cancelled,     // Options::progress stopped the conversion
 };
 
 struct Result {
@@ -68,6 +73,9 @@ struct Result {
     // Empty when Written; otherwise why, e.g. "Unable to open file. (in.tif: No such file or
     // directory)". The texts are those TiffToPdf's callers have always been shown.
     std::string message;
+    // Why, in plain words without the frame of message ("Error in convertTiffToPdf (...)"):
+    // "cannot write the PDF file: No space left on device". Empty when Written.
+    std::string reason;
     // What was adjusted, guessed or filled to write the PDF, one line each ("page 2: ...");
     // empty when every page went in as it is.
     std::vector<std::string> warnings;
@@ -75,8 +83,8 @@ struct Result {
     bool written() const { return code == ResultCode::Written; }
 };
 
-// TiffToPdf's result for a code: 1 Written; 0 Refused, Failed; -1 CannotOpen, PrepassFailed,
-// CannotCreate.
+// TiffToPdf's result for a code: 1 Written; 0 Refused, Failed, Cancelled; -1 CannotOpen,
+// PrepassFailed, CannotCreate.
 int legacyResult(ResultCode code) noexcept;
 
 // Converts tiffPath into pdfPath (empty: tiffPath with the extension after the last dot of its
