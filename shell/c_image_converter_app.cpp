@@ -3,6 +3,8 @@
 #include "c_image_converter_dlg.h"
 
 #include <QApplication>
+#include <QTimer>
+#include <QUrl>
 
 int CImageConverterApp::Run(int argc, char** argv) {
     InitInstance(argc, argv);
@@ -17,9 +19,21 @@ bool CImageConverterApp::InitInstance(int& argc, char** argv) {
     {
         // The window, and with it the source image, is gone before the layer stops.
         CImageConverterDlg dialog;
+        // A file given on the command line (as "Open With" gives it, a path or a file: URL)
+        // is loaded as Select Image loads a chosen one, once the window is up.
+        const QString path = CImageConverterApp::fileArgument(QApplication::arguments());
+        if (!path.isEmpty())
+            QTimer::singleShot(0, &dialog, [&dialog, path] { dialog.SelectSource(path); });
         dialog.exec();
     }
     return false;
+}
+
+QString CImageConverterApp::fileArgument(const QStringList& arguments) {
+    if (arguments.size() < 2 || arguments[1].isEmpty()) return {};
+    const QString& given = arguments[1];
+    if (given.startsWith(QLatin1String("file:"))) return QUrl(given).toLocalFile();
+    return given;
 }
 
 int CImageConverterApp::ExitInstance() {

@@ -5,10 +5,16 @@
 
 #include "imaging/imaging.h"
 
+#include <QString>
+#include <QStringList>
+
 class CImageConverterApp {
   public:
     // Runs the program; the result is the process's exit status.
     int Run(int argc, char** argv);
+    // The file to load at start from the program's arguments (its first, a path or a file:
+    // URL), or empty.
+    static QString fileArgument(const QStringList& arguments);
 
   private:
     bool InitInstance(int& argc, char** argv);

@@ -8,17 +8,22 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QFutureWatcher>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPainter>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QShortcut>
 #include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -44,16 +49,60 @@ std::string localPath(const QString& path) {
     return QFile::encodeName(path).toStdString();
 }
 
-// The output name without the format's extension: a name that ends in it (in any case) loses
-// it, any other name is kept whole and the extension is appended to it.
-QString outputName(const QString& chosen, const QString& extension) {
-    const QString suffix = "." + extension;
-    if (chosen.endsWith(suffix, Qt::CaseInsensitive) && chosen.size() > suffix.size())
-        return chosen.left(chosen.size() - suffix.size());
-    return chosen;
+// A group box drawn as the layout has it: an etched frame whose top line runs through the
+// middle of the caption, at the top of the box, so the controls placed inside stay clear of
+// it. (The styles put the caption above the frame, and the line a caption's height lower.)
+class CaptionedGroupBox : public QGroupBox {
+  public:
+    using QGroupBox::QGroupBox;
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        const QFontMetrics metrics(font());
+        const QRect frame = rect().adjusted(0, metrics.height() / 2, -1, -1);
+        painter.setPen(palette().color(QPalette::Mid));
+        painter.drawRect(frame.adjusted(0, 0, -1, -1));
+        painter.setPen(palette().color(QPalette::Light));
+        painter.drawRect(frame.adjusted(1, 1, 0, 0));
+        // The caption sits in a gap of the line, a few units in from the left.
+        const int pad = metrics.horizontalAdvance(QLatin1Char(' ')) / 2 + 1;
+        const QRect caption(DialogUnits(font()).x(4), 0,
+                            metrics.horizontalAdvance(title()) + 2 * pad, metrics.height());
+        painter.fillRect(caption, palette().brush(backgroundRole()));
+        style()->drawItemText(&painter, caption, Qt::AlignCenter, palette(), isEnabled(), title(),
+                              QPalette::WindowText);
+    }
+};
+
+// The first local file of a drop, or empty.
+QString droppedFile(const QMimeData* mime, int* count = nullptr) {
+    QString first;
+    int files = 0;
+    if (mime != nullptr && mime->hasUrls())
+        for (const QUrl& url : mime->urls())
+            if (url.isLocalFile() && files++ == 0) first = url.toLocalFile();
+    if (count != nullptr) *count = files;
+    return first;
+}
+
+// A reason as the first words of a sentence.
+QString sentence(const std::string& reason) {
+    QString text = QString::fromStdString(reason);
+    if (!text.isEmpty()) text[0] = text[0].toUpper();
+    return text;
 }
 
 } // namespace
+
+QString settledSaveName(const QString& typed, const imaging::FormatInfo& format) {
+    const QString suffix = QFileInfo(typed).suffix();
+    for (const char* extension : format.extensions)
+        if (extension != nullptr && !suffix.isEmpty() &&
+            suffix.compare(QLatin1String(extension), Qt::CaseInsensitive) == 0)
+            return typed;
+    return typed + "." + QLatin1String(format.extensions[0]);
+}
 
 CImageConverterDlg::CImageConverterDlg(QWidget* parent, std::shared_ptr<DialogServices> services)
     : QDialog(parent),
@@ -108,18 +157,12 @@ void CImageConverterDlg::createControls() {
     m_comboFormat = combo("formatCombo", 102, 63, 114);
     m_buttonSelect = new QPushButton(tr("Select Image"), this);
     place(m_buttonSelect, "selectButton", 244, 9, 74, 14);
-    auto* group = new QGroupBox(tr("Image Properties"), this);
+    auto* group = new CaptionedGroupBox(tr("Image Properties"), this);
     place(group, "propertiesGroup", 17, 82, 310, 120);
-    // As the layout draws it: the frame's top line runs through the middle of the title.
-    group->setStyleSheet(QStringLiteral("QGroupBox { margin-top: %1px; }"
-                                        "QGroupBox::title { subcontrol-origin: margin; left: %2px;"
-                                        " padding: 0 2px; }")
-                             .arg(du.y(4))
-                             .arg(du.x(4)));
     group->lower();
     m_checkGrayscale = new QCheckBox(tr("Grayscale"), this);
     place(m_checkGrayscale, "grayscaleCheck", 29, 97, 55, 12);
-    label(tr("TIF Compression"), 108, 97, 67, 10);
+    m_labelCompression = label(tr("TIF Compression"), 108, 97, 67, 10);
     m_comboCompression = combo("compressionCombo", 190, 96, 66);
     m_buttonDownload = new QPushButton(tr("Download More freeware from Quorilan"), this);
     place(m_buttonDownload, "downloadButton", 96, 235, 178, 20);
@@ -129,16 +172,18 @@ void CImageConverterDlg::createControls() {
     label(tr("Total Page:"), 12, 49, 44, 12);
     m_staticPages = label(QStringLiteral("0"), 61, 49, 50, 13);
     m_staticPages->setObjectName(QStringLiteral("pageCountLabel"));
-    label(tr("PDF Author"), 30, 117, 48, 10);
-    label(tr("PDF Creator"), 30, 134, 48, 10);
-    label(tr("PDF Subject"), 30, 151, 48, 10);
-    label(tr("PDF Title"), 30, 167, 48, 10);
+    m_pdfControls.push_back(label(tr("PDF Author"), 30, 117, 48, 10));
+    m_pdfControls.push_back(label(tr("PDF Creator"), 30, 134, 48, 10));
+    m_pdfControls.push_back(label(tr("PDF Subject"), 30, 151, 48, 10));
+    m_pdfControls.push_back(label(tr("PDF Title"), 30, 167, 48, 10));
     m_editAuthor = edit("authorEdit", 85, 116, 123, 11);
     m_editCreator = edit("creatorEdit", 85, 133, 123, 11);
     m_editSubject = edit("subjectEdit", 85, 149, 123, 11);
     m_editTitle = edit("titleEdit", 85, 167, 123, 11);
-    label(tr("PDF Keyword"), 31, 184, 48, 10);
+    m_pdfControls.push_back(label(tr("PDF Keyword"), 31, 184, 48, 10));
     m_editKeywords = edit("keywordsEdit", 85, 183, 123, 11);
+    for (QWidget* e : {m_editAuthor, m_editCreator, m_editSubject, m_editTitle, m_editKeywords})
+        m_pdfControls.push_back(e);
 
     QWidget* order[] = {m_buttonConvert,    m_comboFormat,    m_buttonSelect, m_checkGrayscale,
                         m_comboCompression, m_buttonDownload, m_editAuthor,   m_editCreator,
@@ -149,6 +194,13 @@ void CImageConverterDlg::createControls() {
     connect(m_buttonConvert, &QPushButton::clicked, this, &CImageConverterDlg::OnOK);
     connect(m_buttonSelect, &QPushButton::clicked, this, &CImageConverterDlg::OnSelectImage);
     connect(m_buttonDownload, &QPushButton::clicked, this, &CImageConverterDlg::OnDownloadMore);
+    connect(m_comboFormat, &QComboBox::currentIndexChanged, this,
+            &CImageConverterDlg::OnFormatChanged);
+    // The keys a desktop user tries first: Ctrl+O chooses the image, Ctrl+S converts it.
+    auto* open = new QShortcut(QKeySequence::Open, this);
+    connect(open, &QShortcut::activated, this, &CImageConverterDlg::OnSelectImage);
+    auto* save = new QShortcut(QKeySequence::Save, this);
+    connect(save, &QShortcut::activated, this, &CImageConverterDlg::OnOK);
 
     // The About box: from the window's context menu and from F1.
     auto* about = new QAction(tr("&About Quorilan Image..."), this);
@@ -168,6 +220,20 @@ void CImageConverterDlg::OnInitDialog() {
     for (const imaging::TiffCompressionInfo& c : imaging::tiffCompressions())
         m_comboCompression->addItem(tr(c.caption));
     m_comboCompression->setCurrentIndex(0);
+    OnFormatChanged(m_comboFormat->currentIndex());
+}
+
+void CImageConverterDlg::OnFormatChanged(int index) {
+    const auto offered = offeredFormats();
+    const imaging::FormatInfo* format = index >= 0 && index < static_cast<int>(offered.size())
+                                            ? offered[std::size_t(index)]
+                                            : nullptr;
+    const bool tiff = format != nullptr && format->format == imaging::ImageFormat::Tiff;
+    const bool pdf = format != nullptr && format->format == imaging::ImageFormat::Pdf;
+    m_comboCompression->setEnabled(tiff);
+    m_labelCompression->setEnabled(tiff);
+    for (QWidget* w : m_pdfControls)
+        w->setEnabled(pdf);
 }
 
 void CImageConverterDlg::DoDataExchange(bool saveAndValidate) {
@@ -222,9 +288,8 @@ void CImageConverterDlg::SelectSource(const QString& path) {
         m_editSource->clear();
         m_editSource->setToolTip(QString());
         m_staticPages->setText(QStringLiteral("0"));
-        m_services->message(
-            this, tr("The file could not be read as an image:\n%1").arg(path) +
-                      (reason.empty() ? QString() : "\n" + QString::fromStdString(reason)));
+        m_services->message(this, tr("The file could not be read as an image:\n%1").arg(path) +
+                                      (reason.empty() ? QString() : "\n" + sentence(reason)));
         return;
     }
     std::uint32_t count = 0;
@@ -243,20 +308,39 @@ void CImageConverterDlg::OnOK() {
     const int index = m_comboFormat->currentIndex();
     if (index < 0 || index >= static_cast<int>(offered.size())) return;
     const imaging::FormatInfo& format = *offered[static_cast<std::size_t>(index)];
-    const QString extension = QString::fromLatin1(format.extensions[0]);
-    const QString chosen =
-        m_services->saveFileName(this, extension, tr(imaging::dialogFilter(format).c_str()));
+    // The dialog settles the final name, extension and all, before it asks about replacing a
+    // file: the file it asks about is the file written.
+    const QString chosen = m_services->saveFileName(
+        this, suggestedSavePath(format), tr(imaging::dialogFilter(format).c_str()),
+        [&format](const QString& typed) { return settledSaveName(typed, format); });
     if (chosen.isEmpty()) return;
     m_nCompression = m_comboCompression->currentIndex();
-    if (ConvertImage(outputName(chosen, extension), extension) != conversion::kConvertWritten)
-        return;
+    m_lastSaveFolder = QFileInfo(chosen).absolutePath();
+    if (ConvertImageTo(chosen, format) != conversion::kConvertWritten) return;
     // A picture read from damaged data is saved, and the user is told what was wrong.
-    QString text = tr("Save Completed");
+    QString text = tr("Save Completed") + "\n" + chosen;
     if (!m_lastWarning.empty()) text += "\n" + QString::fromStdString(m_lastWarning);
     m_services->message(this, text);
 }
 
+QString CImageConverterDlg::suggestedSavePath(const imaging::FormatInfo& format) const {
+    const QFileInfo source(m_editSource->text());
+    const QString folder = !m_lastSaveFolder.isEmpty()      ? m_lastSaveFolder
+                           : m_editSource->text().isEmpty() ? QDir::currentPath()
+                                                            : source.absolutePath();
+    const QString base =
+        source.completeBaseName().isEmpty() ? QStringLiteral("image") : source.completeBaseName();
+    return QDir(folder).filePath(base + "." + QLatin1String(format.extensions[0]));
+}
+
 std::uint16_t CImageConverterDlg::ConvertImage(const QString& name, const QString& ext) {
+    const imaging::FormatInfo* format = imaging::formatOfExtension(ext.toStdString());
+    if (format == nullptr) return conversion::kConvertFailed;
+    return ConvertImageTo(name + "." + ext.toLower(), *format);
+}
+
+std::uint16_t CImageConverterDlg::ConvertImageTo(const QString& path,
+                                                 const imaging::FormatInfo& format) {
     conversion::ConversionOptions options;
     const auto compressions = imaging::tiffCompressions();
     if (m_nCompression >= 0 && m_nCompression < static_cast<int>(compressions.size()))
@@ -272,22 +356,41 @@ std::uint16_t CImageConverterDlg::ConvertImage(const QString& name, const QStrin
     options.m_strProducer = m_strProducer.toStdString();
 
     // The conversion runs beside the window's event loop, so the window stays painted and a
-    // progress dialog shows the pages done; the dialog is modal, so nothing else can start.
-    QProgressDialog progress(tr("Converting..."), QString(), 0, 0, this);
+    // progress dialog shows how far it is and can cancel it; the dialog is modal, so nothing
+    // else can start.
+    QProgressDialog progress(tr("Converting..."), tr("Cancel"), 0, 1000, this);
+    progress.setObjectName(QStringLiteral("progressDialog"));
     progress.setWindowTitle(windowTitle());
     progress.setWindowModality(Qt::WindowModal);
     progress.setMinimumDuration(400);
     progress.setAutoReset(false);
     progress.setAutoClose(false);
-    options.progress = [&progress](std::uint32_t page, std::uint32_t count) {
+    // Wide enough for its whole title.
+    progress.setMinimumWidth(progress.fontMetrics().horizontalAdvance(windowTitle()) +
+                             progress.fontMetrics().height() * 8);
+    m_cancel = false;
+    connect(&progress, &QProgressDialog::canceled, this, [this, &progress] {
+        m_cancel = true;
+        progress.setLabelText(tr("Cancelling..."));
+    });
+    options.cancel = &m_cancel;
+    options.progress = [&progress, this](std::uint32_t page, std::uint32_t count) {
         QMetaObject::invokeMethod(
             &progress,
-            [&progress, page, count] {
-                progress.setMaximum(static_cast<int>(count));
-                progress.setValue(static_cast<int>(page));
-                progress.setLabelText(tr("Converting page %1 of %2...").arg(page + 1).arg(count));
+            [&progress, this, page, count] {
+                if (!m_cancel)
+                    progress.setLabelText(
+                        tr("Converting page %1 of %2...").arg(page + 1).arg(count));
             },
             Qt::QueuedConnection);
+    };
+    // Thousandths of the work: only a change is sent to the window.
+    auto shown = std::make_shared<std::atomic<int>>(-1);
+    options.advanced = [&progress, shown](double done) {
+        const int value = std::clamp(static_cast<int>(done * 1000), 0, 1000);
+        if (shown->exchange(value) == value) return;
+        QMetaObject::invokeMethod(
+            &progress, [&progress, value] { progress.setValue(value); }, Qt::QueuedConnection);
     };
     // The loop ends when the worker has; a future that is done before the watcher is given it
     // still reports finished, through the loop.
@@ -295,24 +398,29 @@ std::uint16_t CImageConverterDlg::ConvertImage(const QString& name, const QStrin
     QFutureWatcher<ConversionOutcome> watcher;
     connect(&watcher, &QFutureWatcher<ConversionOutcome>::finished, &loop, &QEventLoop::quit);
     m_busy = true;
-    watcher.setFuture(QtConcurrent::run(
-        [this, &options, nameBytes = localPath(name), extBytes = ext.toStdString()] {
+    watcher.setFuture(
+        QtConcurrent::run([this, &options, pathBytes = localPath(path), kind = format.format] {
             ConversionOutcome outcome;
-            outcome.result = conversion::ConvertImageWithMessage(m_sourceImage, options, nameBytes,
-                                                                 extBytes, outcome.message);
+            outcome.result = conversion::ConvertImageToFile(m_sourceImage, options, pathBytes, kind,
+                                                            outcome.message);
             return outcome;
         }));
     loop.exec();
     const auto [result, message] = watcher.result();
+    // Progress updates still queued go with the dialog.
+    QCoreApplication::removePostedEvents(&progress);
     progress.close();
     m_busy = false;
 
     m_lastWarning = result == conversion::kConvertWritten ? message : std::string();
-    if (result != conversion::kConvertWritten) {
-        QString text = tr("The image could not be converted.");
+    if (result == conversion::kConvertCancelled) {
+        m_services->message(this,
+                            tr("Cancelled") + "\n" + tr("Nothing was written to %1.").arg(path));
+    } else if (result != conversion::kConvertWritten) {
+        QString text = tr("The image could not be converted to %1.").arg(path);
         if (result == conversion::kConvertNoTempDirectory)
             text += "\n" + tr("There is no temporary folder to work in.");
-        if (!message.empty()) text += "\n" + QString::fromStdString(message);
+        if (!message.empty()) text += "\n" + sentence(message);
         m_services->message(this, text);
     }
     return result;
@@ -320,7 +428,10 @@ std::uint16_t CImageConverterDlg::ConvertImage(const QString& name, const QStrin
 
 void CImageConverterDlg::OnDownloadMore() {
     if (m_busy) return;
-    m_services->openUrl(QUrl(QString::fromLatin1(kMakerPage)));
+    const QUrl page(QString::fromLatin1(kMakerPage));
+    if (!m_services->openUrl(page))
+        m_services->message(this, tr("No web browser could be opened. The page is at:") + "\n" +
+                                      page.toString());
 }
 
 void CImageConverterDlg::OnAbout() {
@@ -329,13 +440,20 @@ void CImageConverterDlg::OnAbout() {
 }
 
 void CImageConverterDlg::dragEnterEvent(QDragEnterEvent* event) {
-    const QMimeData* mime = event->mimeData();
-    if (mime->hasUrls() && mime->urls().size() == 1 && mime->urls().front().isLocalFile())
-        event->acceptProposedAction();
+    // Files are taken as copies: the drop never moves the source away.
+    if (droppedFile(event->mimeData()).isEmpty()) return;
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
 }
 
 void CImageConverterDlg::dropEvent(QDropEvent* event) {
     if (m_busy) return;
-    SelectSource(event->mimeData()->urls().front().toLocalFile());
-    event->acceptProposedAction();
+    int count = 0;
+    const QString first = droppedFile(event->mimeData(), &count);
+    if (first.isEmpty()) return;
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    SelectSource(first);
+    if (count > 1 && m_sourceImage.m_pImage != nullptr)
+        m_services->message(this, tr("One image is converted at a time: %1 was taken.").arg(first));
 }

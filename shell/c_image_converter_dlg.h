@@ -7,9 +7,11 @@
 #include <QDialog>
 #include <QIcon>
 #include <QString>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 class DialogServices;
 class QCheckBox;
@@ -17,6 +19,16 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+
+namespace imaging {
+struct FormatInfo;
+}
+
+// The file a save dialog settles on when the user types `typed` (an absolute path) for
+// `format`: the name as typed when it ends in one of the format's extensions, in any case
+// ("UPPER.PNG", "photo.jpeg"), and otherwise the name with the format's extension added
+// ("exist" -> "exist.png", "doc.pdf.old" -> "doc.pdf.old.pdf").
+QString settledSaveName(const QString& typed, const imaging::FormatInfo& format);
 
 class CImageConverterDlg : public QDialog {
     Q_OBJECT
@@ -33,6 +45,13 @@ class CImageConverterDlg : public QDialog {
 
     // Writes the source to name + "." + ext; the pipeline's result (1 written).
     std::uint16_t ConvertImage(const QString& name, const QString& ext);
+    // Writes the source to path exactly as given, in format, with a progress dialog that can
+    // cancel; tells the user when it fails or is cancelled. The pipeline's result.
+    std::uint16_t ConvertImageTo(const QString& path, const imaging::FormatInfo& format);
+
+    // Where the save dialog starts for format: the source's name with the format's extension,
+    // in the folder last saved to in this run, or else the source's own folder.
+    QString suggestedSavePath(const imaging::FormatInfo& format) const;
 
     // Selects path as the source, as Select Image does once the user has chosen it.
     void SelectSource(const QString& path);
@@ -59,6 +78,9 @@ class CImageConverterDlg : public QDialog {
     void OnOK();
     void OnDownloadMore();
     void OnAbout();
+    // Greys out what does not apply to the chosen format (TIF Compression, the PDF texts);
+    // their values stay.
+    void OnFormatChanged(int index);
 
   protected:
     void DoDataExchange(bool saveAndValidate);
@@ -72,8 +94,10 @@ class CImageConverterDlg : public QDialog {
     void createControls();
 
     std::shared_ptr<DialogServices> m_services;
-    bool m_busy = false;       // a conversion is running: the window takes no commands
-    std::string m_lastWarning; // what was wrong with damaged data the last save read
+    bool m_busy = false;               // a conversion is running: the window takes no commands
+    std::atomic<bool> m_cancel{false}; // the running conversion is to stop
+    QString m_lastSaveFolder;          // where this run last saved, for the next save dialog
+    std::string m_lastWarning;         // what was wrong with damaged data the last save read
     QPushButton* m_buttonConvert = nullptr;
     QPushButton* m_buttonSelect = nullptr;
     QPushButton* m_buttonDownload = nullptr;
@@ -83,4 +107,6 @@ class CImageConverterDlg : public QDialog {
     QLineEdit* m_editSubject = nullptr;
     QLineEdit* m_editTitle = nullptr;
     QLineEdit* m_editKeywords = nullptr;
+    QLabel* m_labelCompression = nullptr;
+    std::vector<QWidget*> m_pdfControls; // the PDF texts' labels and boxes
 };

@@ -6,13 +6,52 @@
 #include <QFileInfo>
 #include <QMessageBox>
 
+namespace {
+
+// A save dialog that settles the typed name (the format's extension added where it is
+// missing) before it accepts it, so that its own question about replacing a file names the
+// file that will be written. Qt's own dialog: only it lets the name be settled at that point.
+class SettlingSaveDialog : public QFileDialog {
+  public:
+    SettlingSaveDialog(QWidget* parent, const QString& initialPath, const QString& filter,
+                       SaveNameRule settle)
+        : QFileDialog(parent, QString(), initialPath, filter), m_settle(std::move(settle)) {
+        setObjectName(QStringLiteral("saveDialog"));
+        setAcceptMode(QFileDialog::AcceptSave);
+        setFileMode(QFileDialog::AnyFile);
+        setOption(QFileDialog::DontUseNativeDialog);
+        selectFile(initialPath);
+    }
+
+    void accept() override {
+        const QStringList typed = selectedFiles();
+        if (typed.size() == 1 && !typed.front().isEmpty() && !QFileInfo(typed.front()).isDir()) {
+            const QString settled = m_settle ? m_settle(typed.front()) : typed.front();
+            if (settled != typed.front()) {
+                // The dialog leaves the name box alone while it has the focus.
+                if (QWidget* focused = focusWidget()) focused->clearFocus();
+                selectFile(settled);
+            }
+        }
+        QFileDialog::accept();
+    }
+
+  private:
+    SaveNameRule m_settle;
+};
+
+} // namespace
+
 QString QtDialogServices::openFileName(QWidget* parent, const QString& filter) {
     return QFileDialog::getOpenFileName(parent, QString(), QString(), filter);
 }
 
-QString QtDialogServices::saveFileName(QWidget* parent, const QString& initialName,
-                                       const QString& filter) {
-    return QFileDialog::getSaveFileName(parent, QString(), initialName, filter);
+QString QtDialogServices::saveFileName(QWidget* parent, const QString& initialPath,
+                                       const QString& filter, const SaveNameRule& settle) {
+    SettlingSaveDialog dialog(parent, initialPath, filter, settle);
+    if (dialog.exec() != QDialog::Accepted) return {};
+    const QStringList chosen = dialog.selectedFiles();
+    return chosen.isEmpty() ? QString() : chosen.front();
 }
 
 void QtDialogServices::message(QWidget* parent, const QString& text) {
@@ -21,6 +60,6 @@ void QtDialogServices::message(QWidget* parent, const QString& text) {
     QMessageBox::warning(parent, caption, text);
 }
 
-void QtDialogServices::openUrl(const QUrl& url) {
-    QDesktopServices::openUrl(url);
+bool QtDialogServices::openUrl(const QUrl& url) {
+    return QDesktopServices::openUrl(url);
 }

@@ -4,28 +4,36 @@
 
 #include <QString>
 #include <QUrl>
+#include <functional>
 
 class QWidget;
+
+// The name a save dialog settles on for what the user typed (an absolute path): the file that
+// will be written, which the dialog's question about replacing a file must be about.
+using SaveNameRule = std::function<QString(const QString& typed)>;
 
 class DialogServices {
   public:
     virtual ~DialogServices() = default;
     // A path to open, or empty when cancelled.
     virtual QString openFileName(QWidget* parent, const QString& filter) = 0;
-    // A path to save to, starting from initialName; empty when cancelled.
-    virtual QString saveFileName(QWidget* parent, const QString& initialName,
-                                 const QString& filter) = 0;
+    // A path to save to, starting from initialPath (folder and name); empty when cancelled.
+    // The name typed is settled by `settle` before the dialog asks whether to replace a file,
+    // and the settled name is returned.
+    virtual QString saveFileName(QWidget* parent, const QString& initialPath, const QString& filter,
+                                 const SaveNameRule& settle) = 0;
     // A message box with an OK button and a warning icon.
     virtual void message(QWidget* parent, const QString& text) = 0;
-    virtual void openUrl(const QUrl& url) = 0;
+    // Opens the address in the user's browser; false when none could be started.
+    virtual bool openUrl(const QUrl& url) = 0;
 };
 
 // Qt's own dialogs.
 class QtDialogServices : public DialogServices {
   public:
     QString openFileName(QWidget* parent, const QString& filter) override;
-    QString saveFileName(QWidget* parent, const QString& initialName,
-                         const QString& filter) override;
+    QString saveFileName(QWidget* parent, const QString& initialPath, const QString& filter,
+                         const SaveNameRule& settle) override;
     void message(QWidget* parent, const QString& text) override;
-    void openUrl(const QUrl& url) override;
+    bool openUrl(const QUrl& url) override;
 };

@@ -273,12 +273,18 @@ struct PageView {
     }
 };
 
-// Puts options.rows, when set, on the view, with blank as its stopped rows. False when the
-// page was stopped: the caller then throws its output away.
+// Puts options.rows, when set, on the view, with blank as its stopped rows.
 class RowWatch {
   public:
     RowWatch(PageView& view, const EncodeOptions& options);
-    bool stopped() const { return m_view.stopped; }
+    // Once the encoder is done: true when the page was stopped, or the watch, asked a last
+    // time with every row taken, says stop. The caller then throws its output away.
+    bool stopped() const {
+        if (!m_view.stopped && m_view.watch != nullptr &&
+            !(*m_view.watch)(m_view.height, m_view.height))
+            m_view.stopped = true;
+        return m_view.stopped;
+    }
 
   private:
     PageView& m_view;

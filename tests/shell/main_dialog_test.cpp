@@ -1,6 +1,7 @@
 // The window driven as a user would, with the file dialogs and message boxes answered by the
 // test: initial state, the three commands, and what reaches the written files.
 #include "c_about_dlg.h"
+#include "c_image_converter_app.h"
 #include "c_image_converter_dlg.h"
 #include "dialog_services.h"
 #include "imaging/imaging.h"
@@ -11,8 +12,13 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileDialog>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest>
@@ -27,10 +33,12 @@ namespace {
 class ScriptedServices : public DialogServices {
   public:
     std::deque<QString> openAnswers;
-    std::deque<QString> saveAnswers;
+    std::deque<QString> saveAnswers; // what the user types
     QStringList messages;
-    QStringList saveRequests; // "initial name|filter"
+    QStringList saveRequests; // "initial path|filter"
+    QStringList saved;        // the names the dialog settled on
     QList<QUrl> urls;
+    bool browser = true; // whether a browser can be started
 
     QString openFileName(QWidget*, const QString&) override {
         if (openAnswers.empty()) return {};
@@ -38,15 +46,21 @@ class ScriptedServices : public DialogServices {
         openAnswers.pop_front();
         return a;
     }
-    QString saveFileName(QWidget*, const QString& initialName, const QString& filter) override {
-        saveRequests << initialName + "|" + filter;
+    // The dialog settles what is typed before it accepts it, as Qt's does.
+    QString saveFileName(QWidget*, const QString& initialPath, const QString& filter,
+                         const SaveNameRule& settle) override {
+        saveRequests << initialPath + "|" + filter;
         if (saveAnswers.empty()) return {};
         QString a = saveAnswers.front();
         saveAnswers.pop_front();
+        if (!a.isEmpty()) saved << (a = settle(a));
         return a;
     }
     void message(QWidget*, const QString& text) override { messages << text; }
-    void openUrl(const QUrl& url) override { urls << url; }
+    bool openUrl(const QUrl& url) override {
+        urls << url;
+        return browser;
+    }
 };
 
 } // namespace
@@ -144,11 +158,12 @@ class MainDialogTest : public QObject {
 
     void convertWritesEachFormat() {
         select(path("three.tif"));
-        convert(2, path("page.PNG")); // a matching extension in any case is replaced
-        QVERIFY(std::filesystem::exists(m_dir + "/page.png"));
-        QCOMPARE(m_services->saveRequests.last(), QString("png|Png File (*.png *.PNG)"));
+        convert(2, path("page.PNG")); // the format's extension in any case is kept as typed
+        QVERIFY(std::filesystem::exists(m_dir + "/page.PNG"));
+        QCOMPARE(m_services->saveRequests.last(), path("three.png") + "|Png File (*.png *.PNG)");
+        child<QComboBox>("formatCombo")->setCurrentIndex(3);
         child<QComboBox>("compressionCombo")->setCurrentIndex(2); // CITT4
-        convert(3, path("pages"));                                // no extension: it is appended
+        convert(3, path("pages"));                                // no extension: it is added
         QVERIFY(std::filesystem::exists(m_dir + "/pages.tif"));
         TIFF* t = TIFFOpen((m_dir + "/pages.tif").c_str(), "r");
         QVERIFY(t != nullptr);
@@ -157,10 +172,11 @@ class MainDialogTest : public QObject {
         TIFFGetField(t, TIFFTAG_COMPRESSION, &compression);
         TIFFClose(t);
         QCOMPARE(int(compression), COMPRESSION_CCITTFAX4);
-        convert(4, path("doc.pdf.old")); // another extension is kept and .pdf appended
+        convert(4, path("doc.pdf.old")); // another extension is kept and .pdf added
         QVERIFY(std::filesystem::exists(m_dir + "/doc.pdf.old.pdf"));
-        QCOMPARE(m_services->messages,
-                 QStringList({"Save Completed", "Save Completed", "Save Completed"}));
+        QCOMPARE(m_services->messages, QStringList({"Save Completed\n" + path("page.PNG"),
+                                                    "Save Completed\n" + path("pages.tif"),
+                                                    "Save Completed\n" + path("doc.pdf.old.pdf")}));
         // A cancelled save dialog writes nothing and says nothing.
         convert(0, QString());
         QCOMPARE(m_services->messages.size(), 3);
@@ -168,13 +184,14 @@ class MainDialogTest : public QObject {
 
     void pdfTextsReachTheDocumentInformation() {
         select(path("three.tif"));
+        child<QComboBox>("formatCombo")->setCurrentIndex(4); // the texts apply to PDF only
         QTest::keyClicks(child<QLineEdit>("authorEdit"), "Ann Author");
         QTest::keyClicks(child<QLineEdit>("titleEdit"), "A Title");
         QTest::keyClicks(child<QLineEdit>("subjectEdit"), "Subject (one)");
         QTest::keyClicks(child<QLineEdit>("keywordsEdit"), "k1 k2");
         QTest::keyClicks(child<QLineEdit>("creatorEdit"), "Me");
         convert(4, path("info.pdf"));
-        QCOMPARE(m_services->messages, QStringList({"Save Completed"}));
+        QCOMPARE(m_services->messages, QStringList({"Save Completed\n" + path("info.pdf")}));
         std::string info;
         inspect::run("pdfinfo " + inspect::shellQuote(m_dir + "/info.pdf"), &info);
         for (const char* want : {"Title:           A Title", "Author:          Ann Author",
@@ -183,11 +200,26 @@ class MainDialogTest : public QObject {
             QVERIFY2(info.find(want) != std::string::npos, info.c_str());
     }
 
-    void failedConversionIsNotCompleted() {
+    // A failure names the file and says why, in words, with no name from inside the program.
+    void failedConversionNamesTheFileAndTheReason() {
         select(path("three.tif"));
-        convert(2, path("missing/dir/out.png"));
-        QCOMPARE(m_services->messages.size(), 1);
-        QVERIFY(m_services->messages[0].startsWith("The image could not be converted"));
+        const struct {
+            int format;
+            const char* typed;
+            const char* reason;
+        } cases[] = {{2, "missing/dir/out.png", "No such file or directory"},
+                     {4, "missing/dir/out.pdf", "No such file or directory"}};
+        for (const auto& c : cases) {
+            m_services->messages.clear();
+            convert(c.format, path(c.typed));
+            QCOMPARE(m_services->messages.size(), 1);
+            const QString& said = m_services->messages[0];
+            QVERIFY2(said.startsWith("The image could not be converted to " + path(c.typed)),
+                     qPrintable(said));
+            QVERIFY2(said.contains(c.reason), qPrintable(said));
+            QVERIFY2(!said.contains("convertTiffToPdf") && !said.contains("Error in"),
+                     qPrintable(said));
+        }
     }
 
     // A JPEG cut short is saved, and the completion message says what was wrong with it.
@@ -201,7 +233,8 @@ class MainDialogTest : public QObject {
         convert(2, path("cut.png"));
         QVERIFY(std::filesystem::exists(m_dir + "/cut.png"));
         QCOMPARE(m_services->messages.size(), 1);
-        QVERIFY2(m_services->messages[0].startsWith("Save Completed\nthe JPEG data is damaged"),
+        QVERIFY2(m_services->messages[0].startsWith("Save Completed\n" + path("cut.png") +
+                                                    "\nthe JPEG data is damaged"),
                  qPrintable(m_services->messages[0]));
     }
 
@@ -225,7 +258,7 @@ class MainDialogTest : public QObject {
         });
         m_dlg->OnOK(); // directly, so that no event is handled before the conversion starts
         QVERIFY(duringConversion);
-        QCOMPARE(m_services->messages, QStringList({"Save Completed"}));
+        QCOMPARE(m_services->messages, QStringList({"Save Completed\n" + path("pages.tif")}));
         QCOMPARE(m_services->saveRequests.size(), 1);
         QCOMPARE(m_services->openAnswers.size(), std::size_t{1});
         QVERIFY(m_services->urls.isEmpty());
@@ -241,6 +274,12 @@ class MainDialogTest : public QObject {
         QTest::mouseClick(child<QPushButton>("downloadButton"), Qt::LeftButton);
         QCOMPARE(m_services->urls.size(), 1);
         QCOMPARE(m_services->urls[0].scheme(), QString("https"));
+        QCOMPARE(m_services->messages.size(), 1); // a browser opened: nothing more to say
+        // With no browser to open it, the address is shown instead.
+        m_services->browser = false;
+        QTest::mouseClick(child<QPushButton>("downloadButton"), Qt::LeftButton);
+        QCOMPARE(m_services->messages.size(), 2);
+        QVERIFY(m_services->messages[1].contains(m_services->urls[1].toString()));
     }
 
     void aboutBoxOpens() {
@@ -254,6 +293,228 @@ class MainDialogTest : public QObject {
         });
         m_dlg->findChild<QAction*>("aboutAction")->trigger();
         QCOMPARE(title, QString("About Quorilan Free Image Converter"));
+    }
+
+    // What the user types in the save dialog, for each format, and the file written: the
+    // format's extension (or its other spelling) in any case is kept as typed, anything else
+    // gets the extension added; no other file is written.
+    void savedNamesAreSettledInTheDialog() {
+        select(path("three.tif"));
+        const struct {
+            int format;
+            const char* typed;
+            const char* written;
+        } cases[] = {
+            {2, "exist", "exist.png"},
+            {2, "UPPER.PNG", "UPPER.PNG"},
+            {2, "photo.jpg", "photo.jpg.png"},
+            {1, "photo.jpeg", "photo.jpeg"},
+            {1, "Photo.JPG", "Photo.JPG"},
+            {1, "photo", "photo.jpg"},
+            {3, "scan.TIFF", "scan.TIFF"},
+            {3, "scan.tif.bak", "scan.tif.bak.tif"},
+            {4, "doc.PDF", "doc.PDF"},
+            {0, "pic.bmp", "pic.bmp"},
+            {0, "dotted.name", "dotted.name.bmp"},
+        };
+        for (const auto& c : cases) {
+            const std::string dir = m_dir + "/case" + std::to_string(&c - cases);
+            std::filesystem::create_directory(dir);
+            const QString typed = QString::fromStdString(dir + "/") + c.typed;
+            convert(c.format, typed);
+            QCOMPARE(m_services->saved.last(), QString::fromStdString(dir + "/") + c.written);
+            std::vector<std::string> files;
+            for (const auto& e : std::filesystem::directory_iterator(dir))
+                files.push_back(e.path().filename().string());
+            QCOMPARE(files, std::vector<std::string>{c.written});
+        }
+    }
+
+    // Qt's own save dialog asks about replacing the file that will be written: typing "exist"
+    // for PNG, with exist.png there, asks about exist.png, and "No" writes nothing.
+    void theDialogAsksAboutTheSettledName() {
+        std::ofstream(m_dir + "/exist.png") << "earlier";
+        const imaging::FormatInfo& png = imaging::formatInfo(imaging::ImageFormat::Png);
+        QtDialogServices real;
+        QString question;
+        int step = 0;
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (auto* box = qobject_cast<QMessageBox*>(modal); box != nullptr && step == 1) {
+                question = box->text();
+                step = 2;
+                box->button(QMessageBox::No)->click();
+            } else if (auto* dialog = qobject_cast<QFileDialog*>(modal); dialog != nullptr) {
+                auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+                if (name == nullptr) return;
+                if (step == 0) {
+                    name->setText("exist");
+                    step = 1;
+                    QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+                } else if (step == 2) {
+                    step = 3;
+                    dialog->reject();
+                }
+            }
+        });
+        poll.start(20);
+        const QString chosen =
+            real.saveFileName(m_dlg.get(), path("suggested.png"), "Png File (*.png *.PNG)",
+                              [&png](const QString& typed) { return settledSaveName(typed, png); });
+        poll.stop();
+        QVERIFY2(question.contains("exist.png"), qPrintable(question));
+        QVERIFY(chosen.isEmpty());
+        std::ifstream earlier(m_dir + "/exist.png");
+        std::string kept;
+        earlier >> kept;
+        QCOMPARE(kept, std::string("earlier"));
+    }
+
+    // The save dialog starts with the source's name in its folder, then in the folder last
+    // saved to.
+    void theSaveDialogSuggestsTheSourceName() {
+        select(path("three.tif"));
+        convert(1, QString());
+        QCOMPARE(m_services->saveRequests.last(),
+                 path("three.jpg") + "|JPEG File (*.jpg *.jpeg *.JPG *.JPEG)");
+        std::filesystem::create_directory(m_dir + "/out");
+        convert(2, path("out/x.png"));
+        convert(4, QString());
+        QVERIFY2(m_services->saveRequests.last().startsWith(path("out/three.pdf") + "|"),
+                 qPrintable(m_services->saveRequests.last()));
+    }
+
+    // Cancel stops the conversion: no file, an earlier file of the name intact, "Cancelled"
+    // rather than a failure; the progress moved before it.
+    void cancelStopsTheConversion() {
+        fixtures::Page big;
+        big.width = 3000;
+        big.height = 3000;
+        big.compression = COMPRESSION_LZW;
+        big.sample = [](uint32_t x, uint32_t y, uint32_t s) {
+            uint32_t v = x * 2654435761u ^ (y * 40503u + s * 977u);
+            return (v ^ v >> 13) & 0xFF;
+        };
+        fixtures::writeTiff(m_dir + "/big.tif", {big, big});
+        select(path("big.tif"));
+        for (const int format : {2, 4}) {
+            const char* name = format == 2 ? "big.png" : "big.pdf";
+            std::ofstream(m_dir + "/" + name) << "earlier";
+            m_services->messages.clear();
+            int moved = 0;
+            QTimer poll;
+            connect(&poll, &QTimer::timeout, [&] {
+                auto* progress = m_dlg->findChild<QProgressDialog*>("progressDialog");
+                if (progress != nullptr && progress->value() > 0 && moved == 0) {
+                    moved = progress->value();
+                    progress->findChild<QPushButton*>()->click(); // its Cancel button
+                }
+            });
+            poll.start(2);
+            convert(format, path(name));
+            poll.stop();
+            QVERIFY2(moved > 0 && moved < 1000, name);
+            QCOMPARE(m_services->messages.size(), 1);
+            QVERIFY2(m_services->messages[0].startsWith("Cancelled\n"),
+                     qPrintable(m_services->messages[0]));
+            std::ifstream earlier(m_dir + "/" + name);
+            std::string kept;
+            earlier >> kept;
+            QCOMPARE(kept, std::string("earlier"));
+            std::size_t files = 0;
+            for (const auto& e : std::filesystem::directory_iterator(m_dir))
+                files += e.path().filename().string().rfind("big", 0) == 0;
+            QCOMPARE(files,
+                     static_cast<std::size_t>(format == 2 ? 2 : 3)); // nothing left beside them
+        }
+    }
+
+    // "Open With" gives the program one file, a path or a file: URL.
+    void theFileArgumentIsTaken() {
+        QCOMPARE(CImageConverterApp::fileArgument({"prog"}), QString());
+        QCOMPARE(CImageConverterApp::fileArgument({"prog", "/a/b.png"}), QString("/a/b.png"));
+        QCOMPARE(CImageConverterApp::fileArgument({"prog", "file:///a/b%20c.png", "x"}),
+                 QString("/a/b c.png"));
+    }
+
+    // A drop of several files takes the first and says so; a drop is a copy, never a move.
+    void dropsTakeTheFirstFileAsACopy() {
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(path("three.tif")), QUrl::fromLocalFile(path("x.png"))});
+        QDragEnterEvent enter(QPoint(10, 10), Qt::MoveAction | Qt::CopyAction, &mime,
+                              Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(m_dlg.get(), &enter);
+        QVERIFY(enter.isAccepted());
+        QCOMPARE(enter.dropAction(), Qt::CopyAction);
+        QDropEvent drop(QPointF(10, 10), Qt::MoveAction | Qt::CopyAction, &mime, Qt::LeftButton,
+                        Qt::NoModifier);
+        QApplication::sendEvent(m_dlg.get(), &drop);
+        QCOMPARE(drop.dropAction(), Qt::CopyAction);
+        QCOMPARE(child<QLineEdit>("sourceEdit")->text(), path("three.tif"));
+        QCOMPARE(m_services->messages.size(), 1);
+        QVERIFY(m_services->messages[0].startsWith("One image is converted at a time"));
+        QVERIFY(std::filesystem::exists(m_dir + "/three.tif"));
+    }
+
+    // Ctrl+O and Ctrl+S; controls that do not apply to the format are greyed out and keep
+    // their values.
+    void keysAndControlsThatApply() {
+        m_dlg->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_dlg.get()));
+        m_services->openAnswers.push_back(path("three.tif"));
+        QTest::keyClick(m_dlg.get(), Qt::Key_O, Qt::ControlModifier);
+        QCOMPARE(child<QLabel>("pageCountLabel")->text(), QString("3"));
+        child<QComboBox>("formatCombo")->setCurrentIndex(2);
+        m_services->saveAnswers.push_back(path("keys.png"));
+        QTest::keyClick(m_dlg.get(), Qt::Key_S, Qt::ControlModifier);
+        QVERIFY(std::filesystem::exists(m_dir + "/keys.png"));
+
+        auto* compression = child<QComboBox>("compressionCombo");
+        auto* author = child<QLineEdit>("authorEdit");
+        const struct {
+            int format;
+            bool compressionOn, textsOn;
+        } cases[] = {{0, false, false},
+                     {1, false, false},
+                     {2, false, false},
+                     {3, true, false},
+                     {4, false, true}};
+        for (const auto& c : cases) {
+            child<QComboBox>("formatCombo")->setCurrentIndex(c.format);
+            QCOMPARE(compression->isEnabled(), c.compressionOn);
+            QCOMPARE(author->isEnabled(), c.textsOn);
+            QCOMPARE(child<QLineEdit>("keywordsEdit")->isEnabled(), c.textsOn);
+            if (c.format == 4) QTest::keyClicks(author, "Kept");
+            if (c.format == 3) compression->setCurrentIndex(2);
+        }
+        child<QComboBox>("formatCombo")->setCurrentIndex(0);
+        QCOMPARE(author->text(), QString("Kept"));
+        QCOMPARE(compression->currentIndex(), 2);
+    }
+
+    // The group box's frame line runs above the first row of controls inside it, at 100% and
+    // at 200%: the first line drawn down from the box's top is above the Grayscale box.
+    void theGroupBoxFrameIsAboveItsControls() {
+        auto* group = child<QGroupBox>("propertiesGroup");
+        auto* grayscale = child<QCheckBox>("grayscaleCheck");
+        for (const qreal scale : {1.0, 2.0}) {
+            QImage image(m_dlg->size() * scale, QImage::Format_ARGB32);
+            image.setDevicePixelRatio(scale);
+            m_dlg->render(&image);
+            const QColor paper = image.pixelColor(QPoint(2, 2) * scale);
+            // A column through the frame, right of the caption and clear of the controls.
+            const int x = int((group->geometry().right() - 20) * scale);
+            int line = -1;
+            for (int y = int(group->y() * scale); y < int(grayscale->y() * scale) && line < 0;
+                 ++y) {
+                const QColor c = image.pixelColor(x, y);
+                if (std::abs(c.lightness() - paper.lightness()) > 12) line = y;
+            }
+            QVERIFY2(line >= 0, qPrintable(QString("no frame line at %1x").arg(scale)));
+            QVERIFY(line < int(grayscale->y() * scale));
+            QVERIFY(line < int(child<QComboBox>("compressionCombo")->y() * scale));
+        }
     }
 };
 
