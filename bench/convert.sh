@@ -38,6 +38,8 @@ tools=(ours magick gm img2pdf vips)
 printf '%-15s %-8s %9s %11s %10s %7s\n' job tool median_s peak_rss_MB output_MB ratio
 for job in "${jobs[@]}"; do
   IFS='|' read -r name input ext c0 c1 c2 c3 c4 <<<"$job"
+  # JOBS="fax_to_pdf jpeg_to_pdf" bench/convert.sh: only those jobs.
+  [ -z "${JOBS:-}" ] || [[ " $JOBS " == *" $name "* ]] || continue
   cmds=("$c0" "$c1" "$c2" "$c3" "$c4")
   declare -A T=() R=() S=()
   for k in "${!tools[@]}"; do
