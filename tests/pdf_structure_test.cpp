@@ -4,6 +4,7 @@
 #include "support/tiff_fixtures.h"
 #include "tiff_to_pdf/tiff_to_pdf.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -577,4 +578,39 @@ TEST_F(Converted, PagesPreparedAheadChangeNothing) {
         EXPECT_TRUE(bytes == alone) << threads << " threads: the PDF differs";
         EXPECT_EQ(result.warnings, aloneWarnings) << threads << " threads";
     }
+}
+
+// The caller follows a conversion through Options::progress, within a large page too, and can
+// stop it there: the result is Cancelled, and a PDF that was at the path stays as it was.
+TEST_F(Converted, ProgressMovesWithinAPageAndCanStop) {
+    Page big = page(3000, 2000, 300, 300);
+    big.rowsPerStrip = 16;
+    const std::string tif = dir + "/big.tif", pdf = dir + "/big.pdf";
+    fixtures::writeTiff(tif, {big, page(40, 30, 72, 72)});
+    std::vector<double> seen;
+    tiff_to_pdf::Options options;
+    options.progress = [&seen](double done) {
+        seen.push_back(done);
+        return true;
+    };
+    ASSERT_TRUE(tiff_to_pdf::convert(tif, pdf, options).written());
+    ASSERT_GE(seen.size(), 5u);
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_EQ(seen.front(), 0.0);
+    EXPECT_EQ(seen.back(), 1.0);
+    // Page 1 of 2 is half the work: its rows count on the way there.
+    EXPECT_GT(std::count_if(seen.begin(), seen.end(), [](double d) { return d > 0 && d < 0.5; }),
+              1);
+
+    const std::string earlier = inspect::readFile(pdf);
+    options.progress = [](double done) { return done < 0.2; };
+    const tiff_to_pdf::Result stopped = tiff_to_pdf::convert(tif, pdf, options);
+    EXPECT_EQ(stopped.code, tiff_to_pdf::ResultCode::Cancelled);
+    EXPECT_TRUE(inspect::readFile(pdf) == earlier);
+    size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        (void)entry;
+        ++files;
+    }
+    EXPECT_EQ(files, 2u); // the TIFF and the earlier PDF, nothing half written
 }

@@ -578,8 +578,8 @@ std::uint16_t convertPlanned(const std::vector<CSourceImage*>& sources,
     pdfOptions.maxPixels = options.m_nMaxPixels;
     pdfOptions.maxDecodedBytes = options.m_nMaxDecodedBytes;
     pdfOptions.unstatedResolution = options.m_nResolution;
-    pdfOptions.progress = [&advance](int page, int count) {
-        advance.at(static_cast<double>(page) / std::max(count, 1));
+    pdfOptions.progress = [&advance](double done) {
+        advance.at(done);
         return !advance.cancelled();
     };
     // The document is put together in the rest of the work: all of it when no page is drawn.

@@ -174,9 +174,17 @@ void CTiffToPdf::convertTiffToPdf(const std::string& tiffPath, const std::string
     commitOutput();
 }
 
+bool CTiffToPdf::goOn(int page, double withinPage) const {
+    const int pages = std::max(m_reader.pageCount(), 1);
+    return !m_options.progress || m_options.progress((page + withinPage) / pages);
+}
+
+Error cancelled() {
+    return Error(ResultCode::Cancelled, "Cancelled", "cancelled");
+}
+
 void CTiffToPdf::askToGoOn(int page) const {
-    if (m_options.progress && !m_options.progress(page, m_reader.pageCount()))
-        throw Error(ResultCode::Cancelled, "Cancelled", "cancelled");
+    if (!goOn(page, 0)) throw cancelled();
 }
 
 void CTiffToPdf::openInput(const std::string& tiffPath) {

@@ -65,6 +65,9 @@ enum class Stage {
     infoObject,
 };
 
+// The conversion stopped by the caller's progress.
+Error cancelled();
+
 // The fax pre-pass's failure: "Unable to convert tiff. invalid fax format." and why, if known.
 Error faxPrepassError(const std::string& why);
 
@@ -149,6 +152,9 @@ class CTiffToPdf {
     void writeCrossReference();
     // Tells the caller's progress that `page` is next; throws Cancelled when it says stop.
     void askToGoOn(int page) const;
+    // Tells the caller's progress how far the pages are (page, and the share of its rows
+    // read); false when it says stop.
+    bool goOn(int page, double withinPage) const;
     void commitOutput();
 
     // Starts the next object: records its offset and writes its "n 0 obj" line.

@@ -495,7 +495,13 @@ void CTiffToPdf::writeImage(PdfOutput& out, uint32_t number, CTiffImage& reader,
     } else {
         StreamSink sink(out, plan.encoding);
         if (withPredictors) offerPredictors(sink, reader, plan);
-        if (plan.encoding == StreamEncoding::flate) sink.expect(rowBytes * reader.m_height);
+        const uint64_t declared = rowBytes * reader.m_height;
+        if (plan.encoding == StreamEncoding::flate) sink.expect(declared);
+        // The caller follows the page's rows as they are read, and may stop there.
+        if (m_options.progress && declared > 0)
+            sink.watch([this, &reader, declared](uint64_t bytesIn) {
+                return goOn(reader.currentPage(), static_cast<double>(bytesIn) / declared);
+            });
         const uint64_t messagesBefore = reader.messageCount();
         int whole = 1;
         if (plan.route == DataRoute::storedJpeg) {
@@ -504,9 +510,9 @@ void CTiffToPdf::writeImage(PdfOutput& out, uint32_t number, CTiffImage& reader,
         } else {
             whole = writeDecoded(*this, sink, reader, plan);
         }
+        if (sink.stopped()) throw cancelled();
         // Decoded data that stopped short is made up to the size the dictionary declares with
         // paper-white rows: a reader would otherwise pad it in its own way, or refuse it.
-        const uint64_t declared = rowBytes * reader.m_height;
         if (plan.encoding == StreamEncoding::flate && sink.bytesIn() < declared) {
             const uint64_t missing = declared - sink.bytesIn();
             sink.put(paperByte(reader, plan), static_cast<size_t>(missing));

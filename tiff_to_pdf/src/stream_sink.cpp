@@ -215,8 +215,15 @@ void StreamSink::deflateSome(const unsigned char* data, size_t size, int flush) 
 }
 
 void StreamSink::put(const void* data, size_t size) {
-    if (size == 0 || m_failed || m_finished) return;
+    if (size == 0 || m_failed || m_finished || m_stopped) return;
     m_bytesIn += size;
+    if (m_watcher && m_bytesIn >= m_nextWatch) {
+        m_nextWatch = m_bytesIn + (uint64_t{4} << 20);
+        if (!m_watcher(m_bytesIn)) {
+            m_stopped = true;
+            return;
+        }
+    }
     if (m_encoding == StreamEncoding::asIs) {
         emit(data, size);
         return;

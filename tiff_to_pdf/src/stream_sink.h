@@ -10,6 +10,8 @@
 #include "pdf_output.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 #include <zlib.h>
@@ -36,6 +38,11 @@ class StreamSink {
     // The number of bytes the stream will take in, when known: room for them is set aside at
     // once rather than grown as they come.
     void expect(uint64_t size);
+
+    // Told the bytes taken in so far, every 4 MB of them; returning false stops the stream:
+    // what comes after is dropped, and stopped() says so.
+    void watch(std::function<bool(uint64_t bytesIn)> watcher) { m_watcher = std::move(watcher); }
+    bool stopped() const { return m_stopped; }
 
     void put(const void* data, size_t size);
     void put(unsigned char byte, size_t count); // `count` copies of one byte
@@ -70,6 +77,9 @@ class StreamSink {
     bool m_predicting = false;
     std::unique_ptr<files::RowFilter> m_rows; // predicting while streaming
     size_t m_rowFill = 0;                     // bytes of the current row so far
+    std::function<bool(uint64_t)> m_watcher;
+    uint64_t m_nextWatch = uint64_t{4} << 20;
+    bool m_stopped = false;
 };
 
 } // namespace tiff_to_pdf

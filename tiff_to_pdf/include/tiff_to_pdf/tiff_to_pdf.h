@@ -52,9 +52,10 @@ struct Options {
     // Dots per inch of a page that states no resolution (none, or one of no unit): 0 lays its
     // longer side out at 200 dpi, keeping the pixels' aspect where one is given.
     double unstatedResolution = 0;
-    // Told before each page is written (page from 0) and once all are (page == pageCount); may
-    // be empty. Returning false stops the conversion: it ends Cancelled and leaves no PDF.
-    std::function<bool(int page, int pageCount)> progress;
+    // Told the share of the work done (0 to 1) as the pages are written, a page's rows counting
+    // as they are read, from the calling thread; may be empty. Returning false stops the
+    // conversion: it ends Cancelled and leaves no PDF.
+    std::function<bool(double done)> progress;
 };
 
 enum class ResultCode {
