@@ -97,10 +97,8 @@ QString sentence(const std::string& reason) {
 
 QString settledSaveName(const QString& typed, const imaging::FormatInfo& format) {
     const QString suffix = QFileInfo(typed).suffix();
-    for (const char* extension : format.extensions)
-        if (extension != nullptr && !suffix.isEmpty() &&
-            suffix.compare(QLatin1String(extension), Qt::CaseInsensitive) == 0)
-            return typed;
+    if (!suffix.isEmpty() && imaging::formatOfExtension(suffix.toStdString()) == &format)
+        return typed;
     return typed + "." + QLatin1String(format.extensions[0]);
 }
 
@@ -385,10 +383,10 @@ std::uint16_t CImageConverterDlg::ConvertImageTo(const QString& path,
             Qt::QueuedConnection);
     };
     // Thousandths of the work: only a change is sent to the window.
-    auto shown = std::make_shared<std::atomic<int>>(-1);
-    options.advanced = [&progress, shown](double done) {
+    std::atomic<int> shown{-1};
+    options.advanced = [&progress, &shown](double done) {
         const int value = std::clamp(static_cast<int>(done * 1000), 0, 1000);
-        if (shown->exchange(value) == value) return;
+        if (shown.exchange(value) == value) return;
         QMetaObject::invokeMethod(
             &progress, [&progress, value] { progress.setValue(value); }, Qt::QueuedConnection);
     };

@@ -582,9 +582,10 @@ std::uint16_t convertPlanned(const std::vector<CSourceImage*>& sources,
         advance.at(done);
         return !advance.cancelled();
     };
-    // The document is put together in the rest of the work: all of it when no page is drawn.
-    auto convertTiff = [&](const std::string& tiffPath) {
-        advance.from += advance.span;
+    // The document is put together in the second half of the work, or in all of it when no
+    // page was drawn.
+    auto convertTiff = [&](const std::string& tiffPath, bool pagesDrawn) {
+        advance.from = pagesDrawn ? 0.5 : 0;
         advance.span = 1 - advance.from;
         const tiff_to_pdf::Result converted = tiff_to_pdf::convert(tiffPath, path, pdfOptions);
         if (!converted.written()) {
@@ -599,10 +600,8 @@ std::uint16_t convertPlanned(const std::vector<CSourceImage*>& sources,
     // A fax whose pages are all drawn unchanged goes to the converter as it is: its pages'
     // stored data goes straight into the PDF. (Pages of 8-bit samples are drawn: only then is
     // it known whether a page is black and white, or grey, and may be stored smaller.)
-    if (sources.size() == 1 && faxDrawnUnchanged(pages[0], options)) {
-        advance.span = 0;
-        return convertTiff(sources[0]->m_strPath);
-    }
+    if (sources.size() == 1 && faxDrawnUnchanged(pages[0], options))
+        return convertTiff(sources[0]->m_strPath, false);
 
     // A private folder for the temporary TIFF, removed with it whatever the outcome.
     files::TemporaryDirectory temp;
@@ -616,10 +615,9 @@ std::uint16_t convertPlanned(const std::vector<CSourceImage*>& sources,
         pageResolution(*pages[0].image, pages[0].width, pages[0].height, options, dpiX, dpiY);
     const bool stored = dpiX > 0 && writeJpegAsStoredTiff(sources[0]->m_strPath, tiffPath, dpiX,
                                                           dpiY, unused) == Status::Ok;
-    if (stored) advance.span = 0;
     if (!stored && !multiPageTiff(pages, options, plan, tiffPath, message, advance))
         return kConvertFailed;
-    return convertTiff(tiffPath);
+    return convertTiff(tiffPath, !stored);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 // setjmp frame holds nothing that needs unwinding: the library's structures, the file and the
 // buffers belong to a holder object in the caller, which releases them after the jump.
 #include "codec.h"
+#include "files/jpeg_check.h"
 
 #include <algorithm>
 #include <bit>
@@ -548,35 +549,6 @@ Status encodeJpeg(const PageView& page, const EncodeOptions& options, std::FILE*
     return Status::Ok;
 }
 
-} // namespace imaging
-
-namespace imaging {
-
-namespace {
-
-// True when libjpeg decodes every row of the picture whose header d has read without an error
-// or a warning. Damage shows while the blocks are decoded; the picture is made at an eighth of
-// its size, which skips nearly all of the inverse transforms and colour conversion.
-bool decodesCleanly(JpegDecoder& d) {
-    // The row is sized before the error handler's jump point: nothing the jump could leave
-    // half made.
-    const bool grey = d.cinfo.num_components == 1;
-    std::vector<JSAMPLE> row(std::size_t{d.cinfo.image_width} * (grey ? 1 : 3));
-    if (setjmp(d.errors.jump)) return false;
-    d.cinfo.out_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
-    d.cinfo.scale_num = 1;
-    d.cinfo.scale_denom = 8;
-    jpeg_start_decompress(&d.cinfo);
-    while (d.cinfo.output_scanline < d.cinfo.output_height) {
-        JSAMPROW rows[1] = {row.data()};
-        jpeg_read_scanlines(&d.cinfo, rows, 1);
-    }
-    jpeg_finish_decompress(&d.cinfo);
-    return d.errors.mgr.num_warnings == 0;
-}
-
-} // namespace
-
 bool readStoredJpeg(const std::string& path, StoredJpeg& jpeg) {
     // The file is read whole once; its header and its data are then read from memory.
     FilePtr file;
@@ -617,7 +589,8 @@ bool readStoredJpeg(const std::string& path, StoredJpeg& jpeg) {
     jpeg.subsampling[0] = static_cast<std::uint16_t>(ycc ? comp[0].h_samp_factor : 1);
     jpeg.subsampling[1] = static_cast<std::uint16_t>(ycc ? comp[0].v_samp_factor : 1);
     // Damage inside the coded data leaves the markers whole: only decoding finds it.
-    return decodesCleanly(d);
+    return files::jpegDecodesCleanly(jpeg.bytes.data(), n, c.image_width,
+                                     static_cast<unsigned>(c.num_components));
 }
 
 } // namespace imaging
