@@ -1,5 +1,5 @@
 #include "c_image_converter_app.h"
-#include "files/temporary_paths.h"
+#include "core/temporary_paths.h"
 
 namespace {
 CImageConverterApp theApp;
@@ -7,6 +7,6 @@ CImageConverterApp theApp;
 
 int main(int argc, char** argv) {
     // Ended by the session (TERM, HUP) or Ctrl+C, the window removes the files it was writing.
-    files::removeTemporariesOnStop();
+    core::removeTemporariesOnStop();
     return theApp.Run(argc, argv);
 }

@@ -3,9 +3,9 @@
 #include "conversion/c_source_image.h"
 #include "conversion/conversion.h"
 #include "count_argument.h"
-#include "files/file_kinds.h"
-#include "files/temporary_directory.h"
-#include "files/temporary_paths.h"
+#include "core/file_kinds.h"
+#include "core/temporary_directory.h"
+#include "core/temporary_paths.h"
 #include "imaging/imaging.h"
 #include "standard_output.h"
 
@@ -242,16 +242,16 @@ std::string outputOf(const Request& request, const std::string& input) {
 std::string refusedOutput(const Request& request, const std::string& output,
                           const std::vector<std::string>& written) {
     for (const std::string& other : request.inputs)
-        if (other == output || files::sameFile(other, output))
+        if (other == output || core::sameFile(other, output))
             return "the output " + output + " would replace the input " + other;
     for (const std::string& earlier : written)
-        if (earlier == output || files::sameFile(earlier, output))
+        if (earlier == output || core::sameFile(earlier, output))
             return "the output " + output + " has already been written by this run";
     return {};
 }
 
 // Standard input read into a private temporary file, so that it can be opened by name.
-bool readStandardInput(files::TemporaryFile& file, std::string& message) {
+bool readStandardInput(core::TemporaryFile& file, std::string& message) {
     if (!file.create("quorilan-stdin-")) {
         message = std::string("cannot keep standard input: ") + std::strerror(errno);
         return false;
@@ -299,8 +299,8 @@ bool convertInto(const Request& request, const std::vector<std::string>& inputs,
     };
     std::string message = output == "-" ? std::string() : refusedOutput(request, output, written);
     // Standard input and standard output go through private temporary files.
-    files::TemporaryFile standardInput;
-    files::TemporaryDirectory standardOutput;
+    core::TemporaryFile standardInput;
+    core::TemporaryDirectory standardOutput;
     std::string target = output;
     if (message.empty() && output == "-" && standardOutput.create("quorilan-", message))
         target = standardOutput.file("out");
@@ -351,7 +351,7 @@ bool convertInto(const Request& request, const std::vector<std::string>& inputs,
 
 int main(int argc, char** argv) {
     // Stopped by Ctrl+C or a TERM signal, the tool removes the files it was writing.
-    files::removeTemporariesOnStop();
+    core::removeTemporariesOnStop();
     Request request;
     if (const int status = readArguments(argc, argv, request); status >= 0) return status;
     if (const int status = checkRequest(request); status >= 0) return status;

@@ -4,8 +4,8 @@
 //   quorilan-sample-tiff --scan N OUT.tif          N A4 300 dpi 8-bit RGB LZW scanned pages
 //   quorilan-sample-tiff --tiny N OUT.tif          N pages of 8 x 8 grey
 #include "count_argument.h"
-#include "files/output_file.h"
-#include "files/tiff_file.h"
+#include "core/output_file.h"
+#include "core/tiff_file.h"
 #include "standard_output.h"
 
 #include <cstdarg>
@@ -203,7 +203,7 @@ int main(int argc, char** argv) {
         return usageError(("cannot read the arguments: " + first).c_str());
 
     const std::string& out = args.back();
-    files::OutputFile file;
+    core::OutputFile file;
     if (!file.create(out)) {
         std::fprintf(stderr, "quorilan-sample-tiff: cannot create %s: %s\n", out.c_str(),
                      file.why().c_str());
@@ -212,7 +212,7 @@ int main(int argc, char** argv) {
     bool ok = true;
     {
         std::unique_ptr<TIFF, TiffCloser> t{
-            files::openTiff(file.tempPath(), "w", -1, onTiffMessage, onTiffMessage, nullptr)};
+            core::openTiff(file.tempPath(), "w", -1, onTiffMessage, onTiffMessage, nullptr)};
         ok = t != nullptr;
         Noise noise;
         for (uint32_t p = 0; ok && p < (kind == Kind::Sample ? 1 : count); ++p) {

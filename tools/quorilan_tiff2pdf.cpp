@@ -1,6 +1,6 @@
 // quorilan-tiff2pdf: converts a TIFF file into a PDF with one full-page image per page.
 #include "count_argument.h"
-#include "files/temporary_paths.h"
+#include "core/temporary_paths.h"
 #include "standard_output.h"
 #include "tiff_to_pdf/tiff_to_pdf.h"
 
@@ -50,7 +50,7 @@ int usageError(const char* what) {
 
 int main(int argc, char** argv) {
     // Stopped by Ctrl+C or a TERM signal, the tool removes the files it was writing.
-    files::removeTemporariesOnStop();
+    core::removeTemporariesOnStop();
     enum : int {
         kTitle = 256,
         kAuthor,

@@ -1,7 +1,7 @@
 #include "conversion/conversion.h"
 
-#include "files/file_kinds.h"
-#include "files/temporary_directory.h"
+#include "core/file_kinds.h"
+#include "core/temporary_directory.h"
 #include "imaging/pixel_conversions.h"
 #include "tiff_to_pdf/tiff_to_pdf.h"
 
@@ -438,7 +438,7 @@ std::uint16_t ConvertImagesToFile(const std::vector<CSourceImage*>& sources,
         return kConvertFailed;
     }
     for (CSourceImage* source : sources) {
-        if (!source->m_strPath.empty() && files::sameFile(source->m_strPath, path)) {
+        if (!source->m_strPath.empty() && core::sameFile(source->m_strPath, path)) {
             message = "the output " + path + " is the image being converted";
             return kConvertFailed;
         }
@@ -604,7 +604,7 @@ std::uint16_t convertPlanned(const std::vector<CSourceImage*>& sources,
         return convertTiff(sources[0]->m_strPath, false);
 
     // A private folder for the temporary TIFF, removed with it whatever the outcome.
-    files::TemporaryDirectory temp;
+    core::TemporaryDirectory temp;
     if (!temp.create("quorilan-", message)) return kConvertNoTempDirectory;
     const std::string tiffPath = temp.file("tmp.tif");
     // A JPEG file drawn unchanged (one page, in colour, nothing to composite) goes in with its

@@ -19,7 +19,7 @@ void FreeDeleter::operator()(void* p) const noexcept {
 
 // A multi-page TIFF between its first save and the flush.
 struct MultiPageFile {
-    files::OutputFile file;
+    core::OutputFile file;
     TiffPageWriter writer;
     EncodeOptions options;
     Status firstFailure = Status::Ok;
@@ -358,7 +358,7 @@ Status Image::saveAs(const std::string& path, ImageFormat format, const EncodeOp
         return s == Status::Ok ? s : fail(s, reason);
     }
 
-    files::OutputFile file;
+    core::OutputFile file;
     Status s = createOutput(file, path, reason);
     std::FILE* out = s == Status::Ok ? file.stream() : nullptr;
     if (s == Status::Ok && out == nullptr) {

@@ -1,6 +1,6 @@
 // Start-up state, limits and the helpers shared by the codecs.
 #include "codec.h"
-#include "files/file_kinds.h"
+#include "core/file_kinds.h"
 
 #include <algorithm>
 #include <atomic>
@@ -148,7 +148,7 @@ Status openInput(const std::string& path, FilePtr& file, std::string& reason, st
     }
     struct stat st {};
     const char* notAFile =
-        ::fstat(fd, &st) != 0 ? "it cannot be examined" : files::notARegularFile(st.st_mode);
+        ::fstat(fd, &st) != 0 ? "it cannot be examined" : core::notARegularFile(st.st_mode);
     // Reads block as usual from here on.
     if (notAFile == nullptr && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
         notAFile = "it cannot be read";

@@ -20,7 +20,7 @@ Status statusFromErrno(int err) {
     }
 }
 
-Status createOutput(files::OutputFile& file, const std::string& target, std::string& reason) {
+Status createOutput(core::OutputFile& file, const std::string& target, std::string& reason) {
     if (target.empty()) {
         reason = "no output file name";
         return Status::InvalidParameter;
@@ -30,7 +30,7 @@ Status createOutput(files::OutputFile& file, const std::string& target, std::str
     return file.error() == EINVAL ? Status::InvalidParameter : statusFromErrno(file.error());
 }
 
-Status commitOutput(files::OutputFile& file, std::string& reason) {
+Status commitOutput(core::OutputFile& file, std::string& reason) {
     if (file.tempPath().empty()) {
         reason = "the output file is not open";
         return Status::WrongState;

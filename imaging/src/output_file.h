@@ -1,7 +1,7 @@
 // The layer's statuses and messages for the output files it writes.
 #pragma once
 
-#include "files/output_file.h"
+#include "core/output_file.h"
 #include "imaging/imaging.h"
 
 #include <string>
@@ -9,9 +9,9 @@
 namespace imaging {
 
 // Creates file's temporary file beside target. On failure, the status and reason say why.
-Status createOutput(files::OutputFile& file, const std::string& target, std::string& reason);
+Status createOutput(core::OutputFile& file, const std::string& target, std::string& reason);
 // Commits file. On failure, the status and reason say why; the file is then gone.
-Status commitOutput(files::OutputFile& file, std::string& reason);
+Status commitOutput(core::OutputFile& file, std::string& reason);
 
 // Status for a failed file operation with errno err.
 Status statusFromErrno(int err);

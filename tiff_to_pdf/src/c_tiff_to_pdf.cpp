@@ -2,8 +2,8 @@
 // order, cross-reference table and trailer.
 #include "c_tiff_to_pdf.h"
 
-#include "files/file_kinds.h"
-#include "files/tiff_plausibility.h"
+#include "core/file_kinds.h"
+#include "core/tiff_plausibility.h"
 #include "pdf_text.h"
 #include "tiff_to_pdf/tiff_to_pdf.h"
 
@@ -31,7 +31,7 @@ constexpr const char* kUnexpectedFailure = "Unknown Error Occured in Function Ti
 std::string unreadableKind(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::strerror(errno);
-    const char* kind = files::notARegularFile(st.st_mode);
+    const char* kind = core::notARegularFile(st.st_mode);
     return kind != nullptr ? kind : "";
 }
 
@@ -101,7 +101,7 @@ std::string implausiblePage(CTiffImage& r) {
     if (fstat(TIFFFileno(tif), &st) == 0 && st.st_size >= 0)
         stored = std::min(stored, static_cast<uint64_t>(st.st_size));
     const uint64_t decoded = TIFFScanlineSize64(tif) * uint64_t{r.m_height};
-    if (!files::decodedSizePlausible(decoded, stored, r.m_compression))
+    if (!core::decodedSizePlausible(decoded, stored, r.m_compression))
         return format("%llu bytes of pixels stored in %llu bytes",
                       static_cast<unsigned long long>(decoded),
                       static_cast<unsigned long long>(stored));
@@ -145,7 +145,7 @@ void CTiffToPdf::fitPage(int p) {
 void CTiffToPdf::convertTiffToPdf(const std::string& tiffPath, const std::string& pdfPath) {
     openInput(tiffPath);
     // The rewritten pages are read from a temporary file that goes when the conversion ends.
-    files::TemporaryFile faxTemp;
+    core::TemporaryFile faxTemp;
     if (needsFaxPrepass()) {
         faxTemp = rewriteFaxTiff(m_reader);
         m_faxRewritten = true;
@@ -211,7 +211,7 @@ void CTiffToPdf::refuseUnsupportedInput() const {
 }
 
 void CTiffToPdf::createOutput(const std::string& tiffPath, const std::string& pdfPath) {
-    if (files::sameFile(tiffPath, pdfPath))
+    if (core::sameFile(tiffPath, pdfPath))
         throw Error(ResultCode::CannotCreate,
                     "Unable to open file. (the PDF would replace the TIFF being read)",
                     "the PDF would replace the TIFF being read");

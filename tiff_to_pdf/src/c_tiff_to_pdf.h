@@ -6,7 +6,7 @@
 // stream's Length. Lines end with CR alone.
 #pragma once
 
-#include "files/temporary_directory.h"
+#include "core/temporary_directory.h"
 #include "pdf_output.h"
 #include "stream_sink.h"
 #include "streams_ahead.h"
@@ -89,7 +89,7 @@ class CTiffToPdf {
     // Rewrites every page into a temporary TIFF whose CCITT pages are one strip each, reopens
     // `reader` on it and returns the file, which goes when the caller drops it. Throws Error
     // (PrepassFailed) when it cannot, leaving no file.
-    files::TemporaryFile rewriteFaxTiff(CTiffImage& reader);
+    core::TemporaryFile rewriteFaxTiff(CTiffImage& reader);
 
     // The object writers: each writes the body of one object after its "n 0 obj" line.
     void writeInfo(PdfOutput& out, const Options& texts);

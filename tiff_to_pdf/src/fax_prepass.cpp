@@ -2,7 +2,7 @@
 // CCITT pages are stored in several strips is rewritten, one strip per page, into a temporary
 // TIFF that the conversion then reads.
 #include "c_tiff_to_pdf.h"
-#include "files/temporary_directory.h"
+#include "core/temporary_directory.h"
 #include "pdf_text.h"
 
 #include <cerrno>
@@ -74,9 +74,9 @@ Error faxPrepassError(const std::string& why) {
     return Error(ResultCode::PrepassFailed, why.empty() ? text : text + " (" + why + ")");
 }
 
-files::TemporaryFile CTiffToPdf::rewriteFaxTiff(CTiffImage& reader) {
+core::TemporaryFile CTiffToPdf::rewriteFaxTiff(CTiffImage& reader) {
     m_stage = Stage::faxPrepass;
-    files::TemporaryFile temp;
+    core::TemporaryFile temp;
     if (!temp.create("quorilan-fax-"))
         throw faxPrepassError(std::string("cannot create a temporary file: ") +
                               std::strerror(errno));

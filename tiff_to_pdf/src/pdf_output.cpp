@@ -90,7 +90,7 @@ bool PdfOutput::commit() {
         return false;
     }
     if (m_file.commit()) return true;
-    fail(m_file.error(), m_file.failedStep() == files::OutputFile::Step::Rename
+    fail(m_file.error(), m_file.failedStep() == core::OutputFile::Step::Rename
                              ? "cannot replace the PDF file"
                              : "cannot write the PDF file");
     return false;

@@ -4,7 +4,7 @@
 // untouched, and the destructor removes what was written.
 #pragma once
 
-#include "files/output_file.h"
+#include "core/output_file.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -43,7 +43,7 @@ class PdfOutput {
     void flushBuffer();
     void fail(int err, const char* what);
 
-    files::OutputFile m_file;
+    core::OutputFile m_file;
     std::vector<unsigned char> m_buffer;
     size_t m_used = 0;
     uint64_t m_position = 0;

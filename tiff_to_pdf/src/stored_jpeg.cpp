@@ -1,6 +1,6 @@
 // JPEG-compressed pages that go into the PDF as the JPEG stream they store.
 #include "c_tiff_to_pdf.h"
-#include "files/jpeg_check.h"
+#include "core/jpeg_check.h"
 
 #include <cstring>
 #include <new>
@@ -90,7 +90,7 @@ bool CTiffToPdf::readStoredJpeg(CTiffImage& r) try {
     // Damage inside the coded data leaves the markers whole: only decoding finds it, and a
     // damaged page is decoded by its usual route instead, which says what was wrong.
     if (!wholeJpeg(m_storedJpeg, r.m_width, r.m_height, components, rgb) ||
-        !files::jpegDecodesCleanly(m_storedJpeg.data(), m_storedJpeg.size(), r.m_width,
+        !core::jpegDecodesCleanly(m_storedJpeg.data(), m_storedJpeg.size(), r.m_width,
                                    components)) {
         m_storedJpeg.clear();
         return false;

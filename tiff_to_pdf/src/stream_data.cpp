@@ -1,7 +1,7 @@
 // The data routes: each reads the current page through libtiff and streams it into the image
 // stream a strip, a band or a row at a time, so memory follows the strip, not the page.
 #include "c_tiff_to_pdf.h"
-#include "files/tiff_samples.h"
+#include "core/tiff_samples.h"
 
 #include <algorithm>
 #include <cstring>
@@ -225,7 +225,7 @@ int CTiffToPdf::writeRgbaRaster(StreamSink& sink, CTiffImage& r, bool gray) cons
 }
 
 int CTiffToPdf::writeUnpackedSamples(StreamSink& sink, CTiffImage& r) const try {
-    files::TiffSampleRows rows;
+    core::TiffSampleRows rows;
     if (r.m_width == 0 || !rows.start(r.m_tif)) return 0;
     const unsigned colours = rows.colourChannels();
     std::vector<unsigned char> levels(rows.rowBytes());

@@ -97,7 +97,7 @@ bool StreamSink::predictorsShrink(const unsigned char* data, size_t size) const 
         const size_t first = (rows - band) * k / (kBands - 1);
         const unsigned char* at = data + first * rowBytes;
         raw += libdeflate_zlib_compress(c.get(), at, band * rowBytes, packed.data(), packed.size());
-        files::RowFilter filter(rowBytes, m_bytesPerPixel);
+        core::RowFilter filter(rowBytes, m_bytesPerPixel);
         if (first > 0) { // the row above the band is what its first row is predicted from
             std::memcpy(filter.current(), at - rowBytes, rowBytes);
             filter.filter();
@@ -130,7 +130,7 @@ void StreamSink::predictInPlace(std::vector<unsigned char>& data) const {
             std::memcpy(prev.data() + bpp, data.data() + (y - 1) * n, n);
         else
             std::fill(prev.begin(), prev.end(), 0);
-        files::filterBest(cur.data() + bpp, prev.data() + bpp, n, bpp, cand.data(),
+        core::filterBest(cur.data() + bpp, prev.data() + bpp, n, bpp, cand.data(),
                           data.data() + y * (n + 1));
     }
 }
@@ -247,7 +247,7 @@ void StreamSink::put(const void* data, size_t size) {
         if (!startZlib()) return;
         if (m_rowBytes > 0 && predictorsShrink(pending.data(), pending.size())) {
             try {
-                m_rows = std::make_unique<files::RowFilter>(m_rowBytes, m_bytesPerPixel);
+                m_rows = std::make_unique<core::RowFilter>(m_rowBytes, m_bytesPerPixel);
                 m_predicting = true;
             } catch (const std::bad_alloc&) {
                 m_failed = true;

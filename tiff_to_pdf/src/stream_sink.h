@@ -6,7 +6,7 @@
 // thread and written later.
 #pragma once
 
-#include "files/png_predictor.h"
+#include "core/png_predictor.h"
 #include "pdf_output.h"
 
 #include <cstddef>
@@ -75,7 +75,7 @@ class StreamSink {
     size_t m_rowBytes = 0; // rows offered to the predictors; 0: none
     size_t m_bytesPerPixel = 1;
     bool m_predicting = false;
-    std::unique_ptr<files::RowFilter> m_rows; // predicting while streaming
+    std::unique_ptr<core::RowFilter> m_rows; // predicting while streaming
     size_t m_rowFill = 0;                     // bytes of the current row so far
     std::function<bool(uint64_t)> m_watcher;
     uint64_t m_nextWatch = uint64_t{4} << 20;

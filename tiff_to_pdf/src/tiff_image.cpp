@@ -1,7 +1,7 @@
 #include "tiff_image.h"
 
-#include "files/tiff_file.h"
-#include "files/tiff_samples.h"
+#include "core/tiff_file.h"
+#include "core/tiff_samples.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -60,7 +60,7 @@ int CTiffImage::open(const std::string& path, const char* mode) {
     reset();
     // "m": read through buffers rather than mapping the file, so a large input does not count
     // against the process's resident memory page after page.
-    m_tif = files::openTiff(path, mode != nullptr ? mode : "rm", /*fd=*/-1, onTiffMessage,
+    m_tif = core::openTiff(path, mode != nullptr ? mode : "rm", /*fd=*/-1, onTiffMessage,
                             onTiffWarning, this);
     if (mode != nullptr) return m_tif != nullptr ? 1 : 0;
     if (m_tif == nullptr) return 0;
@@ -75,7 +75,7 @@ int CTiffImage::open(const std::string& path, const char* mode) {
 
 int CTiffImage::openWriter(int fd, const std::string& path) {
     reset();
-    m_tif = files::openTiff(path, "w", fd, onTiffMessage, onTiffWarning, this);
+    m_tif = core::openTiff(path, "w", fd, onTiffMessage, onTiffWarning, this);
     return m_tif != nullptr ? 1 : 0;
 }
 
@@ -200,7 +200,7 @@ int CTiffImage::getPalette(PaletteEntry* entries) const {
         ramp(false);
         return 1;
     }
-    const std::vector<files::Rgb8> colours = files::tiffPalette(m_tif, m_bitsPerSample);
+    const std::vector<core::Rgb8> colours = core::tiffPalette(m_tif, m_bitsPerSample);
     for (uint32_t i = 0; i < n; ++i)
         entries[i] = {colours[i].red, colours[i].green, colours[i].blue};
     return 1;

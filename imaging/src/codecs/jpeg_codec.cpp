@@ -5,7 +5,7 @@
 // setjmp frame holds nothing that needs unwinding: the library's structures, the file and the
 // buffers belong to a holder object in the caller, which releases them after the jump.
 #include "codec.h"
-#include "files/jpeg_check.h"
+#include "core/jpeg_check.h"
 
 #include <algorithm>
 #include <bit>
@@ -589,7 +589,7 @@ bool readStoredJpeg(const std::string& path, StoredJpeg& jpeg) {
     jpeg.subsampling[0] = static_cast<std::uint16_t>(ycc ? comp[0].h_samp_factor : 1);
     jpeg.subsampling[1] = static_cast<std::uint16_t>(ycc ? comp[0].v_samp_factor : 1);
     // Damage inside the coded data leaves the markers whole: only decoding finds it.
-    return files::jpegDecodesCleanly(jpeg.bytes.data(), n, c.image_width,
+    return core::jpegDecodesCleanly(jpeg.bytes.data(), n, c.image_width,
                                      static_cast<unsigned>(c.num_components));
 }
 

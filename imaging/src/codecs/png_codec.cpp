@@ -7,7 +7,7 @@
 // frame holds nothing that needs unwinding: the png structures, the file and the row table
 // belong to a holder object in the caller, which releases them after the jump.
 #include "codec.h"
-#include "files/png_predictor.h"
+#include "core/png_predictor.h"
 
 #include <algorithm>
 #include <bit>
@@ -419,7 +419,7 @@ template <class Sink>
 bool filterRows(const PageView& page, bool opaque, Sink&& sink) {
     const std::size_t bpp = opaque ? 3 : 4;
     const std::size_t rowBytes = std::size_t{page.width} * bpp;
-    files::RowFilter rows(rowBytes, bpp);
+    core::RowFilter rows(rowBytes, bpp);
     for (std::uint32_t y = 0; y < page.height; ++y) {
         const std::uint32_t* in = page.argbRow(y);
         unsigned char* c = rows.current();

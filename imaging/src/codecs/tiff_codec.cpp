@@ -1,8 +1,8 @@
 // TIFF pages through libtiff: reading any page libtiff can decode, writing pages one at a time.
 #include "codec.h"
-#include "files/tiff_file.h"
-#include "files/tiff_plausibility.h"
-#include "files/tiff_samples.h"
+#include "core/tiff_file.h"
+#include "core/tiff_plausibility.h"
+#include "core/tiff_samples.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -21,7 +21,7 @@ namespace imaging {
 
 namespace {
 
-using files::TiffPtr;
+using core::TiffPtr;
 
 // Collects libtiff's messages per handle, so nothing reaches stderr and the last error can be
 // quoted in a reason.
@@ -50,7 +50,7 @@ int onTiffWarning(TIFF*, void*, const char*, const char*, va_list) {
 }
 
 TiffPtr openTiffFile(const std::string& path, const char* mode, Diagnostics& diag, int fd = -1) {
-    return TiffPtr(files::openTiff(path, mode, fd, onTiffError, onTiffWarning, &diag));
+    return TiffPtr(core::openTiff(path, mode, fd, onTiffError, onTiffWarning, &diag));
 }
 
 double toDpi(float value, uint16_t unit) {
@@ -78,7 +78,7 @@ class TiffPages : public PageSource {
     Status decode(PixelBuffer& out, std::string& reason) override;
 
     Status readPageInfo(std::string& reason);
-    Status decodeRows(files::TiffSampleRows& rows, PixelBuffer& out, std::string& reason);
+    Status decodeRows(core::TiffSampleRows& rows, PixelBuffer& out, std::string& reason);
 
   private:
     Status checkPlausible(std::string& reason);
@@ -188,7 +188,7 @@ Status TiffPages::checkPlausible(std::string& reason) {
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
     const std::uint64_t decoded =
         (std::uint64_t{m_storedWidth} * spp * bps + 7) / 8 * m_storedHeight;
-    if (!files::decodedSizePlausible(decoded, stored, compression)) {
+    if (!core::decodedSizePlausible(decoded, stored, compression)) {
         reason = "page " + std::to_string(m_page + 1) + " claims " + std::to_string(pixels) +
                  " pixels but stores only " + std::to_string(stored) + " bytes";
         return Status::CorruptData;
@@ -211,7 +211,7 @@ bool greyAlphaNot8(TIFF* tif) {
 
 } // namespace
 
-Status TiffPages::decodeRows(files::TiffSampleRows& rows, PixelBuffer& out, std::string& reason) {
+Status TiffPages::decodeRows(core::TiffSampleRows& rows, PixelBuffer& out, std::string& reason) {
     PixelBuffer raw;
     Status s = m_budget.allocateDecoded(raw, m_storedWidth, m_storedHeight, reason);
     if (s != Status::Ok) return s;
@@ -271,7 +271,7 @@ Status TiffPages::decode(PixelBuffer& out, std::string& reason) {
     // Depths libtiff's reader refuses (3, 5, 6, 7, 9 to 15 bits), and grey with alpha of any
     // depth but 8, whose alpha it drops, are unpacked here.
     if (!TIFFRGBAImageOK(tif, emsg) || greyAlphaNot8(tif)) {
-        files::TiffSampleRows rows;
+        core::TiffSampleRows rows;
         if (rows.start(tif)) return decodeRows(rows, out, reason);
         if (emsg[0] == '\0') std::snprintf(emsg, sizeof emsg, "grey with alpha in this layout");
         reason = "page " + std::to_string(m_page + 1) + " cannot be decoded: " + emsg;

@@ -1,9 +1,9 @@
-#include "files/file_kinds.h"
+#include "core/file_kinds.h"
 
 #include <cstdlib>
 #include <sys/stat.h>
 
-namespace files {
+namespace core {
 
 const char* notARegularFile(mode_t mode) {
     if (S_ISREG(mode)) return nullptr;
@@ -39,4 +39,4 @@ bool sameFile(const std::string& a, const std::string& b) {
            sa.st_ino == sb.st_ino;
 }
 
-} // namespace files
+} // namespace core

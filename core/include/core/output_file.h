@@ -7,12 +7,12 @@
 // stopping signal removes it too.
 #pragma once
 
-#include "files/temporary_paths.h"
+#include "core/temporary_paths.h"
 
 #include <cstdio>
 #include <string>
 
-namespace files {
+namespace core {
 
 class OutputFile {
   public:
@@ -69,4 +69,4 @@ class OutputFile {
     std::string m_why;
 };
 
-} // namespace files
+} // namespace core

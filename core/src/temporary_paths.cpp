@@ -1,11 +1,11 @@
-#include "files/temporary_paths.h"
+#include "core/temporary_paths.h"
 
 #include <atomic>
 #include <csignal>
 #include <cstring>
 #include <unistd.h>
 
-namespace files {
+namespace core {
 
 namespace {
 
@@ -63,4 +63,4 @@ void removeTemporariesOnStop() {
         if (std::signal(sig, onStop) == SIG_IGN) std::signal(sig, SIG_IGN);
 }
 
-} // namespace files
+} // namespace core

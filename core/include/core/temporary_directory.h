@@ -3,11 +3,11 @@
 // outcome.
 #pragma once
 
-#include "files/temporary_paths.h"
+#include "core/temporary_paths.h"
 
 #include <string>
 
-namespace files {
+namespace core {
 
 // A folder of this process's own, created exclusively (mode 0700), removed with everything in
 // it.
@@ -63,4 +63,4 @@ class TemporaryFile {
 // set when neither is there.
 bool temporaryFolder(std::string& folder, std::string& message);
 
-} // namespace files
+} // namespace core

@@ -9,7 +9,7 @@
 
 #include <string>
 
-namespace files {
+namespace core {
 
 // Registers a path for the lifetime of the object. Paths too long to keep, or beyond the
 // registry's 64 places, are not registered (they are then only removed by their owners).
@@ -35,4 +35,4 @@ class TemporaryPath {
 // at start; the libraries never install handlers themselves.
 void removeTemporariesOnStop();
 
-} // namespace files
+} // namespace core

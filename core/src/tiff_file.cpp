@@ -1,6 +1,6 @@
-#include "files/tiff_file.h"
+#include "core/tiff_file.h"
 
-namespace files {
+namespace core {
 
 namespace {
 struct OptionsDeleter {
@@ -21,4 +21,4 @@ TIFF* openTiff(const std::string& path, const char* mode, int fd, TIFFErrorHandl
                    : TIFFOpenExt(path.c_str(), mode, opts.get());
 }
 
-} // namespace files
+} // namespace core

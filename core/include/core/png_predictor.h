@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace files {
+namespace core {
 
 // Sum of the bytes of a filtered row read as signed values.
 inline std::size_t signedSum(const unsigned char* f, std::size_t n) {
@@ -88,4 +88,4 @@ class RowFilter {
     unsigned char* m_cur;
 };
 
-} // namespace files
+} // namespace core

@@ -7,7 +7,7 @@
 #include <string>
 #include <tiffio.h>
 
-namespace files {
+namespace core {
 
 // The largest buffer libtiff may allocate for one handle: a strip, a tile, a row.
 constexpr tmsize_t kTiffMaxSingleAlloc = tmsize_t{1} << 30;
@@ -23,4 +23,4 @@ using TiffPtr = std::unique_ptr<TIFF, TiffCloser>;
 TIFF* openTiff(const std::string& path, const char* mode, int fd, TIFFErrorHandlerExtR onError,
                TIFFErrorHandlerExtR onWarning, void* user);
 
-} // namespace files
+} // namespace core

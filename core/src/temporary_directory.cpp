@@ -1,4 +1,4 @@
-#include "files/temporary_directory.h"
+#include "core/temporary_directory.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -7,7 +7,7 @@
 #include <unistd.h>
 #include <utility>
 
-namespace files {
+namespace core {
 
 namespace fs = std::filesystem;
 
@@ -89,4 +89,4 @@ void TemporaryFile::remove() noexcept {
     m_registered.release();
 }
 
-} // namespace files
+} // namespace core

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <tiffio.h>
 
-namespace files {
+namespace core {
 
 // Bytes of decoded samples one stored byte can give at most, with room to spare: a blank fax
 // row costs a few bits, a PackBits run two bytes for 128, and LZW, Deflate and JPEG stay
@@ -35,4 +35,4 @@ constexpr bool decodedSizePlausible(std::uint64_t decoded, std::uint64_t stored,
            decoded / (stored + 1) < maxDecodedPerStoredByte(compression);
 }
 
-} // namespace files
+} // namespace core

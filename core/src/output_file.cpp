@@ -1,6 +1,6 @@
-#include "files/output_file.h"
+#include "core/output_file.h"
 
-#include "files/file_kinds.h"
+#include "core/file_kinds.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace files {
+namespace core {
 
 bool OutputFile::fail(Step step, int err) {
     if (m_step == Step::None) {
@@ -155,4 +155,4 @@ bool OutputFile::commit() {
     return true;
 }
 
-} // namespace files
+} // namespace core

@@ -7,7 +7,7 @@
 #include <tiffio.h>
 #include <vector>
 
-namespace files {
+namespace core {
 
 struct Rgb8 {
     std::uint8_t red = 0;
@@ -49,4 +49,4 @@ class TiffSampleRows {
     std::vector<std::uint8_t> m_line;
 };
 
-} // namespace files
+} // namespace core

@@ -5,14 +5,14 @@
 //
 // libjpeg reports errors by longjmp: the function that calls into it holds nothing that needs
 // unwinding between its jump point and the calls.
-#include "files/jpeg_check.h"
+#include "core/jpeg_check.h"
 
 #include <csetjmp>
 #include <cstdio>
 #include <jpeglib.h>
 #include <vector>
 
-namespace files {
+namespace core {
 
 namespace {
 
@@ -72,4 +72,4 @@ bool jpegDecodesCleanly(const unsigned char* data, size_t size, uint32_t width,
     return decode(d, data, size, row);
 }
 
-} // namespace files
+} // namespace core

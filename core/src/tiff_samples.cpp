@@ -1,8 +1,8 @@
-#include "files/tiff_samples.h"
+#include "core/tiff_samples.h"
 
 #include <cstring>
 
-namespace files {
+namespace core {
 
 namespace {
 
@@ -119,4 +119,4 @@ bool TiffSampleRows::read(std::uint32_t y, std::uint8_t* out) {
     return true;
 }
 
-} // namespace files
+} // namespace core

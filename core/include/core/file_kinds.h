@@ -5,7 +5,7 @@
 #include <string>
 #include <sys/types.h>
 
-namespace files {
+namespace core {
 
 // Why a file of this mode is not a regular file ("it is a directory", ...), or null when it is.
 const char* notARegularFile(mode_t mode);
@@ -27,4 +27,4 @@ TargetKind outputTarget(const std::string& target, std::string& resolved, std::s
 // and other spellings of a path included).
 bool sameFile(const std::string& a, const std::string& b);
 
-} // namespace files
+} // namespace core
