@@ -371,24 +371,26 @@ std::uint16_t CImageConverterDlg::ConvertImageTo(const QString& path,
         m_cancel = true;
         progress.setLabelText(tr("Cancelling..."));
     });
-    options.cancel = &m_cancel;
-    options.progress = [&progress, this](std::uint32_t page, std::uint32_t count) {
-        QMetaObject::invokeMethod(
-            &progress,
-            [&progress, this, page, count] {
-                if (!m_cancel)
-                    progress.setLabelText(
-                        tr("Converting page %1 of %2...").arg(page + 1).arg(count));
-            },
-            Qt::QueuedConnection);
-    };
-    // Thousandths of the work: only a change is sent to the window.
+    // Thousandths of the work and the page at hand: only a change is sent to the window. The
+    // answer is whether to go on.
     std::atomic<int> shown{-1};
-    options.advanced = [&progress, &shown](double done) {
-        const int value = std::clamp(static_cast<int>(done * 1000), 0, 1000);
-        if (shown.exchange(value) == value) return;
-        QMetaObject::invokeMethod(
-            &progress, [&progress, value] { progress.setValue(value); }, Qt::QueuedConnection);
+    std::atomic<std::uint32_t> shownPage{UINT32_MAX};
+    options.progress = [&progress, &shown, &shownPage, this](const core::Step& step) {
+        if (step.pages > 0 && !step.assembling && shownPage.exchange(step.page) != step.page) {
+            QMetaObject::invokeMethod(
+                &progress,
+                [&progress, this, page = step.page, count = step.pages] {
+                    if (!m_cancel)
+                        progress.setLabelText(
+                            tr("Converting page %1 of %2...").arg(page + 1).arg(count));
+                },
+                Qt::QueuedConnection);
+        }
+        const int value = std::clamp(static_cast<int>(step.done * 1000), 0, 1000);
+        if (shown.exchange(value) != value)
+            QMetaObject::invokeMethod(
+                &progress, [&progress, value] { progress.setValue(value); }, Qt::QueuedConnection);
+        return !m_cancel.load();
     };
     // The loop ends when the worker has; a future that is done before the watcher is given it
     // still reports finished, through the loop.

@@ -2,10 +2,10 @@
 // the window.
 #include "conversion/c_source_image.h"
 #include "conversion/conversion.h"
-#include "count_argument.h"
 #include "core/file_kinds.h"
 #include "core/temporary_directory.h"
 #include "core/temporary_paths.h"
+#include "count_argument.h"
 #include "imaging/imaging.h"
 #include "standard_output.h"
 
@@ -293,10 +293,16 @@ bool convertInto(const Request& request, const std::vector<std::string>& inputs,
         inputs.size() == 1 ? (inputs[0] == "-" ? "standard input" : inputs[0]) : output;
     const imaging::ImageFormat format = writtenFormat(request.format)->format;
     conversion::ConversionOptions options = request.options;
-    options.progress = [&](std::uint32_t page, std::uint32_t count) {
-        if (terminal && count > 1)
-            std::fprintf(stderr, "\r%s: page %u of %u", shown.c_str(), page + 1, count);
-    };
+    std::uint32_t shownPage = UINT32_MAX;
+    if (terminal)
+        options.progress = [&shown, &shownPage](const core::Step& step) {
+            if (step.pages > 1 && !step.assembling && step.page != shownPage) {
+                shownPage = step.page;
+                std::fprintf(stderr, "\r%s: page %u of %u", shown.c_str(), step.page + 1,
+                             step.pages);
+            }
+            return true;
+        };
     std::string message = output == "-" ? std::string() : refusedOutput(request, output, written);
     // Standard input and standard output go through private temporary files.
     core::TemporaryFile standardInput;

@@ -244,10 +244,10 @@ struct PageView {
     double dpiY = 96.0;
     RowProgress* progress = nullptr; // rows still being decoded (Argb32 only)
     bool knownOpaque = false;        // the source says every pixel is opaque
-    // The caller's watch on the rows taken (EncodeOptions::rows), asked every 64th row, and
+    // The caller's watch on the rows taken (EncodeOptions::progress), asked every 64th row, and
     // what a stopped page reads from then on: `blank`, a row of zeros of at least a row's
     // bytes. Once stopped, the rest of the page costs the encoder next to nothing.
-    const std::function<bool(std::uint32_t, std::uint32_t)>* watch = nullptr;
+    const core::Progress* watch = nullptr;
     const std::uint32_t* blank = nullptr;
     mutable bool stopped = false;
 
@@ -265,7 +265,7 @@ struct PageView {
   private:
     // True once the watch has stopped the page; a page being decoded is told to stop too.
     bool watched(std::uint32_t y) const {
-        if (!stopped && (y & 63) == 0 && !(*watch)(y, height)) {
+        if (!stopped && (y & 63) == 0 && !watch->atRow(y, height)) {
             stopped = true;
             if (progress != nullptr) progress->stop();
         }
@@ -273,7 +273,7 @@ struct PageView {
     }
 };
 
-// Puts options.rows, when set, on the view, with blank as its stopped rows.
+// Puts options.progress, when followed, on the view, with blank as its stopped rows.
 class RowWatch {
   public:
     RowWatch(PageView& view, const EncodeOptions& options);
@@ -281,7 +281,7 @@ class RowWatch {
     // time with every row taken, says stop. The caller then throws its output away.
     bool stopped() const {
         if (!m_view.stopped && m_view.watch != nullptr &&
-            !(*m_view.watch)(m_view.height, m_view.height))
+            !m_view.watch->atRow(m_view.height, m_view.height))
             m_view.stopped = true;
         return m_view.stopped;
     }

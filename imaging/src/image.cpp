@@ -302,10 +302,10 @@ bool Image::feedFailed(PageFeed& feed, Status encoded) {
 }
 
 RowWatch::RowWatch(PageView& view, const EncodeOptions& options) : m_view(view) {
-    if (!options.rows) return;
+    if (!options.progress.followed()) return;
     m_blank.assign(std::max<std::size_t>(view.width, (view.stride + 3) / 4) + 1, 0);
     m_view.blank = m_blank.data();
-    m_view.watch = &options.rows;
+    m_view.watch = &options.progress;
 }
 
 Status Image::save(const std::string& path, ImageFormat format, const EncodeOptions& options) {
@@ -374,14 +374,18 @@ Status Image::saveAs(const std::string& path, ImageFormat format, const EncodeOp
 
 Status Image::addPage(Image& page) {
     if (!m_multiPage) return fail(Status::WrongState, "no multi-page file is open");
+    return addPage(page, m_multiPage->options);
+}
+
+Status Image::addPage(Image& page, const EncodeOptions& options) {
+    if (!m_multiPage) return fail(Status::WrongState, "no multi-page file is open");
     PixelBuffer scratch;
     PageView view;
     std::string reason;
     Status s = page.pageView(view, scratch);
     if (s != Status::Ok) reason = page.lastReason();
-    // Compression and depth stay those of the first page for the whole file.
-    const RowWatch watch(view, m_multiPage->options);
-    if (s == Status::Ok) s = m_multiPage->writer.addPage(view, m_multiPage->options, reason);
+    const RowWatch watch(view, options);
+    if (s == Status::Ok) s = m_multiPage->writer.addPage(view, options, reason);
     if (s == Status::Ok && watch.stopped()) {
         s = Status::Stopped;
         reason = "stopped";

@@ -4,11 +4,11 @@
 #pragma once
 
 #include "conversion/c_source_image.h"
+#include "core/outcome.h"
+#include "core/progress.h"
 #include "imaging/imaging.h"
 
-#include <atomic>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,15 +39,12 @@ struct ConversionOptions {
     std::uint64_t m_nMaxPixels = std::uint64_t{1} << 30;
     std::uint64_t m_nMaxDecodedBytes = std::uint64_t{1} << 36;
     imaging::Limits limits() const { return {m_nMaxPixels, m_nMaxDecodedBytes}; }
-    // Called before each page of the multi-page route is rendered (page from 0); may be empty.
-    std::function<void(std::uint32_t page, std::uint32_t pageCount)> progress;
-    // Called as the work advances, with the share of it done (0 to 1), from the converting
-    // thread; may be empty. Rows of a page count as they are written, and a PDF's pages again
-    // as the document is put together.
-    std::function<void(double done)> advanced;
-    // Set (from any thread) to stop the conversion: it then ends with kConvertCancelled,
-    // leaving no file and an earlier file of the name as it was. Null: never stopped.
-    const std::atomic<bool>* cancel = nullptr;
+    // Told how far the conversion has come, from the converting threads: the share of the work
+    // done and the page at hand. Rows of a page count as they are written, and a PDF's pages
+    // again as the document is put together (Step::assembling). Answering false stops the
+    // conversion: it then ends Cancelled, leaving no file and an earlier file of the name as
+    // it was. Empty: followed by no one.
+    core::Progress progress;
 };
 
 // The background colour a text names: #rrggbb (any case) or one of the sixteen basic colour
@@ -55,11 +52,27 @@ struct ConversionOptions {
 // olive, aqua or cyan, teal, fuchsia or magenta, purple). Empty for anything else.
 std::optional<std::uint32_t> backgroundNamed(std::string_view text);
 
+// What a conversion came to.
+enum class ConvertCode { Failed, Written, Cancelled, NoTempDirectory };
+using ConversionResult = core::Outcome<ConvertCode>;
+
+// Writes every page of the sources, in order, to path exactly as given, in format (BMP, JPEG,
+// PNG, TIFF or PDF): a format of one picture takes one source, TIFF and PDF take every page of
+// every source, each source's pages drawn at the size of its first page. Refuses a path that names
+// one of the sources' files. A failure leaves no partial file and keeps an earlier file of that
+// name. On success the warnings say what was wrong with damaged data that was read as far as it
+// goes, and what the PDF's converter adjusted, one line each.
+ConversionResult convertImages(const std::vector<CSourceImage*>& sources,
+                               const ConversionOptions& options, const std::string& path,
+                               imaging::ImageFormat format);
+
 // Results of ConvertImage.
 constexpr std::uint16_t kConvertFailed = 0;
 constexpr std::uint16_t kConvertWritten = 1;
 constexpr std::uint16_t kConvertCancelled = 2;
 constexpr std::uint16_t kConvertNoTempDirectory = 16389;
+// The result number of a code.
+std::uint16_t legacyResult(ConvertCode code);
 
 // Writes the source held by source to name + "." + ext. ext is one of "bmp", "jpg", "png",
 // "tif", "pdf" in any case ("jpeg" and "tiff" are taken as "jpg" and "tif"). Result: 1 written,
@@ -73,16 +86,13 @@ std::uint16_t ConvertImageWithMessage(CSourceImage& source, const ConversionOpti
                                       const std::string& name, const std::string& ext,
                                       std::string& message);
 
-// Writes the source to path exactly as given, in format (BMP, JPEG, PNG, TIFF or PDF). Refuses
-// a path that names the source's own file. Result and message as ConvertImageWithMessage.
+// convertImages of one source, as a result number and one message: the reason on failure, the
+// warnings joined by "; " on success.
 std::uint16_t ConvertImageToFile(CSourceImage& source, const ConversionOptions& options,
                                  const std::string& path, imaging::ImageFormat format,
                                  std::string& message);
 
-// Writes every page of the sources, in order, to path exactly as given: one TIFF or PDF
-// document, each source's pages drawn at the size of its first page. A format of one picture
-// takes one source. Refuses a path that names one of the sources' files. Result and message
-// as ConvertImageWithMessage.
+// convertImages as a result number and one message, as ConvertImageToFile.
 std::uint16_t ConvertImagesToFile(const std::vector<CSourceImage*>& sources,
                                   const ConversionOptions& options, const std::string& path,
                                   imaging::ImageFormat format, std::string& message);
@@ -90,9 +100,20 @@ std::uint16_t ConvertImagesToFile(const std::vector<CSourceImage*>& sources,
 // The encoder whose MIME type is exactly mimeType: 1 with its id in *clsid, or -1.
 int FindEncoderClsid(const std::string& mimeType, imaging::CodecId* clsid);
 
+// How the pages reach the file.
+enum class Route {
+    none,          // no encoder for the format
+    onePicture,    // the source's page into a format of one picture
+    tiffPages,     // every page drawn into one TIFF
+    pdfPages,      // every page drawn into a temporary TIFF that the converter takes
+    pdfStoredFax,  // a fax TIFF whose pages would be drawn unchanged: the converter takes it
+    pdfStoredJpeg, // a JPEG drawn unchanged: its own stream in a temporary TIFF, else pdfPages
+};
+
 // How a conversion will be saved: the route, the format and how it is encoded, and the kind of
 // bitmap that is saved. ConvertImage follows this plan.
 struct ConversionPlan {
+    Route route = Route::none;
     bool multiPage = false;                      // every page into one TIFF (TIF output or PDF)
     bool pdf = false;                            // through the temporary TIFF and the converter
     const imaging::FormatInfo* format = nullptr; // what the layer writes; null: no encoder

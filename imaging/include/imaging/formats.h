@@ -3,6 +3,8 @@
 // extensions, MIME type, the window's names and the command line's).
 #pragma once
 
+#include "core/progress.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -73,9 +75,10 @@ struct EncodeOptions {
     // compositing): CCITT Group 4 when every pixel is black or white, 8-bit grey (in the chosen
     // compression) when every pixel is grey, colour otherwise.
     bool smallestLossless = false;
-    // Told every 64th row the encoder takes (row from 0, of rows); may be empty. Returning
-    // false stops the page: the save then fails with Stopped and leaves no file.
-    std::function<bool(std::uint32_t row, std::uint32_t rows)> rows;
+    // Told the share of the page's rows the encoder has taken, every 64th row; may be followed
+    // by no one. Its follower answering false stops the page: the save then fails with Stopped
+    // and leaves no file.
+    core::Progress progress;
 };
 
 // The size limits of one conversion. Pages of more pixels are refused before their memory is

@@ -168,10 +168,12 @@ class Image {
     Status saveRendered(const std::string& path, ImageFormat format, const EncodeOptions& options,
                         double dpiX, double dpiY);
     // A multi-page TIFF file: beginPages() writes the active page as its first page and keeps
-    // the file open, addPage() appends a page, finishPages() completes it. The compression and
-    // depth of the first page hold for all. A file that lost a page is not kept.
+    // the file open, addPage() appends a page, finishPages() completes it. Each page is
+    // written with its own options, or with the first page's. A file that lost a page is not
+    // kept.
     Status beginPages(const std::string& path, const EncodeOptions& options);
     Status addPage(Image& page);
+    Status addPage(Image& page, const EncodeOptions& options);
     Status finishPages();
 
     // The same through an encoder and its parameter list. With the save flag

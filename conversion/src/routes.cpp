@@ -1,0 +1,225 @@
+#include "routes.h"
+
+#include "core/temporary_directory.h"
+#include "imaging/pixel_conversions.h"
+#include "rendering.h"
+#include "tiff_to_pdf/tiff_to_pdf.h"
+
+#include <memory>
+
+namespace conversion {
+
+using namespace imaging;
+
+void pageResolution(Image& source, std::uint32_t w, std::uint32_t h,
+                    const ConversionOptions& options, double& dpiX, double& dpiY) {
+    dpiX = dpiY = options.m_nResolution;
+    double sx = 0, sy = 0;
+    const std::uint32_t sw = source.getWidth(), sh = source.getHeight();
+    if (!source.resolutionStated() || source.getResolution(sx, sy) != Status::Ok || sw == 0 ||
+        sh == 0 || !(sx > 0) || !(sy > 0))
+        return;
+    dpiX = sx * w / sw;
+    dpiY = sy * h / sh;
+}
+
+bool renderPage(Image& source, std::uint32_t w, std::uint32_t h, const ConversionOptions& options,
+                bool makeMono, RenderedPage& out, std::string& message) {
+    const auto width = static_cast<std::int32_t>(w);
+    const auto height = static_cast<std::int32_t>(h);
+    double dpiX = 0, dpiY = 0;
+    pageResolution(source, w, h, options, dpiX, dpiY);
+    out.page = std::make_unique<Bitmap>(width, height, PixelFormat::Argb32, options.limits());
+    if (out.page->lastStatus() != Status::Ok) {
+        message = out.page->lastReason();
+        return false;
+    }
+    out.page->setResolution(dpiX, dpiY);
+    {
+        Graphics graphics(*out.page);
+        graphics.setInterpolationMode(InterpolationMode::HighQuality);
+        if (graphics.drawImage(source, 0, 0, width, height) != Status::Ok) {
+            message = "page " + std::to_string(source.activeFrame() + 1) +
+                      " cannot be read: " + source.lastReason();
+            return false;
+        }
+    }
+    if (options.m_bGrayscale) ApplyGrayscale(*out.page);
+    if (makeMono) {
+        out.mono = std::make_unique<Bitmap>(width, height, PixelFormat::Indexed1, options.limits());
+        if (out.mono->lastStatus() != Status::Ok) {
+            message = out.mono->lastReason();
+            return false;
+        }
+        out.mono->setResolution(dpiX, dpiY);
+        ConvertToMonochrome(out.page.get(), out.mono.get(), backgroundOf(options));
+        out.page.reset(); // only the 1-bit page is saved
+    }
+    return true;
+}
+
+ConvertCode writeOnePicture(Conversion& c) {
+    const SourcePages& from = c.sources[0];
+    Image& source = *from.image;
+    const ConversionPlan& plan = c.plan;
+    const ImageFormat format = plan.format->format;
+    std::string& message = c.result.reason;
+    if (!c.options.m_bGrayscale && plan.savedFormat == PixelFormat::Argb32) {
+        // The page drawn onto a fresh bitmap of its own size is the decoded page with its
+        // fully transparent pixels cleared: the layer makes that while it encodes, without
+        // the bitmap in between.
+        double dpiX = 0, dpiY = 0;
+        pageResolution(source, from.width, from.height, c.options, dpiX, dpiY);
+        if (source.saveRendered(c.path, format, plan.encode, dpiX, dpiY) != Status::Ok) {
+            message = source.lastReason();
+            return ConvertCode::Failed;
+        }
+        return ConvertCode::Written;
+    }
+    RenderedPage rendered;
+    if (!renderPage(source, from.width, from.height, c.options,
+                    plan.savedFormat == PixelFormat::Indexed1, rendered, message))
+        return ConvertCode::Failed;
+    Bitmap& saved = rendered.saved();
+    if (saved.save(c.path, format, plan.encode) != Status::Ok) {
+        message = saved.lastReason();
+        return ConvertCode::Failed;
+    }
+    return ConvertCode::Written;
+}
+
+bool writeTiffPages(Conversion& c, const std::string& path, const core::Progress& progress) {
+    const std::uint32_t pageCount = c.pageCount;
+    const bool mono = c.plan.savedFormat == PixelFormat::Indexed1;
+    std::string& message = c.result.reason;
+    // Page i + 1 is rendered on a second thread while page i is compressed and written; only
+    // that thread touches the source meanwhile.
+    struct RenderJob {
+        bool ok = false;
+        RenderedPage page;
+        std::string message;
+    };
+    auto render = [&c](std::uint32_t i) {
+        RenderJob job;
+        std::size_t k = 0;
+        std::uint32_t page = i;
+        while (page >= c.sources[k].pageCount)
+            page -= c.sources[k++].pageCount;
+        const SourcePages& from = c.sources[k];
+        if (from.image->selectActiveFrame(page) != Status::Ok) {
+            job.message = from.image->lastReason();
+            return job;
+        }
+        job.ok = renderPage(*from.image, from.width, from.height, c.options,
+                            c.plan.savedFormat == PixelFormat::Indexed1, job.page, job.message);
+        return job;
+    };
+    // One thread renders ahead for the whole file: page i + 1 while page i is written.
+    PageAhead<RenderJob> ahead;
+    RenderJob first = render(0);
+    std::unique_ptr<Bitmap> fileImage; // page 0: it opened the file and finishes it
+    for (std::uint32_t i = 0; i < pageCount; ++i) {
+        RenderJob job = i == 0 ? std::move(first) : ahead.take();
+        if (!job.ok) {
+            message = job.message;
+            break;
+        }
+        // Each page is encoded with the plan's options, its rows counting as its share.
+        EncodeOptions encode = c.plan.encode;
+        encode.progress = progress.page(i, pageCount);
+        if (!encode.progress.at(0)) {
+            message = "cancelled";
+            break;
+        }
+        if (i + 1 < pageCount) ahead.start([&render, i] { return render(i + 1); });
+        if (i == 0) {
+            fileImage = mono ? std::move(job.page.mono) : std::move(job.page.page);
+            if (fileImage->beginPages(path, encode) != Status::Ok) {
+                message = fileImage->lastReason();
+                ahead.wait();
+                return false;
+            }
+            fileImage->discardPixels();
+        } else if (fileImage->addPage(job.page.saved(), encode) != Status::Ok) {
+            message = fileImage->lastReason();
+            break;
+        }
+    }
+    ahead.wait();
+    // A page that could not be rendered leaves the file unfinished: dropping it removes its
+    // temporary file and keeps a file that was at the path before.
+    if (!fileImage || !message.empty()) return false;
+    if (fileImage->finishPages() != Status::Ok) {
+        message = fileImage->lastReason();
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+// The converter's options for the conversion's PDF, the document put together as `progress`
+// tells.
+tiff_to_pdf::Options pdfOptionsOf(const ConversionOptions& options,
+                                  const core::Progress& progress) {
+    tiff_to_pdf::Options pdf;
+    pdf.title = options.m_strTitle;
+    pdf.author = options.m_strAuthor;
+    pdf.subject = options.m_strSubject;
+    pdf.keywords = options.m_strKeywords;
+    pdf.creator = options.m_strCreator;
+    pdf.producer = options.m_strProducer;
+    pdf.maxPixels = options.m_nMaxPixels;
+    pdf.maxDecodedBytes = options.m_nMaxDecodedBytes;
+    pdf.unstatedResolution = options.m_nResolution;
+    pdf.progress = [progress](double done) { return progress.at(done); };
+    return pdf;
+}
+
+// The converter turns tiffPath into the PDF; its warnings become the conversion's.
+ConvertCode putTogether(Conversion& c, const std::string& tiffPath,
+                        const core::Progress& progress) {
+    const tiff_to_pdf::Result converted =
+        tiff_to_pdf::convert(tiffPath, c.path, pdfOptionsOf(c.options, progress));
+    if (!converted.written()) {
+        c.result.reason =
+            converted.reason.empty() ? "the PDF could not be written" : converted.reason;
+        return ConvertCode::Failed;
+    }
+    c.result.reason.clear();
+    c.result.warnings.insert(c.result.warnings.end(), converted.warnings.begin(),
+                             converted.warnings.end());
+    return ConvertCode::Written;
+}
+
+} // namespace
+
+ConvertCode writePdf(Conversion& c) {
+    const core::Progress& progress = c.options.progress;
+    // A fax whose pages are all drawn unchanged goes to the converter as it is: its pages'
+    // stored data goes straight into the PDF.
+    if (c.plan.route == Route::pdfStoredFax)
+        return putTogether(c, c.sources[0].source->m_strPath, progress.assembling());
+
+    // A private folder for the temporary TIFF, removed with it whatever the outcome.
+    core::TemporaryDirectory temp;
+    if (!temp.create("quorilan-", c.result.reason)) return ConvertCode::NoTempDirectory;
+    const std::string tiffPath = temp.file("tmp.tif");
+    // A JPEG file drawn unchanged goes in with its own stream, which the converter takes as it
+    // is; when its stream cannot be kept, its page is drawn as any other. Drawn pages take the
+    // first half of the work, and the document is put together in the second.
+    bool stored = false;
+    if (c.plan.route == Route::pdfStoredJpeg) {
+        const SourcePages& from = c.sources[0];
+        double dpiX = 0, dpiY = 0;
+        pageResolution(*from.image, from.width, from.height, c.options, dpiX, dpiY);
+        std::string unused;
+        stored = writeJpegAsStoredTiff(from.source->m_strPath, tiffPath, dpiX, dpiY, unused) ==
+                 Status::Ok;
+    }
+    if (stored) return putTogether(c, tiffPath, progress.assembling());
+    if (!writeTiffPages(c, tiffPath, progress.part(0, 0.5))) return ConvertCode::Failed;
+    return putTogether(c, tiffPath, progress.part(0.5, 0.5).assembling());
+}
+
+} // namespace conversion

@@ -1,0 +1,40 @@
+// The routes a conversion's pages take to its file, each chosen by the plan: one picture, every
+// page into one TIFF, or a PDF put together by the converter from a TIFF.
+#pragma once
+
+#include "conversion/conversion.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace conversion {
+
+// The pages of one source, and the size they are drawn at (that of its first page).
+struct SourcePages {
+    CSourceImage* source = nullptr;
+    imaging::Image* image = nullptr;
+    std::uint32_t pageCount = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+// One conversion on its way through a route.
+struct Conversion {
+    const std::vector<SourcePages>& sources;
+    const ConversionOptions& options;
+    const ConversionPlan& plan;
+    const std::string& path;
+    std::uint32_t pageCount = 0; // of every source
+    ConversionResult& result;    // the route sets the reason of a failure and adds warnings
+};
+
+// The source's active page into a format of one picture.
+ConvertCode writeOnePicture(Conversion& c);
+// Every page of the sources into one TIFF file at path, drawn by `progress`'s share of the
+// work. False with the reason set when a page cannot be drawn or written.
+bool writeTiffPages(Conversion& c, const std::string& path, const core::Progress& progress);
+// A PDF at c.path, put together by the converter from a TIFF that holds the pages.
+ConvertCode writePdf(Conversion& c);
+
+} // namespace conversion
