@@ -18,10 +18,11 @@ namespace conversion {
 // The colour transparency is composited over: the chosen background, in grey on grey output.
 std::uint32_t backgroundOf(const ConversionOptions& options);
 
-// The resolution of the source's active page drawn at w x h: its own, scaled when it is drawn
-// at another size so that it keeps its physical size, or the options' where it states none.
-void pageResolution(imaging::Image& source, std::uint32_t w, std::uint32_t h,
-                    const ConversionOptions& options, double& dpiX, double& dpiY);
+// The source's active page as it is written at w x h: its description, with its own resolution
+// scaled when it is drawn at another size so that it keeps its physical size, or the options'
+// where it states none.
+core::PageDescription writtenPage(imaging::Image& source, std::uint32_t w, std::uint32_t h,
+                                  const ConversionOptions& options);
 
 struct RenderedPage {
     std::unique_ptr<imaging::Bitmap> page;

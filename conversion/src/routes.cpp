@@ -11,30 +11,27 @@ namespace conversion {
 
 using namespace imaging;
 
-void pageResolution(Image& source, std::uint32_t w, std::uint32_t h,
-                    const ConversionOptions& options, double& dpiX, double& dpiY) {
-    dpiX = dpiY = options.m_nResolution;
-    double sx = 0, sy = 0;
-    const std::uint32_t sw = source.getWidth(), sh = source.getHeight();
-    if (!source.resolutionStated() || source.getResolution(sx, sy) != Status::Ok || sw == 0 ||
-        sh == 0 || !(sx > 0) || !(sy > 0))
-        return;
-    dpiX = sx * w / sw;
-    dpiY = sy * h / sh;
+core::PageDescription writtenPage(Image& source, std::uint32_t w, std::uint32_t h,
+                                  const ConversionOptions& options) {
+    const core::PageDescription page = source.description();
+    core::PageDescription written = page.resized(w, h);
+    if (!page.resolutionStated || page.width == 0 || page.height == 0 || !(page.dpiX > 0) ||
+        !(page.dpiY > 0))
+        written.dpiX = written.dpiY = options.m_nResolution;
+    return written;
 }
 
 bool renderPage(Image& source, std::uint32_t w, std::uint32_t h, const ConversionOptions& options,
                 bool makeMono, RenderedPage& out, std::string& message) {
     const auto width = static_cast<std::int32_t>(w);
     const auto height = static_cast<std::int32_t>(h);
-    double dpiX = 0, dpiY = 0;
-    pageResolution(source, w, h, options, dpiX, dpiY);
+    const core::PageDescription written = writtenPage(source, w, h, options);
     out.page = std::make_unique<Bitmap>(width, height, PixelFormat::Argb32, options.limits());
     if (out.page->lastStatus() != Status::Ok) {
         message = out.page->lastReason();
         return false;
     }
-    out.page->setResolution(dpiX, dpiY);
+    out.page->describe(written);
     {
         Graphics graphics(*out.page);
         graphics.setInterpolationMode(InterpolationMode::HighQuality);
@@ -51,7 +48,7 @@ bool renderPage(Image& source, std::uint32_t w, std::uint32_t h, const Conversio
             message = out.mono->lastReason();
             return false;
         }
-        out.mono->setResolution(dpiX, dpiY);
+        out.mono->describe(written);
         ConvertToMonochrome(out.page.get(), out.mono.get(), backgroundOf(options));
         out.page.reset(); // only the 1-bit page is saved
     }
@@ -68,9 +65,10 @@ ConvertCode writeOnePicture(Conversion& c) {
         // The page drawn onto a fresh bitmap of its own size is the decoded page with its
         // fully transparent pixels cleared: the layer makes that while it encodes, without
         // the bitmap in between.
-        double dpiX = 0, dpiY = 0;
-        pageResolution(source, from.width, from.height, c.options, dpiX, dpiY);
-        if (source.saveRendered(c.path, format, plan.encode, dpiX, dpiY) != Status::Ok) {
+        const core::PageDescription written =
+            writtenPage(source, from.width, from.height, c.options);
+        if (source.saveRendered(c.path, format, plan.encode, written.dpiX, written.dpiY) !=
+            Status::Ok) {
             message = source.lastReason();
             return ConvertCode::Failed;
         }
@@ -211,11 +209,11 @@ ConvertCode writePdf(Conversion& c) {
     bool stored = false;
     if (c.plan.route == Route::pdfStoredJpeg) {
         const SourcePages& from = c.sources[0];
-        double dpiX = 0, dpiY = 0;
-        pageResolution(*from.image, from.width, from.height, c.options, dpiX, dpiY);
+        const core::PageDescription written =
+            writtenPage(*from.image, from.width, from.height, c.options);
         std::string unused;
-        stored = writeJpegAsStoredTiff(from.source->m_strPath, tiffPath, dpiX, dpiY, unused) ==
-                 Status::Ok;
+        stored = writeJpegAsStoredTiff(from.source->m_strPath, tiffPath, written.dpiX, written.dpiY,
+                                       unused) == Status::Ok;
     }
     if (stored) return putTogether(c, tiffPath, progress.assembling());
     if (!writeTiffPages(c, tiffPath, progress.part(0, 0.5))) return ConvertCode::Failed;

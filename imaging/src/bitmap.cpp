@@ -84,7 +84,10 @@ class BitmapPages : public PageSource {
         return Status::InvalidParameter;
     }
     PageInfo info() const override {
-        return {m_bitmap.m_bitmapWidth, m_bitmap.m_bitmapHeight, m_bitmap.m_dpiX, m_bitmap.m_dpiY};
+        PageInfo page = m_bitmap.m_page;
+        // Drawing and pixel access may have changed anything the source said of its pixels.
+        page.opaque = page.storedFax = false;
+        return page;
     }
     Status decode(PixelBuffer& out, std::string& reason) override;
 
@@ -99,17 +102,16 @@ Status BitmapPages::decode(PixelBuffer& out, std::string& reason) {
         return Status::WrongState;
     }
     const Status s =
-        out.allocate(b.m_bitmapWidth, b.m_bitmapHeight, reason, m_budget.limits().maxPixels);
+        out.allocate(b.m_page.width, b.m_page.height, reason, m_budget.limits().maxPixels);
     if (s != Status::Ok) return s;
-    out.dpiX = b.m_dpiX;
-    out.dpiY = b.m_dpiY;
-    for (std::uint32_t y = 0; y < b.m_bitmapHeight; ++y) {
+    out.describe(info());
+    for (std::uint32_t y = 0; y < b.m_page.height; ++y) {
         const std::uint8_t* src = b.m_bits.get() + y * b.m_stride;
         std::uint32_t* dst = out.row(y);
         if (b.m_format == PixelFormat::Argb32) {
-            std::memcpy(dst, src, std::size_t{b.m_bitmapWidth} * 4);
+            std::memcpy(dst, src, std::size_t{b.m_page.width} * 4);
         } else {
-            for (std::uint32_t x = 0; x < b.m_bitmapWidth; ++x)
+            for (std::uint32_t x = 0; x < b.m_page.width; ++x)
                 dst[x] = readPixel(b.m_format, src, x);
         }
     }
@@ -141,8 +143,8 @@ Bitmap::Bitmap(std::int32_t width, std::int32_t height, PixelFormat format, cons
         fail(Status::OutOfMemory, "not enough memory for the bitmap");
         return;
     }
-    m_bitmapWidth = w;
-    m_bitmapHeight = h;
+    m_page.width = w;
+    m_page.height = h;
     m_stride = stride;
     m_source = underLimits(std::make_unique<BitmapPages>(*this), limits);
 }
@@ -152,21 +154,33 @@ Bitmap::~Bitmap() = default;
 void Bitmap::discardPixels() {
     if (m_locked) return;
     m_bits.reset();
-    m_bitmapWidth = m_bitmapHeight = 0;
+    m_page.width = m_page.height = 0;
 }
 
 bool Bitmap::contains(std::int32_t x, std::int32_t y) const {
-    return m_bits && x >= 0 && y >= 0 && static_cast<std::uint32_t>(x) < m_bitmapWidth &&
-           static_cast<std::uint32_t>(y) < m_bitmapHeight;
+    return m_bits && x >= 0 && y >= 0 && static_cast<std::uint32_t>(x) < m_page.width &&
+           static_cast<std::uint32_t>(y) < m_page.height;
 }
 
 Status Bitmap::setResolution(double dpiX, double dpiY) {
     if (!m_bits) return fail(Status::InvalidParameter, "the bitmap has no pixels");
     if (!(dpiX > 0) || !(dpiY > 0) || dpiX > 1e6 || dpiY > 1e6)
         return fail(Status::InvalidParameter, "resolutions must be positive");
-    m_dpiX = dpiX;
-    m_dpiY = dpiY;
+    m_page.dpiX = dpiX;
+    m_page.dpiY = dpiY;
     return Status::Ok;
+}
+
+void Bitmap::describe(const core::PageDescription& page) {
+    const core::PageDescription before = m_page;
+    m_page = page;
+    m_page.width = before.width;
+    m_page.height = before.height;
+    // A resolution setResolution() would refuse is not taken either.
+    m_page.dpiX = before.dpiX;
+    m_page.dpiY = before.dpiY;
+    setResolution(page.dpiX, page.dpiY);
+    m_lastResult = Status::Ok;
 }
 
 Status Bitmap::getPixel(std::int32_t x, std::int32_t y, std::uint32_t& argb) {
@@ -261,13 +275,11 @@ Status Bitmap::unlockBits(BitmapData& data) {
 
 Status Bitmap::pageView(PageView& view, PixelBuffer&) {
     if (!m_bits) return fail(Status::InvalidParameter, "the bitmap has no pixels");
-    view.width = m_bitmapWidth;
-    view.height = m_bitmapHeight;
+    static_cast<PageInfo&>(view) = m_page;
+    view.opaque = view.storedFax = false; // known from the pixels alone
     view.format = m_format;
     view.bits = m_bits.get();
     view.stride = m_stride;
-    view.dpiX = m_dpiX;
-    view.dpiY = m_dpiY;
     return Status::Ok;
 }
 

@@ -1,6 +1,7 @@
 // The contract between the image wrappers and the per-format codecs.
 #pragma once
 
+#include "core/page_description.h"
 #include "imaging/imaging.h"
 
 #include <atomic>
@@ -39,13 +40,13 @@ class PixelRelease {
     std::shared_ptr<std::uint32_t> m_shared;
 };
 
-// A decoded page: width x height ARGB words (0xAARRGGBB, not premultiplied), rows top to bottom
-// without padding, and the page's resolution in dots per inch.
-struct PixelBuffer {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    double dpiX = 96.0;
-    double dpiY = 96.0;
+// What is known about a page besides its pixels: its size, resolution, opacity, fax storage.
+using PageInfo = core::PageDescription;
+
+// A decoded page: its description (width x height, resolution, ...) and width x height ARGB
+// words (0xAARRGGBB, not premultiplied), rows top to bottom without padding. A decoder hands
+// over the description it read from the file with the pixels (describe()).
+struct PixelBuffer : PageInfo {
     std::unique_ptr<std::uint32_t[], PixelRelease> argb;
     // Set while another thread encodes the page as it is decoded: memory allocated from then on
     // is shared with the encoder. Decoders that fill rows from the top call rowsDone() as they
@@ -53,6 +54,14 @@ struct PixelBuffer {
     RowProgress* progress = nullptr;
     // Set by a decoder that read the page although its data is damaged: what was wrong.
     std::string warning;
+
+    // Takes the page's description as the file gave it; the size stays that of the pixels.
+    void describe(const PageInfo& page) {
+        const std::uint32_t w = width, h = height;
+        static_cast<PageInfo&>(*this) = page;
+        width = w;
+        height = h;
+    }
 
     std::uint32_t* row(std::uint32_t y) { return argb.get() + std::size_t{y} * width; }
     const std::uint32_t* row(std::uint32_t y) const { return argb.get() + std::size_t{y} * width; }
@@ -146,21 +155,6 @@ class RowProgress {
     std::vector<std::uint32_t> m_blank;
 };
 
-// Size and resolution of one page, known without decoding its pixels.
-struct PageInfo {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    double dpiX = 96.0;
-    double dpiY = 96.0;
-    // The file states the resolution; when it does not, dpiX and dpiY are 96.
-    bool resolutionStated = false;
-    // A black-and-white page stored as CCITT fax data (Group 3, Group 4 or modified Huffman).
-    bool storedFax = false;
-    // Every pixel of the page is known from its headers to be opaque (no alpha channel, no
-    // transparent colour), so an encoder need not wait for all rows to know it.
-    bool opaque = false;
-};
-
 // One opened image file. Opening reads only the headers needed for the page count and the
 // first page's size; decode() reads the pixels of the selected page.
 class PageSource {
@@ -232,18 +226,14 @@ std::unique_ptr<PageSource> openGif(const std::string& path, Status& status, std
 std::unique_ptr<PageSource> openTiff(const std::string& path, Status& status, std::string& reason,
                                      const Limits& limits = {});
 
-// A read-only view of a page to encode: Argb32 rows or Indexed1 rows (bit 0 black, 1 white,
-// leftmost pixel in the most significant bit).
-struct PageView {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
+// A read-only view of a page to encode: its description (size, resolution, whether it is known
+// to be opaque, ...) and Argb32 rows or Indexed1 rows (bit 0 black, 1 white, leftmost pixel in
+// the most significant bit).
+struct PageView : PageInfo {
     PixelFormat format = PixelFormat::Argb32;
     const std::uint8_t* bits = nullptr;
     std::size_t stride = 0;
-    double dpiX = 96.0;
-    double dpiY = 96.0;
     RowProgress* progress = nullptr; // rows still being decoded (Argb32 only)
-    bool knownOpaque = false;        // the source says every pixel is opaque
     // The caller's watch on the rows taken (EncodeOptions::progress), asked every 64th row, and
     // what a stopped page reads from then on: `blank`, a row of zeros of at least a row's
     // bytes. Once stopped, the rest of the page costs the encoder next to nothing.

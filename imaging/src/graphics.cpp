@@ -219,9 +219,9 @@ Status Graphics::drawImage(Image& image, std::int32_t x, std::int32_t y, std::in
     // transparent pixels stay transparent black: its memory simply becomes the bitmap's.
     PixelBuffer& drawn = src == &page ? page : scaled;
     if (m_target.m_untouched && x == 0 && y == 0 &&
-        static_cast<std::uint32_t>(width) == m_target.m_bitmapWidth &&
-        static_cast<std::uint32_t>(height) == m_target.m_bitmapHeight &&
-        m_target.m_stride == std::size_t{m_target.m_bitmapWidth} * 4) {
+        static_cast<std::uint32_t>(width) == m_target.m_page.width &&
+        static_cast<std::uint32_t>(height) == m_target.m_page.height &&
+        m_target.m_stride == std::size_t{m_target.m_page.width} * 4) {
         std::uint32_t* p = drawn.argb.get();
         const std::size_t n = std::size_t{drawn.width} * drawn.height;
         for (std::size_t i = 0; i < n; ++i)

@@ -203,6 +203,10 @@ bool Image::storedFax() {
     return m_source && m_source->info().storedFax;
 }
 
+core::PageDescription Image::description() {
+    return m_source ? m_source->info() : core::PageDescription{};
+}
+
 bool Image::resolutionStated() {
     return m_source && m_source->info().resolutionStated;
 }
@@ -219,14 +223,15 @@ Status Image::decodeActivePage(PixelBuffer& out) {
 Status Image::pageView(PageView& view, PixelBuffer& scratch) {
     const Status s = decodeActivePage(scratch);
     if (s != Status::Ok) return s;
+    // The page as the file describes it, at the size and resolution it was decoded at.
+    static_cast<PageInfo&>(view) = m_source->info();
     view.width = scratch.width;
     view.height = scratch.height;
+    view.dpiX = scratch.dpiX;
+    view.dpiY = scratch.dpiY;
     view.format = PixelFormat::Argb32;
     view.bits = reinterpret_cast<const std::uint8_t*>(scratch.argb.get());
     view.stride = std::size_t{scratch.width} * 4;
-    view.dpiX = scratch.dpiX;
-    view.dpiY = scratch.dpiY;
-    view.knownOpaque = m_source->info().opaque;
     return Status::Ok;
 }
 
@@ -261,15 +266,15 @@ Status Image::startFeed(PageFeed& feed, const RenderAs* render) {
     }
     feed.scratch.progress = feed.progress.get();
     PageView& view = feed.view;
-    view.width = info.width;
-    view.height = info.height;
+    static_cast<PageInfo&>(view) = info;
+    if (render != nullptr) {
+        view.dpiX = render->dpiX;
+        view.dpiY = render->dpiY;
+    }
     view.format = PixelFormat::Argb32;
     view.bits = reinterpret_cast<const std::uint8_t*>(feed.progress->blankRow());
     view.stride = std::size_t{info.width} * 4;
-    view.dpiX = render != nullptr ? render->dpiX : info.dpiX;
-    view.dpiY = render != nullptr ? render->dpiY : info.dpiY;
     view.progress = feed.progress.get();
-    view.knownOpaque = info.opaque;
     auto decode = [this, &feed] {
         try {
             feed.decoded = m_source->decode(feed.scratch, feed.decodeReason);

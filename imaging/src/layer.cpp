@@ -281,7 +281,7 @@ Status PixelBuffer::allocate(std::uint32_t w, std::uint32_t h, std::string& reas
 }
 
 bool isOpaque(const PageView& page) {
-    if (page.format != PixelFormat::Argb32 || page.knownOpaque) return true;
+    if (page.format != PixelFormat::Argb32 || page.opaque) return true;
     for (std::uint32_t y = 0; y < page.height; ++y) {
         const std::uint32_t* row = page.argbRow(y);
         std::uint32_t all = 0xFF000000u;
@@ -295,7 +295,7 @@ bool isOpaque(const PageView& page) {
 const std::uint32_t* opaqueRow(const PageView& page, std::uint32_t y, std::uint32_t background,
                                std::uint32_t* scratch) {
     const std::uint32_t* row = page.argbRow(y);
-    if (page.knownOpaque) return row;
+    if (page.opaque) return row;
     std::uint32_t all = 0xFF000000u;
     for (std::uint32_t x = 0; x < page.width; ++x)
         all &= row[x];

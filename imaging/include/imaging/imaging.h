@@ -9,6 +9,7 @@
 // indexed (bit value 0 black, 1 white; the leftmost pixel is the most significant bit).
 #pragma once
 
+#include "core/page_description.h"
 #include "imaging/formats.h"
 
 #include <cstdint>
@@ -150,6 +151,9 @@ class Image {
     bool resolutionStated();
     // True when the active page is black and white, stored as CCITT fax data.
     bool storedFax();
+    // What is known about the active page besides its pixels (size, resolution, ...); an
+    // empty description when nothing was decoded.
+    core::PageDescription description();
 
     // The limits of the conversion the image is read for. setLimits starts a new conversion:
     // pages decoded from now on are held to these limits, and decodedBytes() counts from 0.
@@ -226,6 +230,11 @@ class Bitmap : public Image {
 
     PixelFormat pixelFormat() const { return m_format; }
     Status setResolution(double dpiX, double dpiY);
+    // Takes the description of the page the bitmap holds (its resolution, whether the source
+    // stated it, ...), as it is written; its size stays that of the bitmap. Whether the page is
+    // opaque or stored as fax is always learnt from its pixels, and a resolution that
+    // setResolution() refuses leaves the bitmap's own.
+    void describe(const core::PageDescription& page);
 
     Status getPixel(std::int32_t x, std::int32_t y, std::uint32_t& argb);
     Status setPixel(std::int32_t x, std::int32_t y, std::uint32_t argb);
@@ -243,8 +252,8 @@ class Bitmap : public Image {
     const std::uint8_t* bits() const { return m_bits.get(); }
     std::uint8_t* bits() { return m_bits.get(); }
     std::size_t stride() const { return m_stride; }
-    double dpiX() const { return m_dpiX; }
-    double dpiY() const { return m_dpiY; }
+    double dpiX() const { return m_page.dpiX; }
+    double dpiY() const { return m_page.dpiY; }
 
   protected:
     Status pageView(PageView& view, PixelBuffer& scratch) override;
@@ -254,12 +263,9 @@ class Bitmap : public Image {
     bool contains(std::int32_t x, std::int32_t y) const;
 
     PixelFormat m_format;
-    std::uint32_t m_bitmapWidth = 0;
-    std::uint32_t m_bitmapHeight = 0;
+    core::PageDescription m_page; // its size, resolution, ...
     std::size_t m_stride = 0;
     std::unique_ptr<std::uint8_t, FreeDeleter> m_bits;
-    double m_dpiX = 96.0;
-    double m_dpiY = 96.0;
     bool m_locked = false;
     bool m_untouched = true; // all bits still 0: a drawn page may simply replace them
     friend class BitmapPages;
