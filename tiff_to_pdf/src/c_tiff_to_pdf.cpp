@@ -220,23 +220,22 @@ void CTiffToPdf::createOutput(const std::string& tiffPath, const std::string& pd
                     m_out.error());
 }
 
-uint32_t CTiffToPdf::beginObject() {
+void CTiffToPdf::beginObject(ObjectRef object) {
     m_stage = Stage::writing;
-    m_objectOffsets.push_back(m_out.position());
-    m_out.write(format("%lu 0 obj\r", static_cast<unsigned long>(m_objectOffsets.size())));
-    return static_cast<uint32_t>(m_objectOffsets.size());
+    m_objects.begin(m_out, object);
 }
 
 void CTiffToPdf::writeDocumentObjects() {
     m_stage = Stage::writing;
-    m_objectOffsets.reserve(3 + 5 * static_cast<size_t>(m_reader.pageCount()));
+    m_objects.expect(3 + 5 * static_cast<size_t>(m_reader.pageCount()));
+    m_document = reserveDocument(m_objects, m_reader.pageCount());
     m_out.write("%PDF-1.2z\r");
-    m_infoNumber = beginObject();
+    beginObject(m_document.info);
     writeInfo(m_out, m_options);
-    m_catalogNumber = beginObject();
-    writeCatalog(m_out, m_catalogNumber);
-    m_pagesNumber = beginObject();
-    writePages(m_out, m_pagesNumber, m_reader);
+    beginObject(m_document.catalog);
+    writeCatalog(m_out, m_document.pageTree);
+    beginObject(m_document.pageTree);
+    writePages(m_out, m_document.pages);
 }
 
 void CTiffToPdf::writePageObjects(int p) {
@@ -270,30 +269,46 @@ void CTiffToPdf::writePageObjects(int p) {
             m_ahead->start(p + 1, m_reader.pageCount());
     }
     m_prepared = prepared.usable ? &prepared : nullptr;
-    uint64_t streamStart = 0, streamEnd = 0;
-    writePage(m_out, beginObject(), m_pagesNumber, m_reader);
-    writeContents(m_out, beginObject(), m_reader, streamStart, streamEnd);
-    writeProcSet(m_out, beginObject(), m_reader, streamStart, streamEnd);
-    writeImage(m_out, beginObject(), m_reader, streamStart, streamEnd);
-    writeLength(m_out, beginObject(), m_reader, streamStart, streamEnd);
+    const PageObjects& objects = m_document.pages[static_cast<size_t>(p)];
+    const PageExtras extras =
+        m_planPageExtras ? m_planPageExtras(p, m_reader, m_objects) : PageExtras{};
+    beginObject(objects.page);
+    writePage(m_out, objects, m_document.pageTree, m_reader, extras);
+    beginObject(objects.contents);
+    writeContents(m_out, m_reader, extras);
+    beginObject(objects.procSet);
+    writeProcSet(m_out, m_reader);
+    beginObject(objects.image);
+    const uint64_t streamLength = writeImage(m_out, objects.length, m_reader);
+    beginObject(objects.length);
+    writeLength(m_out, streamLength);
+    writeExtraObjects(extras);
     m_prepared = nullptr;
     if (m_out.failed()) throw conversionError(m_out.error());
 }
 
+void CTiffToPdf::writeExtraObjects(const PageExtras& extras) {
+    for (const PageExtras::Object& object : extras.objects) {
+        if (m_objects.written(object.ref)) continue; // shared with an earlier page
+        beginObject(object.ref);
+        m_out.write(object.body);
+    }
+}
+
 void CTiffToPdf::writeCrossReference() {
     m_stage = Stage::writing;
+    // An object planned and never written would leave its entry, and every reference to it,
+    // pointing nowhere.
+    if (const ObjectRef missing = m_objects.firstUnwritten())
+        throw conversionError(format("object %lu was planned but never written",
+                                     static_cast<unsigned long>(missing.number)));
     const uint64_t xrefOffset = m_out.position();
-    const auto count = static_cast<unsigned long>(m_objectOffsets.size());
-    m_out.write("xref\r");
-    m_out.write(format("0 %lu\r", count + 1));
-    m_out.write("0000000000 65535 f \r");
-    for (const uint64_t offset : m_objectOffsets)
-        m_out.write(format("%010llu 00000 n \r", static_cast<unsigned long long>(offset)));
+    m_objects.writeCrossReference(m_out);
     m_out.write("trailer\r");
     m_out.write("<<\r");
-    m_out.write(format("/Size %lu\r", count + 1));
-    m_out.write(format("/Root %lu 0 R\r", static_cast<unsigned long>(m_catalogNumber)));
-    m_out.write(format("/Info %lu 0 R\r", static_cast<unsigned long>(m_infoNumber)));
+    m_out.write(format("/Size %lu\r", static_cast<unsigned long>(m_objects.count()) + 1));
+    m_out.write(format("/Root %lu 0 R\r", static_cast<unsigned long>(m_document.catalog.number)));
+    m_out.write(format("/Info %lu 0 R\r", static_cast<unsigned long>(m_document.info.number)));
     m_out.write(">>\r");
     m_out.write("startxref\r");
     m_out.write(format("%llu\r", static_cast<unsigned long long>(xrefOffset)));

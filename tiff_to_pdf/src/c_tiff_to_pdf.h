@@ -1,12 +1,14 @@
 // CTiffToPdf: one conversion of a TIFF file into a PDF file, written front to back in one pass.
 // Everything a conversion keeps (its limits, its position in the file) lives in its object.
 //
-// Objects are numbered in the order they are written: 1 Info, 2 Catalog, 3 Pages, then for
-// page p: 4+5p Page, 5+5p content stream, 6+5p ProcSet, 7+5p image XObject, 8+5p the image
-// stream's Length. Lines end with CR alone.
+// Every object's number is reserved from the conversion's ObjectAllocator before anything
+// refers to it, in the fixed layout of reserveDocument(); objects a page adds are numbered
+// after those. Lines end with CR alone.
 #pragma once
 
 #include "core/temporary_directory.h"
+#include "image_plan.h"
+#include "object_allocator.h"
 #include "pdf_output.h"
 #include "stream_sink.h"
 #include "streams_ahead.h"
@@ -24,15 +26,6 @@ namespace tiff_to_pdf {
 // The longest row the converter reads: 64 MB holds a row of 13 million 8-bit CMYK+alpha
 // pixels.
 constexpr uint64_t kRowReadLimit = uint64_t{64} << 20;
-
-enum class DataRoute {
-    expandedScanlines,
-    rawStrips,
-    decodedStrips,
-    rgbaRaster,
-    unpackedSamples,
-    storedJpeg
-};
 
 // The converter's one error: a result code and the message the result carries. Thrown inside a
 // conversion only, never through libtiff's callbacks, and caught at the entry.
@@ -71,6 +64,49 @@ Error cancelled();
 // The fax pre-pass's failure: "Unable to convert tiff. invalid fax format." and why, if known.
 Error faxPrepassError(const std::string& why);
 
+// The objects every PDF of the converter has, numbered in this order by reserveDocument(): 1
+// Info, 2 Catalog, 3 Pages, then for page p: 4+5p Page, 5+5p content stream, 6+5p ProcSet,
+// 7+5p image XObject, 8+5p the image stream's Length. Files written before any other object
+// existed keep these numbers.
+struct PageObjects {
+    ObjectRef page;
+    ObjectRef contents;
+    ObjectRef procSet;
+    ObjectRef image;
+    ObjectRef length; // of the image stream, known once the stream is written
+};
+
+struct DocumentObjects {
+    ObjectRef info;
+    ObjectRef catalog;
+    ObjectRef pageTree;
+    std::vector<PageObjects> pages;
+};
+
+DocumentObjects reserveDocument(ObjectAllocator& objects, int pageCount);
+
+// What a page carries beyond its image, planned before the page is written: named resources
+// its content uses, operators drawn after the image, and the objects they refer to. Empty
+// for every page so far; a colour profile or a text layer goes in here without changing how
+// the page's other objects are written.
+struct PageExtras {
+    struct Resource {
+        std::string category; // the resource dictionary it goes in: "ColorSpace", "Font"...
+        std::string name;     // as the content names it, without the slash
+        ObjectRef object;
+    };
+    // An object the page needs. Objects shared between pages are listed by each page that
+    // uses them and written once, after the objects of the first.
+    struct Object {
+        ObjectRef ref;
+        std::string body; // everything after the "n 0 obj" line, "endobj\r" included
+    };
+
+    std::vector<Resource> resources;
+    std::string content; // whole lines, each ended by CR
+    std::vector<Object> objects;
+};
+
 // One conversion of a TIFF file into a PDF file with the caller's options, which outlive it.
 class CTiffToPdf {
   public:
@@ -91,19 +127,22 @@ class CTiffToPdf {
     // (PrepassFailed) when it cannot, leaving no file.
     core::TemporaryFile rewriteFaxTiff(CTiffImage& reader);
 
+    // Plans what each page carries beyond its image, reserving the objects it needs; empty:
+    // no page carries anything more. Tests plug extra objects in here.
+    std::function<PageExtras(int page, const CTiffImage& reader, ObjectAllocator& objects)>
+        m_planPageExtras;
+
     // The object writers: each writes the body of one object after its "n 0 obj" line.
     void writeInfo(PdfOutput& out, const Options& texts);
-    void writeCatalog(PdfOutput& out, uint32_t number);
-    void writePages(PdfOutput& out, uint32_t number, CTiffImage& reader);
-    void writePage(PdfOutput& out, uint32_t number, uint32_t pagesNumber, CTiffImage& reader);
-    void writeContents(PdfOutput& out, uint32_t number, CTiffImage& reader, uint64_t& streamStart,
-                       uint64_t& streamEnd);
-    void writeProcSet(PdfOutput& out, uint32_t number, CTiffImage& reader, uint64_t& streamStart,
-                      uint64_t& streamEnd);
-    void writeImage(PdfOutput& out, uint32_t number, CTiffImage& reader, uint64_t& streamStart,
-                    uint64_t& streamEnd);
-    void writeLength(PdfOutput& out, uint32_t number, CTiffImage& reader, uint64_t& streamStart,
-                     uint64_t& streamEnd);
+    void writeCatalog(PdfOutput& out, ObjectRef pageTree);
+    void writePages(PdfOutput& out, const std::vector<PageObjects>& pages);
+    void writePage(PdfOutput& out, const PageObjects& objects, ObjectRef pageTree,
+                   CTiffImage& reader, const PageExtras& extras);
+    void writeContents(PdfOutput& out, CTiffImage& reader, const PageExtras& extras);
+    void writeProcSet(PdfOutput& out, CTiffImage& reader);
+    // Returns the length of the image stream, which goes in the object `length`.
+    uint64_t writeImage(PdfOutput& out, ObjectRef length, CTiffImage& reader);
+    void writeLength(PdfOutput& out, uint64_t streamLength);
 
     // The data routes: each reads the reader's current page and streams it into `sink`.
     // 1 when the whole page was read, 0 when it stopped early (what was read stays written).
@@ -157,8 +196,22 @@ class CTiffToPdf {
     bool goOn(int page, double withinPage) const;
     void commitOutput();
 
-    // Starts the next object: records its offset and writes its "n 0 obj" line.
-    uint32_t beginObject();
+    // Starts writing a reserved object: records its offset and writes its "n 0 obj" line.
+    void beginObject(ObjectRef object);
+    // The objects of the page's extras that no earlier page has written.
+    void writeExtraObjects(const PageExtras& extras);
+
+    // The steps of writeImage. The plan for the page's image (warning when fax data that
+    // cannot pass through is decoded instead).
+    ImagePlan chooseImagePlan(CTiffImage& reader);
+    // Writes the image stream's data; true when its rows carry predictors.
+    bool fillImageStream(PdfOutput& out, CTiffImage& reader, const ImagePlan& plan,
+                         const std::vector<PaletteEntry>& palette);
+    // Makes a stream that stopped short up to the size its dictionary declares with paper-white
+    // rows, and warns of what could not be read. whole: the route read the whole page.
+    void padImageStream(StreamSink& sink, CTiffImage& reader, const ImagePlan& plan,
+                        const std::vector<PaletteEntry>& palette, bool whole,
+                        uint64_t messagesBefore);
     // A failure of the object being written: "Error in function reason - ...", with the write
     // error when the output has failed.
     Error objectError(Stage object) const;
@@ -167,10 +220,8 @@ class CTiffToPdf {
     Stage m_stage = Stage::preparing;
     CTiffImage m_reader;
     PdfOutput m_out;
-    std::vector<uint64_t> m_objectOffsets;
-    uint32_t m_catalogNumber = 0;
-    uint32_t m_infoNumber = 0;
-    uint32_t m_pagesNumber = 0;
+    ObjectAllocator m_objects;
+    DocumentObjects m_document;
     uint64_t m_decodedBytes = 0;                // of the pages converted so far
     std::string m_readPath;                     // the file m_reader reads
     StreamsAhead* m_ahead = nullptr;            // helpers, while the pages are written

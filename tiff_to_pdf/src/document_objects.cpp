@@ -3,11 +3,13 @@
 #include "c_tiff_to_pdf.h"
 #include "pdf_text.h"
 
+#include <algorithm>
 #include <clocale>
 #include <ctime>
 #include <iomanip>
 #include <locale>
 #include <sstream>
+#include <utility>
 
 namespace tiff_to_pdf {
 
@@ -55,56 +57,95 @@ void CTiffToPdf::writeInfo(PdfOutput& out, const Options& texts) {
     out.write("endobj\r");
 }
 
-void CTiffToPdf::writeCatalog(PdfOutput& out, uint32_t number) {
+DocumentObjects reserveDocument(ObjectAllocator& objects, int pageCount) {
+    DocumentObjects document;
+    document.info = objects.reserve();
+    document.catalog = objects.reserve();
+    document.pageTree = objects.reserve();
+    document.pages.resize(static_cast<size_t>(std::max(pageCount, 0)));
+    for (PageObjects& page : document.pages) {
+        page.page = objects.reserve();
+        page.contents = objects.reserve();
+        page.procSet = objects.reserve();
+        page.image = objects.reserve();
+        page.length = objects.reserve();
+    }
+    return document;
+}
+
+void CTiffToPdf::writeCatalog(PdfOutput& out, ObjectRef pageTree) {
     m_stage = Stage::catalogObject;
     out.write("<<\r");
     out.write("/Type /Catalog\r");
-    out.write(format("/Pages %lu 0 R\r", static_cast<unsigned long>(number) + 1));
+    out.write(format("/Pages %lu 0 R\r", static_cast<unsigned long>(pageTree.number)));
     out.write(">>\r");
     out.write("endobj\r");
 }
 
-void CTiffToPdf::writePages(PdfOutput& out, uint32_t number, CTiffImage& reader) {
+void CTiffToPdf::writePages(PdfOutput& out, const std::vector<PageObjects>& pages) {
     m_stage = Stage::pagesObject;
-    const auto first = static_cast<unsigned long>(number) + 1;
     out.write("<<\r");
     out.write("/Type /Pages\r");
-    out.write(format("/Kids [%lu 0 R ", first));
-    for (int p = 1; p < reader.pageCount(); ++p)
-        out.write(
-            format("%ld 0 R ", static_cast<long>(first + 5ul * static_cast<unsigned long>(p))));
+    out.write("/Kids [");
+    for (const PageObjects& page : pages)
+        out.write(format("%lu 0 R ", static_cast<unsigned long>(page.page.number)));
     out.write("]\r");
-    out.write(format("/Count %lu\r", static_cast<unsigned long>(reader.pageCount())));
+    out.write(format("/Count %lu\r", static_cast<unsigned long>(pages.size())));
     out.write(format("/MediaBox [0 0 %ld %ld]\r", 0L, 0L));
     out.write(">>\r");
     out.write("endobj\r");
 }
 
-void CTiffToPdf::writePage(PdfOutput& out, uint32_t number, uint32_t pagesNumber,
-                           CTiffImage& reader) {
+namespace {
+
+// The page's resources: its image first, then the extras by category in the order they came.
+std::string resourceLines(const PageObjects& objects, int page, const PageExtras& extras) {
+    std::vector<std::pair<std::string, std::string>> categories{
+        {"XObject", format("/Im%lu %lu 0 R", static_cast<unsigned long>(page),
+                           static_cast<unsigned long>(objects.image.number))}};
+    for (const PageExtras::Resource& resource : extras.resources) {
+        auto it = std::find_if(categories.begin(), categories.end(),
+                               [&](const auto& c) { return c.first == resource.category; });
+        if (it == categories.end())
+            it = categories.insert(categories.end(), {resource.category, std::string()});
+        else
+            it->second += ' ';
+        it->second += format("/%s %lu 0 R", resource.name.c_str(),
+                             static_cast<unsigned long>(resource.object.number));
+    }
+    std::string lines;
+    for (const auto& [category, entries] : categories)
+        lines += "/" + category + " << " + entries + " >>\r";
+    return lines;
+}
+
+} // namespace
+
+void CTiffToPdf::writePage(PdfOutput& out, const PageObjects& objects, ObjectRef pageTree,
+                           CTiffImage& reader, const PageExtras& extras) {
     m_stage = Stage::pageObject;
-    const auto n = static_cast<unsigned long>(number);
     out.write("<<\r");
     out.write("/Type /Page\r");
-    out.write(format("/Parent %lu 0 R\r", static_cast<unsigned long>(pagesNumber)));
+    out.write(format("/Parent %lu 0 R\r", static_cast<unsigned long>(pageTree.number)));
     out.write(format("/MediaBox [0 0 %ld %ld]\r", static_cast<long>(pageWidthPoints(reader)),
                      static_cast<long>(pageHeightPoints(reader))));
     out.write("/Resources\r<<\r");
-    out.write(format("/XObject << /Im%lu %lu 0 R >>\r",
-                     static_cast<unsigned long>(reader.currentPage()), n + 3));
-    out.write(format("/ProcSet %lu 0 R \r", n + 2));
+    out.write(resourceLines(objects, reader.currentPage(), extras));
+    out.write(format("/ProcSet %lu 0 R \r", static_cast<unsigned long>(objects.procSet.number)));
     out.write(">>\r");
-    out.write(format("/Contents [%lu 0 R]\r>>\r", n + 1));
+    out.write(
+        format("/Contents [%lu 0 R]\r>>\r", static_cast<unsigned long>(objects.contents.number)));
     out.write("endobj\r");
 }
 
-void CTiffToPdf::writeContents(PdfOutput& out, uint32_t, CTiffImage& reader, uint64_t&, uint64_t&) {
+void CTiffToPdf::writeContents(PdfOutput& out, CTiffImage& reader, const PageExtras& extras) {
     m_stage = Stage::contentStream;
     std::string content = "q\r";
     content += format("%ld 0 0 %ld %ld %ld cm\r", static_cast<long>(pageWidthPoints(reader)),
                       static_cast<long>(pageHeightPoints(reader)), 0L, 0L);
     content += format("/Im%lu Do\r", static_cast<unsigned long>(reader.currentPage()));
     content += "Q\r";
+    content += extras.content;
     // The final CR is the end of line before "endstream" and is not counted.
     out.write("<<\r");
     out.write(format("/Length %i\r", static_cast<int>(content.size()) - 1));
@@ -115,7 +156,7 @@ void CTiffToPdf::writeContents(PdfOutput& out, uint32_t, CTiffImage& reader, uin
     out.write("endobj\r");
 }
 
-void CTiffToPdf::writeProcSet(PdfOutput& out, uint32_t, CTiffImage& reader, uint64_t&, uint64_t&) {
+void CTiffToPdf::writeProcSet(PdfOutput& out, CTiffImage& reader) {
     m_stage = Stage::procSetObject;
     if (reader.m_isColor)
         out.write("[ /PDF /ImageC ]\r");
@@ -126,9 +167,8 @@ void CTiffToPdf::writeProcSet(PdfOutput& out, uint32_t, CTiffImage& reader, uint
     out.write("endobj\r");
 }
 
-void CTiffToPdf::writeLength(PdfOutput& out, uint32_t, CTiffImage&, uint64_t& streamStart,
-                             uint64_t& streamEnd) {
-    out.write(format("%llu\r", static_cast<unsigned long long>(streamEnd - streamStart)));
+void CTiffToPdf::writeLength(PdfOutput& out, uint64_t streamLength) {
+    out.write(format("%llu\r", static_cast<unsigned long long>(streamLength)));
     out.write("endobj\r");
 }
 

@@ -12,16 +12,6 @@ namespace tiff_to_pdf {
 
 namespace {
 
-struct ImagePlan {
-    std::string filter;     // the /Filter line, with /DecodeParms or /Decode where needed
-    std::string colorSpace; // empty: built from the palette (indexed)
-    int bitsPerComponent = 1;
-    DataRoute route = DataRoute::rawStrips;
-    StreamEncoding encoding = StreamEncoding::asIs;
-    bool indexed = false;
-    bool grayRaster = false; // rgbaRaster route writing one grey byte per pixel
-};
-
 bool isOneOf(unsigned value, std::initializer_list<unsigned> set) {
     for (unsigned v : set)
         if (v == value) return true;
@@ -74,22 +64,19 @@ bool ccittPassesThrough(const CTiffImage& r, bool rewritten) {
 // decodes them. False for the rest.
 bool planDecodedPage(const CTiffImage& r, ImagePlan& plan) {
     if (isJpegYCbCr(r) && TIFFSetField(r.m_tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB)) {
-        plan.filter = "/Filter /FlateDecode\r";
-        plan.colorSpace = "/ColorSpace /DeviceRGB\r";
+        plan.filter = ImageFilter::flate;
+        plan.colour.kind = ColourKind::rgb;
         plan.bitsPerComponent = 8;
         plan.route = DataRoute::expandedScanlines;
-        plan.encoding = StreamEncoding::flate;
         return true;
     }
     if (needsRgbaDecode(r) && rgbaReadable(r)) {
         const bool gray =
             r.m_photometric == PHOTOMETRIC_MINISWHITE || r.m_photometric == PHOTOMETRIC_MINISBLACK;
-        plan.filter = "/Filter /FlateDecode\r";
-        plan.colorSpace = gray ? "/ColorSpace /DeviceGray\r" : "/ColorSpace /DeviceRGB\r";
+        plan.filter = ImageFilter::flate;
+        plan.colour.kind = gray ? ColourKind::grey : ColourKind::rgb;
         plan.bitsPerComponent = 8;
         plan.route = DataRoute::rgbaRaster;
-        plan.encoding = StreamEncoding::flate;
-        plan.grayRaster = gray;
         return true;
     }
     return false;
@@ -129,45 +116,41 @@ void planByCompression(const CTiffImage& r, uint32_t effective, ImagePlan& plan)
     auto grayRule = [&](DataRoute otherwise) {
         return isMultiLevelGray ? DataRoute::decodedStrips : otherwise;
     };
-    const char* flate = "/Filter /FlateDecode\r";
-    // CCITT decoders give black for runs coded black; a min-is-black page shows those white.
-    const char* blackIs1 = r.m_photometric == PHOTOMETRIC_MINISBLACK ? "/BlackIs1 true " : "";
+    // The fax data as stored, for the PDF reader's fax decoder.
+    auto passFax = [&](int k) {
+        plan.filter = ImageFilter::ccittFax;
+        // CCITT decoders give black for runs coded black; a min-is-black page shows those
+        // white.
+        plan.fax = {k, r.m_width, r.m_height, r.m_photometric == PHOTOMETRIC_MINISBLACK};
+        plan.stored = true;
+    };
     switch (effective) {
     case COMPRESSION_CCITTFAX3: {
         uint32_t options = 0;
-        const int k = TIFFGetField(r.m_tif, TIFFTAG_GROUP3OPTIONS, &options) &&
-                              (options & GROUP3OPT_2DENCODING)
-                          ? 1
-                          : 0;
-        plan.filter = "/Filter /CCITTFaxDecode\r" +
-                      format("/DecodeParms << /K %i /Columns %ld /Rows %ld %s>>\r", k,
-                             static_cast<long>(r.m_width), static_cast<long>(r.m_height), blackIs1);
+        passFax(TIFFGetField(r.m_tif, TIFFTAG_GROUP3OPTIONS, &options) &&
+                        (options & GROUP3OPT_2DENCODING)
+                    ? 1
+                    : 0);
         break;
     }
     case COMPRESSION_CCITTFAX4:
         if (levelCount == 2) {
-            plan.filter =
-                "/Filter /CCITTFaxDecode\r" +
-                format("/DecodeParms << /K %i /Columns %ld /Rows %ld %s>>\r", -1,
-                       static_cast<long>(r.m_width), static_cast<long>(r.m_height), blackIs1);
+            passFax(-1);
         } else {
-            const bool white = r.m_photometric == PHOTOMETRIC_MINISWHITE;
-            plan.filter =
-                format("/Decode [ %i %i ] /Filter /FlateDecode\r", white ? 1 : 0, white ? 0 : 1);
+            plan.filterDecode =
+                r.m_photometric == PHOTOMETRIC_MINISWHITE ? Decode::inverted : Decode::straight;
+            plan.filter = ImageFilter::flate;
             plan.bitsPerComponent = r.m_bitsPerSample == 0 ? 1 : 8;
             plan.route = DataRoute::decodedStrips;
-            plan.encoding = StreamEncoding::flate;
         }
         break;
     case COMPRESSION_LZW:
-        plan.filter = flate;
+        plan.filter = ImageFilter::flate;
         plan.bitsPerComponent = r.m_bitsPerSample;
         plan.route = DataRoute::decodedStrips;
-        plan.encoding = StreamEncoding::flate;
         break;
     case COMPRESSION_PACKBITS:
-        plan.filter = flate;
-        plan.encoding = StreamEncoding::flate;
+        plan.filter = ImageFilter::flate;
         if (r.m_bitsPerSample == 0) {
             plan.bitsPerComponent = 1;
             plan.route = DataRoute::decodedStrips;
@@ -183,16 +166,14 @@ void planByCompression(const CTiffImage& r, uint32_t effective, ImagePlan& plan)
     case COMPRESSION_DEFLATE:
     case COMPRESSION_NONE:
     case COMPRESSION_CCITTRLE:
-        plan.filter = flate;
+        plan.filter = ImageFilter::flate;
         plan.bitsPerComponent = 8;
         plan.route = grayRule(DataRoute::expandedScanlines);
-        plan.encoding = StreamEncoding::flate;
         break;
     default:
-        plan.filter = flate;
+        plan.filter = ImageFilter::flate;
         plan.bitsPerComponent = 8;
         plan.route = grayRule(DataRoute::rawStrips);
-        plan.encoding = StreamEncoding::flate;
         break;
     }
 }
@@ -208,17 +189,17 @@ void planColour(const CTiffImage& r, uint32_t effective, ImagePlan& plan) {
         plan.route = DataRoute::decodedStrips;
 
     if (r.m_photometric == PHOTOMETRIC_SEPARATED) {
-        plan.colorSpace = "/ColorSpace /DeviceCMYK\r";
+        plan.colour.kind = ColourKind::cmyk;
     } else if (levelCountOf(r) <= 2 && r.m_photometric != PHOTOMETRIC_PALETTE) {
-        plan.colorSpace = "/ColorSpace /DeviceGray\r";
+        plan.colour.kind = ColourKind::grey;
         // Packed min-is-white bits read 0 as white.
         if (plan.route == DataRoute::decodedStrips && plan.bitsPerComponent == 1 &&
             r.m_photometric == PHOTOMETRIC_MINISWHITE)
-            plan.filter = "/Decode [ 1 0 ]\r" + plan.filter;
+            plan.decode = Decode::inverted;
     } else if (r.m_photometric == PHOTOMETRIC_RGB && r.m_isColor) {
-        plan.colorSpace = "/ColorSpace /DeviceRGB\r";
+        plan.colour.kind = ColourKind::rgb;
     } else {
-        plan.indexed = true;
+        plan.colour.kind = ColourKind::indexed;
     }
 }
 
@@ -265,104 +246,71 @@ std::string undecodablePage(const CTiffImage& r) {
 
 namespace {
 
+// Flate data of whole bytes may carry PNG predictors.
+void decidePredictors(const Options& options, ImagePlan& plan) {
+    plan.predictors = options.predictors && plan.encoding() == StreamEncoding::flate &&
+                      plan.bitsPerComponent >= 8;
+}
+
 // With `compactGrey`, a grey page of 2, 4 or 8 bits is written as DeviceGray (inverted by
 // /Decode for min-is-white) rather than as indexes into a grey ramp of the same levels: the
 // same picture without a palette in every page.
-ImagePlan planImage(const CTiffImage& r, bool faxRewritten, bool compactGrey) {
+ImagePlan planImage(const CTiffImage& r, bool faxRewritten, const Options& options) {
     ImagePlan plan;
     if (needsUnpacking(r)) {
         const bool gray = r.m_photometric != PHOTOMETRIC_PALETTE && r.m_samplesPerPixel != 3;
-        plan.filter = "/Filter /FlateDecode\r";
-        plan.colorSpace = gray ? "/ColorSpace /DeviceGray\r" : "/ColorSpace /DeviceRGB\r";
+        plan.filter = ImageFilter::flate;
+        plan.colour.kind = gray ? ColourKind::grey : ColourKind::rgb;
         plan.bitsPerComponent = 8;
         plan.route = DataRoute::unpackedSamples;
-        plan.encoding = StreamEncoding::flate;
-        return plan;
+    } else if (!planDecodedPage(r, plan)) {
+        const uint32_t effective = effectiveCompression(r, faxRewritten);
+        planByCompression(r, effective, plan);
+        planColour(r, effective, plan);
+        const bool grey =
+            r.m_photometric == PHOTOMETRIC_MINISBLACK || r.m_photometric == PHOTOMETRIC_MINISWHITE;
+        if (options.compactGrey && plan.colour.kind == ColourKind::indexed && grey &&
+            plan.bitsPerComponent == r.m_bitsPerSample && isOneOf(r.m_bitsPerSample, {2, 4, 8})) {
+            plan.colour.kind = ColourKind::grey;
+            if (r.m_photometric == PHOTOMETRIC_MINISWHITE) plan.decode = Decode::inverted;
+        }
     }
-    if (planDecodedPage(r, plan)) return plan;
-    const uint32_t effective = effectiveCompression(r, faxRewritten);
-    planByCompression(r, effective, plan);
-    planColour(r, effective, plan);
-    const bool grey =
-        r.m_photometric == PHOTOMETRIC_MINISBLACK || r.m_photometric == PHOTOMETRIC_MINISWHITE;
-    if (compactGrey && plan.indexed && grey && plan.bitsPerComponent == r.m_bitsPerSample &&
-        isOneOf(r.m_bitsPerSample, {2, 4, 8})) {
-        plan.indexed = false;
-        plan.colorSpace = "/ColorSpace /DeviceGray\r";
-        if (r.m_photometric == PHOTOMETRIC_MINISWHITE)
-            plan.filter = "/Decode [ 1 0 ]\r" + plan.filter;
-    }
+    decidePredictors(options, plan);
+    return plan;
+}
+
+// A page's JPEG stream as stored.
+ImagePlan storedJpegPlan(const CTiffImage& r) {
+    ImagePlan plan;
+    plan.filter = ImageFilter::dct;
+    // Three components of an RGB page are not transformed: a reader would otherwise take them
+    // for YCbCr where no Adobe marker says so.
+    plan.colorTransform0 = r.m_photometric == PHOTOMETRIC_RGB;
+    plan.colour.kind = r.m_samplesPerPixel == 3 ? ColourKind::rgb : ColourKind::grey;
+    plan.bitsPerComponent = 8;
+    plan.route = DataRoute::storedJpeg;
+    plan.stored = true;
     return plan;
 }
 
 // A CCITT page that does not decode cleanly: what libtiff reads of it, as 8-bit grey over white
 // paper, the unreadable rest left white.
-ImagePlan unreadableFaxPlan() {
+ImagePlan unreadableFaxPlan(const Options& options) {
     ImagePlan plan;
-    plan.filter = "/Filter /FlateDecode\r";
-    plan.colorSpace = "/ColorSpace /DeviceGray\r";
+    plan.filter = ImageFilter::flate;
+    plan.colour.kind = ColourKind::grey;
     plan.bitsPerComponent = 8;
     plan.route = DataRoute::rgbaRaster;
-    plan.encoding = StreamEncoding::flate;
-    plan.grayRaster = true;
+    decidePredictors(options, plan);
     return plan;
 }
 
-std::string indexedColorSpace(const CTiffImage& r) {
-    const uint32_t levelCount = 1u << r.m_bitsPerSample;
-    std::vector<PaletteEntry> palette(levelCount);
-    r.getPalette(palette.data());
-    std::string text =
-        format("/ColorSpace [ /Indexed /DeviceRGB %i <\r\n", static_cast<int>(levelCount) - 1);
-    text.reserve(text.size() + levelCount * 7 + levelCount / 4 + 8);
-    for (uint32_t i = 0; i < levelCount; ++i) {
-        text += format("%02X%02X%02X", palette[i].red, palette[i].green, palette[i].blue);
-        text += ' ';
-        if ((i + 1) % 8 == 0) text += "\r\n";
-    }
-    text += "> ]\r\n";
-    return text;
-}
-
-// Bytes of one row of the decoded image the dictionary declares.
-// Colour components of a sample of the plan's colour space (an index counts as one).
-unsigned componentsOf(const ImagePlan& plan) {
-    return plan.colorSpace.find("DeviceRGB") != std::string::npos    ? 3
-           : plan.colorSpace.find("DeviceCMYK") != std::string::npos ? 4
-                                                                     : 1;
-}
-
-uint64_t declaredRowBytes(const CTiffImage& r, const ImagePlan& plan) {
-    const unsigned components = componentsOf(plan);
-    return (uint64_t{r.m_width} * components * static_cast<unsigned>(plan.bitsPerComponent) + 7) /
-           8;
-}
-
-// The byte that shows paper white in the plan's colour space, or in its palette the entry
-// nearest white, repeated across the byte.
-unsigned char paperByte(const CTiffImage& r, const ImagePlan& plan) {
-    if (plan.filter.find("/Decode [ 1 0") != std::string::npos ||
-        plan.filter.find("/Decode [1 0") != std::string::npos ||
-        plan.colorSpace.find("DeviceCMYK") != std::string::npos)
-        return 0x00;
-    if (!plan.indexed || plan.bitsPerComponent > 8) return 0xFF;
-    const unsigned bits = static_cast<unsigned>(plan.bitsPerComponent);
+// The palette of an indexed plan; empty for the others, which have none.
+std::vector<PaletteEntry> paletteOf(const CTiffImage& r, const ImagePlan& plan) {
+    if (plan.colour.kind != ColourKind::indexed) return {};
     std::vector<PaletteEntry> palette(size_t{1} << r.m_bitsPerSample);
     r.getPalette(palette.data());
-    unsigned best = 0;
-    int32_t bestDistance = INT32_MAX;
-    for (unsigned i = 0; i < palette.size() && i < (1u << bits); ++i) {
-        const int32_t d =
-            (255 - palette[i].red) + (255 - palette[i].green) + (255 - palette[i].blue);
-        if (d < bestDistance) {
-            bestDistance = d;
-            best = i;
-        }
-    }
-    unsigned byte = 0;
-    for (unsigned shift = 0; shift < 8; shift += bits)
-        byte |= best << shift;
-    return static_cast<unsigned char>(byte);
+    return palette;
 }
 
 // The page's samples through the plan's route into sink: 1 when the whole page was read.
@@ -376,7 +324,7 @@ int writeDecoded(const CTiffToPdf& converter, StreamSink& sink, CTiffImage& read
     case DataRoute::decodedStrips:
         return converter.writeDecodedStrips(sink, reader);
     case DataRoute::rgbaRaster:
-        return converter.writeRgbaRaster(sink, reader, plan.grayRaster);
+        return converter.writeRgbaRaster(sink, reader, plan.colour.kind == ColourKind::grey);
     case DataRoute::unpackedSamples:
         return converter.writeUnpackedSamples(sink, reader);
     case DataRoute::storedJpeg:
@@ -385,15 +333,9 @@ int writeDecoded(const CTiffToPdf& converter, StreamSink& sink, CTiffImage& read
     return 0;
 }
 
-// Flate data of whole bytes may carry PNG predictors.
-bool predictorsOffered(const Options& options, const ImagePlan& plan) {
-    return options.predictors && plan.encoding == StreamEncoding::flate &&
-           plan.bitsPerComponent >= 8;
-}
-
 void offerPredictors(StreamSink& sink, const CTiffImage& reader, const ImagePlan& plan) {
-    sink.offerPredictors(static_cast<size_t>(declaredRowBytes(reader, plan)),
-                         componentsOf(plan) * plan.bitsPerComponent / 8);
+    sink.offerPredictors(static_cast<size_t>(plan.rowBytes(reader.m_width)),
+                         plan.components() * static_cast<unsigned>(plan.bitsPerComponent) / 8);
 }
 
 } // namespace
@@ -412,11 +354,11 @@ void CTiffToPdf::prepareStream(CTiffImage& reader, PreparedStream& prepared) con
         !worthPreparing(reader) || !implausiblePage(reader).empty() ||
         !undecodablePage(reader).empty())
         return;
-    const ImagePlan plan = planImage(reader, m_faxRewritten, m_options.compactGrey);
-    if (plan.encoding != StreamEncoding::flate) return;
-    const uint64_t declared = declaredRowBytes(reader, plan) * reader.m_height;
+    const ImagePlan plan = planImage(reader, m_faxRewritten, m_options);
+    if (plan.encoding() != StreamEncoding::flate) return;
+    const uint64_t declared = plan.rowBytes(reader.m_width) * reader.m_height;
     StreamSink sink(StreamEncoding::flate);
-    if (predictorsOffered(m_options, plan)) offerPredictors(sink, reader, plan);
+    if (plan.predictors) offerPredictors(sink, reader, plan);
     sink.expect(declared);
     const uint64_t messagesBefore = reader.messageCount();
     if (writeDecoded(*this, sink, reader, plan) != 1 || reader.messageCount() != messagesBefore ||
@@ -427,124 +369,106 @@ void CTiffToPdf::prepareStream(CTiffImage& reader, PreparedStream& prepared) con
     prepared.usable = true;
 }
 
-void CTiffToPdf::writeImage(PdfOutput& out, uint32_t number, CTiffImage& reader,
-                            uint64_t& streamStart, uint64_t& streamEnd) {
-    m_stage = Stage::imageObject;
-    out.write("<<\r");
-    out.write("/Type /XObject\r");
-    out.write("/Subtype /Image\r");
-    out.write(format("/Name /Im%lu\r", static_cast<unsigned long>(reader.currentPage())));
-    const int page = reader.currentPage() + 1;
-    ImagePlan plan;
-    if (readStoredJpeg(reader)) {
-        // Three components of an RGB page are not transformed: a reader would otherwise take
-        // them for YCbCr where no Adobe marker says so.
-        plan.filter = reader.m_photometric == PHOTOMETRIC_RGB
-                          ? "/Filter /DCTDecode\r/DecodeParms << /ColorTransform 0 >>\r"
-                          : "/Filter /DCTDecode\r";
-        plan.colorSpace = reader.m_samplesPerPixel == 3 ? "/ColorSpace /DeviceRGB\r"
-                                                        : "/ColorSpace /DeviceGray\r";
-        plan.bitsPerComponent = 8;
-        plan.route = DataRoute::storedJpeg;
-        plan.encoding = StreamEncoding::asIs;
-    } else {
-        plan = planImage(reader, m_faxRewritten, m_options.compactGrey);
-    }
+ImagePlan CTiffToPdf::chooseImagePlan(CTiffImage& reader) {
+    ImagePlan plan = readStoredJpeg(reader) ? storedJpegPlan(reader)
+                                            : planImage(reader, m_faxRewritten, m_options);
     // Fax data is passed through only when libtiff, the reference, decodes it cleanly: a PDF
     // reader's fax decoder would otherwise meet data that libtiff already finds wanting.
     if (plan.route == DataRoute::rawStrips && reader.isCcitt() && !m_faxRewritten &&
         !reader.decodesCleanly()) {
-        plan = unreadableFaxPlan();
+        plan = unreadableFaxPlan(m_options);
         m_warnings.push_back(format("page %d: the fax data does not decode cleanly; the page "
                                     "shows what can be read of it",
-                                    page));
+                                    reader.currentPage() + 1));
     }
-    out.write(plan.filter);
-    // Flate data of whole bytes may carry PNG predictors: the stream decides on a sample of
-    // its rows, and the entry is blanked out with spaces where they would not shrink it.
-    const bool withPredictors = predictorsOffered(m_options, plan);
-    const uint64_t rowBytes = declaredRowBytes(reader, plan);
-    std::string parms;
-    uint64_t parmsAt = 0;
-    if (withPredictors) {
-        parms = format("/DecodeParms << /Predictor 15 /Colors %u /BitsPerComponent %d /Columns "
-                       "%lu >>\r",
-                       componentsOf(plan), plan.bitsPerComponent,
-                       static_cast<unsigned long>(reader.m_width));
-        parmsAt = out.position();
-        out.write(parms);
+    return plan;
+}
+
+bool CTiffToPdf::fillImageStream(PdfOutput& out, CTiffImage& reader, const ImagePlan& plan,
+                                 const std::vector<PaletteEntry>& palette) {
+    if (m_prepared != nullptr && m_prepared->usable && m_prepared->page == reader.currentPage() &&
+        plan.encoding() == StreamEncoding::flate && plan.route != DataRoute::storedJpeg) {
+        // Compressed ahead on a helper thread, from a clean reading of the same page.
+        out.write(m_prepared->bytes.data(), m_prepared->bytes.size());
+        return m_prepared->predicted;
     }
-    out.write(plan.indexed ? indexedColorSpace(reader) : plan.colorSpace);
-    out.write(format("/Width %lu\r", static_cast<unsigned long>(reader.m_width)));
-    out.write(format("/Height %lu\r", static_cast<unsigned long>(reader.m_height)));
-    out.write(format("/BitsPerComponent %d\r", plan.bitsPerComponent));
-    out.write(format("/Length %lu 0 R\r", static_cast<unsigned long>(number) + 1));
-    out.write(">>\r");
+    StreamSink sink(out, plan.encoding());
+    if (plan.predictors) offerPredictors(sink, reader, plan);
+    const uint64_t declared = plan.rowBytes(reader.m_width) * reader.m_height;
+    if (plan.encoding() == StreamEncoding::flate) sink.expect(declared);
+    // The caller follows the page's rows as they are read, and may stop there.
+    if (m_options.progress && declared > 0)
+        sink.watch([this, &reader, declared](uint64_t bytesIn) {
+            return goOn(reader.currentPage(), static_cast<double>(bytesIn) / declared);
+        });
+    const uint64_t messagesBefore = reader.messageCount();
+    int whole = 1;
+    if (plan.route == DataRoute::storedJpeg) {
+        sink.put(m_storedJpeg.data(), m_storedJpeg.size());
+        std::vector<unsigned char>().swap(m_storedJpeg);
+    } else {
+        whole = writeDecoded(*this, sink, reader, plan);
+    }
+    if (sink.stopped()) throw cancelled();
+    padImageStream(sink, reader, plan, palette, whole == 1, messagesBefore);
+    if (!sink.finish()) throw objectError(Stage::imageObject);
+    return sink.predicted();
+}
+
+void CTiffToPdf::padImageStream(StreamSink& sink, CTiffImage& reader, const ImagePlan& plan,
+                                const std::vector<PaletteEntry>& palette, bool whole,
+                                uint64_t messagesBefore) {
+    const int page = reader.currentPage() + 1;
+    const uint64_t rowBytes = plan.rowBytes(reader.m_width);
+    const uint64_t declared = rowBytes * reader.m_height;
+    // Decoded data that stopped short is made up to the size the dictionary declares with
+    // paper-white rows: a reader would otherwise pad it in its own way, or refuse it.
+    if (plan.encoding() == StreamEncoding::flate && sink.bytesIn() < declared) {
+        const uint64_t missing = declared - sink.bytesIn();
+        sink.put(paperByte(plan, palette), static_cast<size_t>(missing));
+        m_warnings.push_back(format("page %d: %llu of %lu rows could not be read and are "
+                                    "white",
+                                    page,
+                                    static_cast<unsigned long long>(
+                                        (missing + rowBytes - 1) / std::max<uint64_t>(rowBytes, 1)),
+                                    static_cast<unsigned long>(reader.m_height)));
+    } else if (!whole && plan.route == DataRoute::rgbaRaster) {
+        m_warnings.push_back(
+            format("page %d: part of the page could not be decoded and is white", page));
+    } else if (reader.messageCount() != messagesBefore) {
+        // The decoder read the whole page but met damage on the way (a JPEG decoder
+        // resynchronising, say): the picture may not be what was stored.
+        m_warnings.push_back(format("page %d: the data is damaged%s%s", page,
+                                    reader.lastError().empty() ? "" : ": ",
+                                    reader.lastError().c_str()));
+    }
+}
+
+uint64_t CTiffToPdf::writeImage(PdfOutput& out, ObjectRef length, CTiffImage& reader) {
+    m_stage = Stage::imageObject;
+    const ImagePlan plan = chooseImagePlan(reader);
+    const std::vector<PaletteEntry> palette = paletteOf(reader, plan);
+    const ImageDictionary dictionary = imageDictionary(plan, reader.currentPage(), reader.m_width,
+                                                       reader.m_height, palette, length);
+    const uint64_t dictionaryAt = out.position();
+    out.write(dictionary.text);
     out.write("stream\r\n");
 
     // The stream's data is the conversion's own part: only a Flate stream that cannot be ended
     // is the image object's failure.
     m_stage = Stage::writing;
-    streamStart = out.position();
-    bool predicted = false;
-    if (m_prepared != nullptr && m_prepared->usable && m_prepared->page == reader.currentPage() &&
-        plan.encoding == StreamEncoding::flate && plan.route != DataRoute::storedJpeg) {
-        // Compressed ahead on a helper thread, from a clean reading of the same page.
-        out.write(m_prepared->bytes.data(), m_prepared->bytes.size());
-        predicted = m_prepared->predicted;
-    } else {
-        StreamSink sink(out, plan.encoding);
-        if (withPredictors) offerPredictors(sink, reader, plan);
-        const uint64_t declared = rowBytes * reader.m_height;
-        if (plan.encoding == StreamEncoding::flate) sink.expect(declared);
-        // The caller follows the page's rows as they are read, and may stop there.
-        if (m_options.progress && declared > 0)
-            sink.watch([this, &reader, declared](uint64_t bytesIn) {
-                return goOn(reader.currentPage(), static_cast<double>(bytesIn) / declared);
-            });
-        const uint64_t messagesBefore = reader.messageCount();
-        int whole = 1;
-        if (plan.route == DataRoute::storedJpeg) {
-            sink.put(m_storedJpeg.data(), m_storedJpeg.size());
-            std::vector<unsigned char>().swap(m_storedJpeg);
-        } else {
-            whole = writeDecoded(*this, sink, reader, plan);
-        }
-        if (sink.stopped()) throw cancelled();
-        // Decoded data that stopped short is made up to the size the dictionary declares with
-        // paper-white rows: a reader would otherwise pad it in its own way, or refuse it.
-        if (plan.encoding == StreamEncoding::flate && sink.bytesIn() < declared) {
-            const uint64_t missing = declared - sink.bytesIn();
-            sink.put(paperByte(reader, plan), static_cast<size_t>(missing));
-            m_warnings.push_back(
-                format("page %d: %llu of %lu rows could not be read and are "
-                       "white",
-                       page,
-                       static_cast<unsigned long long>((missing + rowBytes - 1) /
-                                                       std::max<uint64_t>(rowBytes, 1)),
-                       static_cast<unsigned long>(reader.m_height)));
-        } else if (whole == 0 && plan.route == DataRoute::rgbaRaster) {
-            m_warnings.push_back(
-                format("page %d: part of the page could not be decoded and is white", page));
-        } else if (reader.messageCount() != messagesBefore) {
-            // The decoder read the whole page but met damage on the way (a JPEG decoder
-            // resynchronising, say): the picture may not be what was stored.
-            m_warnings.push_back(format("page %d: the data is damaged%s%s", page,
-                                        reader.lastError().empty() ? "" : ": ",
-                                        reader.lastError().c_str()));
-        }
-        if (!sink.finish()) throw objectError(Stage::imageObject);
-        predicted = sink.predicted();
-    }
-    if (withPredictors && !predicted) {
-        std::string blank(parms.size(), ' ');
+    const uint64_t streamStart = out.position();
+    // The stream decides on a sample of its rows whether predictors shrink it; where they do
+    // not, their entry is blanked out with spaces.
+    if (!fillImageStream(out, reader, plan, palette) && plan.predictors) {
+        std::string blank(dictionary.predictorSize, ' ');
         blank.back() = '\r';
-        out.patch(parmsAt, blank.data(), blank.size());
+        out.patch(dictionaryAt + dictionary.predictorAt, blank.data(), blank.size());
     }
-    streamEnd = out.position();
-
+    const uint64_t streamLength = out.position() - streamStart;
     out.write("\rendstream\r");
     out.write("endobj\r");
+    return streamLength;
 }
 
 } // namespace tiff_to_pdf
