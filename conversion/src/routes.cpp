@@ -170,7 +170,7 @@ tiff_to_pdf::Options pdfOptionsOf(const ConversionOptions& options,
     pdf.maxPixels = options.m_nMaxPixels;
     pdf.maxDecodedBytes = options.m_nMaxDecodedBytes;
     pdf.unstatedResolution = options.m_nResolution;
-    pdf.progress = [progress](double done) { return progress.at(done); };
+    pdf.progress = progress;
     return pdf;
 }
 

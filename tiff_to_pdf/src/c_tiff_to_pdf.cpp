@@ -176,7 +176,9 @@ void CTiffToPdf::convertTiffToPdf(const std::string& tiffPath, const std::string
 
 bool CTiffToPdf::goOn(int page, double withinPage) const {
     const int pages = std::max(m_reader.pageCount(), 1);
-    return !m_options.progress || m_options.progress((page + withinPage) / pages);
+    if (page >= pages) return m_options.progress.at(1);
+    return m_options.progress.page(static_cast<uint32_t>(page), static_cast<uint32_t>(pages))
+        .at(withinPage);
 }
 
 Error cancelled() {
@@ -343,6 +345,16 @@ Error CTiffToPdf::unexpectedFailure() const {
 
 namespace {
 
+Result resultOf(ResultCode code, std::string message, std::string reason,
+                std::vector<std::string> warnings) {
+    Result result;
+    result.code = code;
+    result.message = std::move(message);
+    result.reason = std::move(reason);
+    result.warnings = std::move(warnings);
+    return result;
+}
+
 // The one place where a conversion's failures become its result. derivePdf: no PDF path was
 // given, and the PDF goes beside the TIFF.
 Result runConversion(const std::string& tiffPath, const std::string& pdfPath, bool derivePdf,
@@ -350,13 +362,13 @@ Result runConversion(const std::string& tiffPath, const std::string& pdfPath, bo
     CTiffToPdf converter(options);
     try {
         converter.convertTiffToPdf(tiffPath, derivePdf ? derivedPdfPath(tiffPath) : pdfPath);
-        return {ResultCode::Written, {}, {}, converter.warnings()};
+        return resultOf(ResultCode::Written, {}, {}, converter.warnings());
     } catch (const Error& e) {
-        return {e.code(), e.what(), e.reason(), {}};
+        return resultOf(e.code(), e.what(), e.reason(), {});
     } catch (const std::exception&) {
         // Memory running out (std::bad_alloc), or a size the standard library cannot hold.
         const Error e = converter.unexpectedFailure();
-        return {e.code(), e.what(), e.reason(), {}};
+        return resultOf(e.code(), e.what(), e.reason(), {});
     }
 }
 

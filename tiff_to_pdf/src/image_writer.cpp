@@ -397,7 +397,7 @@ bool CTiffToPdf::fillImageStream(PdfOutput& out, CTiffImage& reader, const Image
     const uint64_t declared = plan.rowBytes(reader.m_width) * reader.m_height;
     if (plan.encoding() == StreamEncoding::flate) sink.expect(declared);
     // The caller follows the page's rows as they are read, and may stop there.
-    if (m_options.progress && declared > 0)
+    if (m_options.progress.followed() && declared > 0)
         sink.watch([this, &reader, declared](uint64_t bytesIn) {
             return goOn(reader.currentPage(), static_cast<double>(bytesIn) / declared);
         });

@@ -61,7 +61,7 @@ int CTiffImage::open(const std::string& path, const char* mode) {
     // "m": read through buffers rather than mapping the file, so a large input does not count
     // against the process's resident memory page after page.
     m_tif = core::openTiff(path, mode != nullptr ? mode : "rm", /*fd=*/-1, onTiffMessage,
-                            onTiffWarning, this);
+                           onTiffWarning, this);
     if (mode != nullptr) return m_tif != nullptr ? 1 : 0;
     if (m_tif == nullptr) return 0;
 
@@ -214,6 +214,18 @@ bool CTiffImage::decodesCleanly() {
     for (uint32_t y = 0; y < m_height; ++y)
         if (TIFFReadScanline(m_tif, row.data(), y, 0) < 0) return false;
     return m_messageCount == before;
+}
+
+core::PageDescription CTiffImage::description() const {
+    core::PageDescription page;
+    page.width = m_width;
+    page.height = m_height;
+    page.dpiX = m_xResolution;
+    page.dpiY = m_yResolution;
+    page.resolutionStated = m_resolutionStated;
+    page.opaque = extraSampleCount() == 0;
+    page.storedFax = isCcitt() != 0;
+    return page;
 }
 
 } // namespace tiff_to_pdf

@@ -2,6 +2,8 @@
 // handful of tags of that page that the converter works from.
 #pragma once
 
+#include "core/page_description.h"
+
 #include <cstdarg>
 #include <cstdint>
 #include <string>
@@ -63,6 +65,10 @@ class CTiffImage {
     // What libtiff had to guess or mend while it read the current page's tags ("Photometric
     // tag is missing, assuming ...", a bogus StripByteCounts recomputed), one line each.
     const std::vector<std::string>& pageWarnings() const { return m_pageWarnings; }
+    // The current page as every part of the program describes a page: its size, its resolution
+    // as the PDF lays it out, whether the file states it, whether it is opaque (no extra
+    // samples) and whether it is stored as fax data.
+    core::PageDescription description() const;
 
     TIFF* m_tif;
     uint32_t m_height;

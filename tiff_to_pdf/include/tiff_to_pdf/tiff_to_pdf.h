@@ -6,8 +6,10 @@
 // each with its own options, and libtiff reports to each conversion alone (never to stderr).
 #pragma once
 
+#include "core/outcome.h"
+#include "core/progress.h"
+
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,10 +54,10 @@ struct Options {
     // Dots per inch of a page that states no resolution (none, or one of no unit): 0 lays its
     // longer side out at 200 dpi, keeping the pixels' aspect where one is given.
     double unstatedResolution = 0;
-    // Told the share of the work done (0 to 1) as the pages are written, a page's rows counting
-    // as they are read, from the calling thread; may be empty. Returning false stops the
-    // conversion: it ends Cancelled and leaves no PDF.
-    std::function<bool(double done)> progress;
+    // Told the share of the work done (0 to 1) and the page being written, a page's rows
+    // counting as they are read, from the calling thread; may be followed by no one. Its
+    // follower answering false stops the conversion: it ends Cancelled and leaves no PDF.
+    core::Progress progress;
 };
 
 enum class ResultCode {
@@ -69,17 +71,14 @@ enum class ResultCode {
     Cancelled,     // Options::progress stopped the conversion
 };
 
-struct Result {
-    ResultCode code = ResultCode::Failed;
+// What the conversion came to: its code; why it failed in plain words without the frame of
+// message ("cannot write the PDF file: No space left on device"), empty when Written; and what
+// was adjusted, guessed or filled to write the PDF, one line each ("page 2: ..."), empty when
+// every page went in as it is.
+struct Result : core::Outcome<ResultCode> {
     // Empty when Written; otherwise why, e.g. "Unable to open file. (in.tif: No such file or
     // directory)". The texts are those TiffToPdf's callers have always been shown.
     std::string message;
-    // Why, in plain words without the frame of message ("Error in convertTiffToPdf (...)"):
-    // "cannot write the PDF file: No space left on device". Empty when Written.
-    std::string reason;
-    // What was adjusted, guessed or filled to write the PDF, one line each ("page 2: ...");
-    // empty when every page went in as it is.
-    std::vector<std::string> warnings;
 
     bool written() const { return code == ResultCode::Written; }
 };
