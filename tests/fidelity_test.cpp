@@ -243,9 +243,10 @@ INSTANTIATE_TEST_SUITE_P(PageKinds, OddDepth, ::testing::ValuesIn(oddDepths()),
 std::vector<FidelityCase> alphaKinds() {
     static std::deque<std::string> names; // the cases point at their names
     std::vector<FidelityCase> all;
-    for (const uint16_t kind : {EXTRASAMPLE_ASSOCALPHA, EXTRASAMPLE_UNASSALPHA})
+    for (const uint16_t kind :
+         std::initializer_list<uint16_t>{EXTRASAMPLE_ASSOCALPHA, EXTRASAMPLE_UNASSALPHA})
         for (const bool colour : {false, true})
-            for (const uint16_t bps : {8, 16}) {
+            for (const uint16_t bps : std::initializer_list<uint16_t>{8, 16}) {
                 Page p = colour ? rgb(COMPRESSION_LZW)
                                 : gray(bps, PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW);
                 p.bitsPerSample = bps;

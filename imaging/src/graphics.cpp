@@ -61,7 +61,7 @@ std::vector<Taps> makeTaps(std::uint32_t srcSize, std::uint32_t dstSize) {
         t.weights.assign(static_cast<std::size_t>(last - t.first + 1), 0.0f);
         float sum = 0;
         for (std::int64_t j = lo; j <= hi; ++j) {
-            const auto w = static_cast<float>(cubic(static_cast<float>((j - center) / widen)));
+            const auto w = static_cast<float>(cubic(static_cast<float>((static_cast<double>(j) - center) / widen)));
             // Samples beyond the edge repeat the edge pixel.
             const std::int64_t k = std::clamp<std::int64_t>(j, 0, srcSize - 1);
             t.weights[static_cast<std::size_t>(k - t.first)] += w;

@@ -157,7 +157,7 @@ TEST_P(Transparency, AlphaIsKeptOrCompositedOverTheBackground) {
         }
         }
     }
-    const double mean = sum / (3.0 * over.size());
+    const double mean = sum / (3.0 * static_cast<double>(over.size()));
     if (c.output.check == OutputKind::Grey) {
         EXPECT_LT(mean, 3.0) << "mean difference";
     } else if (std::string(c.output.file).ends_with(".jpg")) {
@@ -174,7 +174,7 @@ TEST_P(Transparency, AlphaIsKeptOrCompositedOverTheBackground) {
         for (std::size_t i = 0; i < over.size(); ++i)
             for (int k = 0; k < 3; ++k)
                 theirSum += std::abs(theirs.rgba[4 * i + k] - over[i][k]);
-        const double theirMean = theirSum / (3.0 * over.size());
+        const double theirMean = theirSum / (3.0 * static_cast<double>(over.size()));
         EXPECT_LT(mean, theirMean + 1.0) << "mean difference; ImageMagick's " << theirMean;
     } else {
         EXPECT_LE(worst, 2.0) << "largest difference";

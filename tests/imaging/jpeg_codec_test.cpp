@@ -560,7 +560,7 @@ Status encodeTo(const std::string& path, const Page& page, long quality, std::st
     std::FILE* out = std::fopen(path.c_str(), "wb");
     if (out == nullptr) return Status::FileNotFound;
     EncodeOptions options;
-    options.quality = quality;
+    options.quality = static_cast<int>(quality);
     options.background = background;
     const Status s = encodeJpeg(page.view(), options, out, reason);
     return std::fclose(out) == 0 ? s : Status::WriteFailed;

@@ -314,7 +314,7 @@ void putU32(std::string& bytes, std::size_t at, std::uint32_t v) {
 void fixCrc(std::string& png, std::size_t at) {
     const std::size_t length = chunkLength(png, at);
     const auto* typeAndData = reinterpret_cast<const Bytef*>(png.data() + at + 4);
-    putU32(png, at + 8 + length, static_cast<std::uint32_t>(crc32(0, typeAndData, length + 4)));
+    putU32(png, at + 8 + length, static_cast<std::uint32_t>(crc32(0, typeAndData, static_cast<uInt>(length + 4))));
 }
 
 void setSize(std::string& png, std::uint32_t w, std::uint32_t h) {

@@ -75,7 +75,8 @@ std::vector<DecodeCase> decodeCases() {
     DecodeCase planar{"rgb8_planar", makePage(8, 3, PHOTOMETRIC_RGB, COMPRESSION_NONE)};
     planar.page.planar = PLANARCONFIG_SEPARATE;
     cases.push_back(planar);
-    for (uint16_t kind : {EXTRASAMPLE_UNASSALPHA, EXTRASAMPLE_ASSOCALPHA}) {
+    for (uint16_t kind :
+         std::initializer_list<uint16_t>{EXTRASAMPLE_UNASSALPHA, EXTRASAMPLE_ASSOCALPHA}) {
         DecodeCase alpha{kind == EXTRASAMPLE_UNASSALPHA ? "rgba_straight" : "rgba_premultiplied",
                          makePage(8, 4, PHOTOMETRIC_RGB, COMPRESSION_NONE)};
         alpha.page.extraSamples = {kind};

@@ -399,7 +399,7 @@ bool CTiffToPdf::fillImageStream(PdfOutput& out, CTiffImage& reader, const Image
     // The caller follows the page's rows as they are read, and may stop there.
     if (m_options.progress.followed() && declared > 0)
         sink.watch([this, &reader, declared](uint64_t bytesIn) {
-            return goOn(reader.currentPage(), static_cast<double>(bytesIn) / declared);
+            return goOn(reader.currentPage(), static_cast<double>(bytesIn) / static_cast<double>(declared));
         });
     const uint64_t messagesBefore = reader.messageCount();
     int whole = 1;
