@@ -2,7 +2,8 @@
 // handful of tags of that page that the converter works from.
 #pragma once
 
-#include <cstdarg>
+#include "core/tiff_file.h"
+
 #include <cstdint>
 #include <string>
 #include <tiffio.h>
@@ -52,17 +53,17 @@ class CTiffImage {
     // Fills 2^m_bitsPerSample entries: a grey ramp or the colour map of the page. Returns 1.
     int getPalette(PaletteEntry* entries) const;
 
-    const std::string& lastError() const { return m_lastError; }
+    const std::string& lastError() const { return m_messages.lastError; }
     // errno when libtiff last reported an error: what a failed read or write met.
-    int lastErrno() const { return m_lastErrno; }
+    int lastErrno() const { return m_messages.lastErrno; }
     // Errors and warnings libtiff has reported to this object.
-    uint64_t messageCount() const { return m_messageCount; }
+    uint64_t messageCount() const { return m_messages.count; }
     // True when libtiff decodes every row of the current page without an error or a warning.
     // One row is held at a time.
     bool decodesCleanly();
     // What libtiff had to guess or mend while it read the current page's tags ("Photometric
     // tag is missing, assuming ...", a bogus StripByteCounts recomputed), one line each.
-    const std::vector<std::string>& pageWarnings() const { return m_pageWarnings; }
+    const std::vector<std::string>& pageWarnings() const { return m_messages.warnings; }
 
     TIFF* m_tif;
     uint32_t m_height;
@@ -84,13 +85,7 @@ class CTiffImage {
     int32_t m_isColor;
 
   private:
-    static int onTiffMessage(TIFF*, void* self, const char* module, const char* fmt, va_list ap);
-    static int onTiffWarning(TIFF*, void* self, const char* module, const char* fmt, va_list ap);
-
-    std::string m_lastError;
-    std::vector<std::string> m_pageWarnings;
-    uint64_t m_messageCount = 0;
-    int m_lastErrno = 0;
+    core::TiffMessages m_messages; // what libtiff said about m_tif
 };
 
 } // namespace tiff_to_pdf

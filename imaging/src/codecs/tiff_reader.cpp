@@ -32,9 +32,9 @@ double toDpi(float value, uint16_t unit) {
 
 class TiffPages : public PageSource {
   public:
-    TiffPages(std::string path, TiffPtr tif, std::unique_ptr<Diagnostics> diag,
+    TiffPages(std::string path, TiffPtr tif, std::unique_ptr<core::TiffMessages> diag,
               std::uint64_t fileSize, std::uint32_t count)
-        : m_path(std::move(path)), m_tif(std::move(tif)), m_diag(std::move(diag)),
+        : m_path(std::move(path)), m_diag(std::move(diag)), m_tif(std::move(tif)),
           m_fileSize(fileSize), m_count(count) {}
 
     std::uint32_t pageCount() const override { return m_count; }
@@ -49,8 +49,9 @@ class TiffPages : public PageSource {
     Status checkPlausible(std::string& reason);
 
     std::string m_path;
+    // Declared before the handle: closing it may still report.
+    std::unique_ptr<core::TiffMessages> m_diag;
     TiffPtr m_tif;
-    std::unique_ptr<Diagnostics> m_diag;
     std::uint64_t m_fileSize;
     std::uint32_t m_count;
     std::uint32_t m_page = 0;
@@ -304,7 +305,7 @@ std::unique_ptr<PageSource> openTiff(const std::string& path, Status& status, st
         reason = std::strerror(errno);
         return nullptr;
     }
-    auto diag = std::make_unique<Diagnostics>();
+    auto diag = std::make_unique<core::TiffMessages>();
     // "m": read through buffers; a mapped file would count against resident memory page after
     // page.
     TiffPtr tif = openTiffFile(path, "rm", *diag);

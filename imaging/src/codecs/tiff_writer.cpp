@@ -36,7 +36,7 @@ std::uint64_t lzwSampleSize(const PageView& page, uint16_t spp, bool predictor) 
     if (fd < 0) return 0;
     const int tiffFd = ::dup(fd);
     std::uint64_t size = 0;
-    Diagnostics diag;
+    core::TiffMessages diag;
     TIFF* t = tiffFd >= 0 ? openTiffFile("sample", "w", diag, tiffFd).release() : nullptr;
     if (t != nullptr) {
         // Three bands of rows, a quarter, half and three quarters down the page.
@@ -87,7 +87,7 @@ bool predictorShrinks(const PageView& page, uint16_t spp) {
 } // namespace
 
 struct TiffPageWriter::Impl {
-    Diagnostics diag;
+    core::TiffMessages diag;
     TiffPtr tif;
     std::vector<std::uint8_t> row;
     std::vector<std::uint32_t> flat; // a colour row composited over the background
@@ -100,7 +100,7 @@ Status TiffPageWriter::open(const std::string& path, std::string& reason) {
     m_impl = std::make_unique<Impl>();
     m_impl->tif = openTiffFile(path, "w", m_impl->diag);
     if (!m_impl->tif) {
-        reason = "cannot create the TIFF file: " + m_impl->diag.why();
+        reason = "cannot create the TIFF file: " + lastErrorWhy(m_impl->diag);
         m_impl.reset();
         return Status::WriteFailed;
     }
@@ -276,12 +276,12 @@ Status TiffPageWriter::addPage(const PageView& page, const EncodeOptions& option
     for (std::uint32_t y = 0; y < page.height; ++y) {
         storedRow(page, layout, y, options.background, m_impl->flat.data(), buf);
         if (TIFFWriteScanline(tif, buf, y, 0) < 0) {
-            reason = "cannot write the TIFF page: " + m_impl->diag.why();
+            reason = "cannot write the TIFF page: " + lastErrorWhy(m_impl->diag);
             return Status::WriteFailed;
         }
     }
     if (!TIFFWriteDirectory(tif)) {
-        reason = "cannot write the TIFF page: " + m_impl->diag.why();
+        reason = "cannot write the TIFF page: " + lastErrorWhy(m_impl->diag);
         return Status::WriteFailed;
     }
     return Status::Ok;
@@ -296,7 +296,7 @@ Status TiffPageWriter::close(std::string& reason) {
     // TIFFFlush reports what TIFFClose cannot: buffered data that failed to reach the file.
     const bool flushed = TIFFFlush(tif) == 1;
     TIFFClose(tif);
-    const std::string why = m_impl->diag.why();
+    const std::string why = lastErrorWhy(m_impl->diag);
     m_impl.reset();
     if (!flushed) {
         reason = "cannot finish the TIFF file: " + why;
@@ -311,10 +311,10 @@ namespace imaging {
 
 Status writeStoredJpegTiff(const std::string& path, const StoredJpeg& jpeg, double dpiX,
                            double dpiY, std::string& reason) {
-    Diagnostics diag;
+    core::TiffMessages diag;
     TiffPtr tif = openTiffFile(path, "w", diag);
     if (!tif) {
-        reason = "cannot create the TIFF file: " + diag.why();
+        reason = "cannot create the TIFF file: " + lastErrorWhy(diag);
         return Status::WriteFailed;
     }
     TIFF* t = tif.get();
@@ -338,14 +338,14 @@ Status writeStoredJpegTiff(const std::string& path, const StoredJpeg& jpeg, doub
     if (TIFFWriteRawStrip(t, 0, const_cast<unsigned char*>(jpeg.bytes.data()),
                           static_cast<tmsize_t>(jpeg.bytes.size())) < 0 ||
         !TIFFWriteDirectory(t)) {
-        reason = "cannot write the TIFF page: " + diag.why();
+        reason = "cannot write the TIFF page: " + lastErrorWhy(diag);
         return Status::WriteFailed;
     }
     TIFF* done = tif.release();
     const bool flushed = TIFFFlush(done) == 1;
     TIFFClose(done);
     if (!flushed) {
-        reason = "cannot finish the TIFF file: " + diag.why();
+        reason = "cannot finish the TIFF file: " + lastErrorWhy(diag);
         return Status::WriteFailed;
     }
     return Status::Ok;
