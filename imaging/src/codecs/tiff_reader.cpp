@@ -127,12 +127,11 @@ Status TiffPages::selectPage(std::uint32_t index, std::string& reason) {
 // Refuses pages whose declared data cannot be in the file.
 Status TiffPages::checkPlausible(std::string& reason) {
     TIFF* tif = m_tif.get();
+    if (const Status s = checkPixelLimit(m_storedWidth, m_storedHeight, m_budget.limits().maxPixels,
+                                         "the page", reason);
+        s != Status::Ok)
+        return s;
     const std::uint64_t pixels = std::uint64_t{m_storedWidth} * m_storedHeight;
-    if (pixels > m_budget.limits().maxPixels) {
-        reason = "the page of " + std::to_string(m_storedWidth) + " x " +
-                 std::to_string(m_storedHeight) + " pixels exceeds the size limit";
-        return Status::TooLarge;
-    }
     const uint32_t chunks = TIFFNumberOfStrips(tif) > 0 && !TIFFIsTiled(tif)
                                 ? TIFFNumberOfStrips(tif)
                                 : TIFFNumberOfTiles(tif);
