@@ -4,6 +4,7 @@
 #pragma once
 
 #include "conversion/c_source_image.h"
+#include "core/limits.h"
 #include "imaging/imaging.h"
 
 #include <atomic>
@@ -36,8 +37,8 @@ struct ConversionOptions {
     std::string m_strProducer;
     // Limits of the conversion: pages of more pixels are refused, and so is the page that would
     // take the bytes decoded (4 per pixel) past m_nMaxDecodedBytes.
-    std::uint64_t m_nMaxPixels = std::uint64_t{1} << 30;
-    std::uint64_t m_nMaxDecodedBytes = std::uint64_t{1} << 36;
+    std::uint64_t m_nMaxPixels = core::kDefaultLimits.maxPixels;
+    std::uint64_t m_nMaxDecodedBytes = core::kDefaultLimits.maxDecodedBytes;
     imaging::Limits limits() const { return {m_nMaxPixels, m_nMaxDecodedBytes}; }
     // Called before each page of the multi-page route is rendered (page from 0); may be empty.
     std::function<void(std::uint32_t page, std::uint32_t pageCount)> progress;

@@ -3,6 +3,8 @@
 // extensions, MIME type, the window's names and the command line's).
 #pragma once
 
+#include "core/limits.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -82,8 +84,8 @@ struct EncodeOptions {
 // allocated, and so is the page that would take the bytes decoded (4 a pixel) past
 // maxDecodedBytes.
 struct Limits {
-    std::uint64_t maxPixels = std::uint64_t{1} << 30;       // a gigapixel
-    std::uint64_t maxDecodedBytes = std::uint64_t{1} << 36; // 64 GiB
+    std::uint64_t maxPixels = core::kDefaultLimits.maxPixels;
+    std::uint64_t maxDecodedBytes = core::kDefaultLimits.maxDecodedBytes;
 };
 
 struct FormatInfo {
