@@ -326,18 +326,6 @@ std::optional<std::uint32_t> backgroundNamed(std::string_view text) {
     return rgb;
 }
 
-int FindEncoderClsid(const std::string& mimeType, CodecId* clsid) {
-    const std::vector<CodecInfo> encoders = imageEncoders();
-    if (encoders.empty()) return -1;
-    for (const CodecInfo& e : encoders) {
-        if (e.mimeType == mimeType) {
-            if (clsid != nullptr) *clsid = e.id;
-            return 1;
-        }
-    }
-    return -1;
-}
-
 namespace {
 
 // The encoder and parameter list that stand for the plan's typed encoding.

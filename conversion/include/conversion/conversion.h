@@ -5,6 +5,7 @@
 
 #include "conversion/c_source_image.h"
 #include "core/limits.h"
+#include "imaging/encoder_parameters.h"
 #include "imaging/imaging.h"
 
 #include <atomic>
@@ -87,9 +88,6 @@ std::uint16_t ConvertImageToFile(CSourceImage& source, const ConversionOptions& 
 std::uint16_t ConvertImagesToFile(const std::vector<CSourceImage*>& sources,
                                   const ConversionOptions& options, const std::string& path,
                                   imaging::ImageFormat format, std::string& message);
-
-// The encoder whose MIME type is exactly mimeType: 1 with its id in *clsid, or -1.
-int FindEncoderClsid(const std::string& mimeType, imaging::CodecId* clsid);
 
 // How a conversion will be saved: the route, the format and how it is encoded, and the kind of
 // bitmap that is saved. ConvertImage follows this plan.
