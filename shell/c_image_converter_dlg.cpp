@@ -12,20 +12,20 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QFutureWatcher>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPainter>
 #include <QProgressDialog>
+#include <QPromise>
 #include <QPushButton>
 #include <QShortcut>
+#include <QThreadPool>
 #include <QUrl>
-#include <QtConcurrent/QtConcurrentRun>
+#include <new>
 
 namespace {
 
@@ -36,12 +36,6 @@ std::vector<const imaging::FormatInfo*> offeredFormats() {
         if (f.caption != nullptr) offered.push_back(&f);
     return offered;
 }
-
-// What the worker hands back to the window.
-struct ConversionOutcome {
-    std::uint16_t result = conversion::kConvertFailed;
-    std::string message;
-};
 
 const char* const kMakerPage = "https://www.quorilan.com/";
 
@@ -112,7 +106,12 @@ CImageConverterDlg::CImageConverterDlg(QWidget* parent, std::shared_ptr<DialogSe
     OnInitDialog();
 }
 
-CImageConverterDlg::~CImageConverterDlg() = default;
+CImageConverterDlg::~CImageConverterDlg() {
+    // A conversion still running reads the source this window holds: it is stopped, and its
+    // end waited for, before the source goes.
+    m_cancel = true;
+    m_conversion.waitForFinished();
+}
 
 void CImageConverterDlg::createControls() {
     setWindowTitle(tr("Quorilan Free Image Converter"));
@@ -314,11 +313,13 @@ void CImageConverterDlg::OnOK() {
     if (chosen.isEmpty()) return;
     m_nCompression = m_comboCompression->currentIndex();
     m_lastSaveFolder = QFileInfo(chosen).absolutePath();
-    if (ConvertImageTo(chosen, format) != conversion::kConvertWritten) return;
-    // A picture read from damaged data is saved, and the user is told what was wrong.
-    QString text = tr("Save Completed") + "\n" + chosen;
-    if (!m_lastWarning.empty()) text += "\n" + QString::fromStdString(m_lastWarning);
-    m_services->message(this, text);
+    ConvertImageTo(chosen, format, [this, chosen](std::uint16_t result) {
+        if (result != conversion::kConvertWritten) return;
+        // A picture read from damaged data is saved, and the user is told what was wrong.
+        QString text = tr("Save Completed") + "\n" + chosen;
+        if (!m_lastWarning.empty()) text += "\n" + QString::fromStdString(m_lastWarning);
+        m_services->message(this, text);
+    });
 }
 
 QString CImageConverterDlg::suggestedSavePath(const imaging::FormatInfo& format) const {
@@ -331,15 +332,28 @@ QString CImageConverterDlg::suggestedSavePath(const imaging::FormatInfo& format)
     return QDir(folder).filePath(base + "." + QLatin1String(format.extensions[0]));
 }
 
-std::uint16_t CImageConverterDlg::ConvertImage(const QString& name, const QString& ext) {
+bool CImageConverterDlg::ConvertImage(const QString& name, const QString& ext) {
     const imaging::FormatInfo* format = imaging::formatOfExtension(ext.toStdString());
-    if (format == nullptr) return conversion::kConvertFailed;
+    if (format == nullptr) return false;
     return ConvertImageTo(name + "." + ext.toLower(), *format);
 }
 
-std::uint16_t CImageConverterDlg::ConvertImageTo(const QString& path,
-                                                 const imaging::FormatInfo& format) {
+namespace {
+
+// What the worker and the window share while a conversion runs.
+struct RunningConversion {
     conversion::ConversionOptions options;
+    std::atomic<int> shown{-1}; // the thousandths of the work last sent to the progress dialog
+    std::atomic<std::uint32_t> shownPage{UINT32_MAX}; // the page last named there
+};
+
+} // namespace
+
+bool CImageConverterDlg::ConvertImageTo(const QString& path, const imaging::FormatInfo& format,
+                                        std::function<void(std::uint16_t result)> finished) {
+    if (m_busy) return false;
+    auto run = std::make_shared<RunningConversion>();
+    conversion::ConversionOptions& options = run->options;
     const auto compressions = imaging::tiffCompressions();
     if (m_nCompression >= 0 && m_nCompression < static_cast<int>(compressions.size()))
         options.m_compression = compressions[static_cast<std::size_t>(m_nCompression)].compression;
@@ -354,76 +368,89 @@ std::uint16_t CImageConverterDlg::ConvertImageTo(const QString& path,
     options.m_strProducer = m_strProducer.toStdString();
 
     // The conversion runs beside the window's event loop, so the window stays painted and a
-    // progress dialog shows how far it is and can cancel it; the dialog is modal, so nothing
-    // else can start.
-    QProgressDialog progress(tr("Converting..."), tr("Cancel"), 0, 1000, this);
-    progress.setObjectName(QStringLiteral("progressDialog"));
-    progress.setWindowTitle(windowTitle());
-    progress.setWindowModality(Qt::WindowModal);
-    progress.setMinimumDuration(400);
-    progress.setAutoReset(false);
-    progress.setAutoClose(false);
+    // progress dialog shows how far it is and can cancel it; the dialog is modal, and the
+    // window refuses commands while m_busy, so nothing else can start.
+    m_progress =
+        std::make_unique<QProgressDialog>(tr("Converting..."), tr("Cancel"), 0, 1000, this);
+    QProgressDialog* progress = m_progress.get();
+    progress->setObjectName(QStringLiteral("progressDialog"));
+    progress->setWindowTitle(windowTitle());
+    progress->setWindowModality(Qt::WindowModal);
+    progress->setMinimumDuration(400);
+    progress->setAutoReset(false);
+    progress->setAutoClose(false);
     // Wide enough for its whole title.
-    progress.setMinimumWidth(progress.fontMetrics().horizontalAdvance(windowTitle()) +
-                             progress.fontMetrics().height() * 8);
+    progress->setMinimumWidth(progress->fontMetrics().horizontalAdvance(windowTitle()) +
+                              progress->fontMetrics().height() * 8);
     m_cancel = false;
-    connect(&progress, &QProgressDialog::canceled, this, [this, &progress] {
+    connect(progress, &QProgressDialog::canceled, this, [this, progress] {
         m_cancel = true;
-        progress.setLabelText(tr("Cancelling..."));
+        progress->setLabelText(tr("Cancelling..."));
     });
-    // Thousandths of the work and the page at hand: only a change is sent to the window. The
-    // answer is whether to go on.
-    std::atomic<int> shown{-1};
-    std::atomic<std::uint32_t> shownPage{UINT32_MAX};
-    options.progress = [&progress, &shown, &shownPage, this](const core::Step& step) {
-        if (step.pages > 0 && !step.assembling && shownPage.exchange(step.page) != step.page) {
+    // The progress dialog outlives the worker: it goes only once the worker is done. Thousandths
+    // of the work and the page at hand: only a change is sent to the window. The answer is
+    // whether to go on.
+    // The options hold the follower, and the run holds the options: it sees the run through a
+    // plain pointer, which lives exactly as long as itself.
+    options.progress = [progress, run = run.get(), this](const core::Step& step) {
+        if (step.pages > 0 && !step.assembling &&
+            run->shownPage.exchange(step.page) != step.page) {
             QMetaObject::invokeMethod(
-                &progress,
-                [&progress, this, page = step.page, count = step.pages] {
+                progress,
+                [progress, this, page = step.page, count = step.pages] {
                     if (!m_cancel)
-                        progress.setLabelText(
+                        progress->setLabelText(
                             tr("Converting page %1 of %2...").arg(page + 1).arg(count));
                 },
                 Qt::QueuedConnection);
         }
         const int value = std::clamp(static_cast<int>(step.done * 1000), 0, 1000);
-        if (shown.exchange(value) != value)
+        if (run->shown.exchange(value) != value)
             QMetaObject::invokeMethod(
-                &progress, [&progress, value] { progress.setValue(value); }, Qt::QueuedConnection);
+                progress, [progress, value] { progress->setValue(value); }, Qt::QueuedConnection);
         return !m_cancel.load();
     };
-    // The loop ends when the worker has; a future that is done before the watcher is given it
-    // still reports finished, through the loop.
-    QEventLoop loop;
-    QFutureWatcher<ConversionOutcome> watcher;
-    connect(&watcher, &QFutureWatcher<ConversionOutcome>::finished, &loop, &QEventLoop::quit);
-    m_busy = true;
-    watcher.setFuture(
-        QtConcurrent::run([this, &options, pathBytes = localPath(path), kind = format.format] {
-            ConversionOutcome outcome;
-            outcome.result = conversion::ConvertImageToFile(m_sourceImage, options, pathBytes, kind,
-                                                            outcome.message);
-            return outcome;
-        }));
-    loop.exec();
-    const auto [result, message] = watcher.result();
-    // Progress updates still queued go with the dialog.
-    QCoreApplication::removePostedEvents(&progress);
-    progress.close();
-    m_busy = false;
 
-    m_lastWarning = result == conversion::kConvertWritten ? message : std::string();
-    if (result == conversion::kConvertCancelled) {
-        m_services->message(this,
-                            tr("Cancelled") + "\n" + tr("Nothing was written to %1.").arg(path));
-    } else if (result != conversion::kConvertWritten) {
-        QString text = tr("The image could not be converted to %1.").arg(path);
-        if (result == conversion::kConvertNoTempDirectory)
-            text += "\n" + tr("There is no temporary folder to work in.");
-        if (!message.empty()) text += "\n" + sentence(message);
-        m_services->message(this, text);
-    }
-    return result;
+    // The continuation is in place before the work starts, so the outcome always reaches the
+    // window through its event loop, after this function has returned, however quickly the
+    // work is done.
+    auto promise = std::make_shared<QPromise<ConversionOutcome>>();
+    m_conversion = promise->future();
+    m_busy = true;
+    m_conversion.then(
+        this, [this, run, path, finished = std::move(finished)](const ConversionOutcome& outcome) {
+            // Progress updates still queued go with the dialog.
+            m_progress.reset();
+            m_busy = false;
+            const auto& [result, message] = outcome;
+            m_lastWarning = result == conversion::kConvertWritten ? message : std::string();
+            if (result == conversion::kConvertCancelled) {
+                m_services->message(this, tr("Cancelled") + "\n" +
+                                              tr("Nothing was written to %1.").arg(path));
+            } else if (result != conversion::kConvertWritten) {
+                QString text = tr("The image could not be converted to %1.").arg(path);
+                if (result == conversion::kConvertNoTempDirectory)
+                    text += "\n" + tr("There is no temporary folder to work in.");
+                if (!message.empty()) text += "\n" + sentence(message);
+                m_services->message(this, text);
+            }
+            if (finished) finished(result);
+            emit conversionFinished(result);
+        });
+    promise->start();
+    QThreadPool::globalInstance()->start(
+        [this, run, promise, pathBytes = localPath(path), kind = format.format] {
+            ConversionOutcome outcome;
+            try {
+                outcome.result = conversion::ConvertImageToFile(m_sourceImage, run->options,
+                                                                pathBytes, kind, outcome.message);
+            } catch (const std::bad_alloc&) {
+                outcome = {conversion::kConvertFailed, "not enough memory"};
+            }
+            promise->addResult(std::move(outcome));
+            promise->finish();
+        });
+    return true;
 }
 
 void CImageConverterDlg::OnDownloadMore() {

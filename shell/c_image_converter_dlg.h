@@ -3,12 +3,15 @@
 #pragma once
 
 #include "conversion/c_source_image.h"
+#include "conversion/conversion.h"
 
 #include <QDialog>
+#include <QFuture>
 #include <QIcon>
 #include <QString>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +21,7 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QProgressDialog;
 class QPushButton;
 
 namespace imaging {
@@ -43,11 +47,17 @@ class CImageConverterDlg : public QDialog {
     // members, false shows the members in the controls.
     void UpdateData(bool saveAndValidate);
 
-    // Writes the source to name + "." + ext; the pipeline's result (1 written).
-    std::uint16_t ConvertImage(const QString& name, const QString& ext);
-    // Writes the source to path exactly as given, in format, with a progress dialog that can
-    // cancel; tells the user when it fails or is cancelled. The pipeline's result.
-    std::uint16_t ConvertImageTo(const QString& path, const imaging::FormatInfo& format);
+    // Starts writing the source to name + "." + ext, as ConvertImageTo does.
+    bool ConvertImage(const QString& name, const QString& ext);
+    // Starts writing the source to path exactly as given, in format, with a progress dialog
+    // that can cancel; false, with nothing started, while another conversion runs. The window
+    // stays responsive and takes no commands until the conversion ends. It then tells the user
+    // when it failed or was cancelled, calls finished (may be empty) with the pipeline's result
+    // (1 written) and emits conversionFinished().
+    bool ConvertImageTo(const QString& path, const imaging::FormatInfo& format,
+                        std::function<void(std::uint16_t result)> finished = {});
+    // A conversion is running.
+    bool isConverting() const { return m_busy; }
 
     // Where the save dialog starts for format: the source's name with the format's extension,
     // in the folder last saved to in this run, or else the source's own folder.
@@ -73,6 +83,10 @@ class CImageConverterDlg : public QDialog {
     QString m_strProducer;
     QIcon m_hIcon;
 
+  signals:
+    // The conversion ConvertImageTo started has ended with result, the user told.
+    void conversionFinished(std::uint16_t result);
+
   public slots:
     void OnSelectImage();
     void OnOK();
@@ -96,8 +110,15 @@ class CImageConverterDlg : public QDialog {
     std::shared_ptr<DialogServices> m_services;
     bool m_busy = false;               // a conversion is running: the window takes no commands
     std::atomic<bool> m_cancel{false}; // the running conversion is to stop
-    QString m_lastSaveFolder;          // where this run last saved, for the next save dialog
-    std::string m_lastWarning;         // what was wrong with damaged data the last save read
+    // What the worker hands back to the window.
+    struct ConversionOutcome {
+        std::uint16_t result = conversion::kConvertFailed;
+        std::string message;
+    };
+    QFuture<ConversionOutcome> m_conversion;     // the worker's outcome, once it is done
+    std::unique_ptr<QProgressDialog> m_progress; // shown while a conversion runs
+    QString m_lastSaveFolder;  // where this run last saved, for the next save dialog
+    std::string m_lastWarning; // what was wrong with damaged data the last save read
     QPushButton* m_buttonConvert = nullptr;
     QPushButton* m_buttonSelect = nullptr;
     QPushButton* m_buttonDownload = nullptr;

@@ -2,6 +2,7 @@
 // truthfully, and never leaves a partial PDF or damages a file already at the output path.
 #include "support/pdf_inspect.h"
 #include "support/tiff_fixtures.h"
+#include "support/time_bound.h"
 #include "tiff_to_pdf/tiff_to_pdf.h"
 
 #include <chrono>
@@ -241,7 +242,8 @@ TEST_P(BadTiff, RefusedOrReadablePdfTwiceAlike) {
     const int r1 = convertFile(tif, pdf, first);
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_TRUE(c.allowed.count(r1)) << "result " << r1 << ": " << first;
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 2000);
+    // A conversion takes up to 0.2 s in a normal build.
+    EXPECT_LT(took, test_support::timeBound(std::chrono::milliseconds(200)));
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
     EXPECT_LT(usage.ru_maxrss, 512L * 1024) << "peak resident kilobytes of the test process";
@@ -457,7 +459,7 @@ TEST(Outcome, SavedFuzzFindingsFailQuickly) {
         EXPECT_NE(result, 1);
         EXPECT_FALSE(message.empty());
         EXPECT_FALSE(fs::exists(pdf));
-        EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 2000);
+        EXPECT_LT(took, test_support::timeBound(std::chrono::milliseconds(200)));
     }
     EXPECT_GE(seen, 2);
     fs::remove_all(dir);

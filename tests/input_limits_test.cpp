@@ -2,6 +2,7 @@
 // resolutions no device has, pages beyond the limits, and fax data that does not decode.
 #include "support/pdf_inspect.h"
 #include "support/tiff_fixtures.h"
+#include "support/time_bound.h"
 #include "tiff_to_pdf/tiff_to_pdf.h"
 
 #include <chrono>
@@ -46,7 +47,9 @@ TEST_F(Limits, InputsThatAreNotFilesAreRefusedAtOnce) {
         std::string message;
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(convert(c.path, dir + "/out.pdf", message), -1);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        // Refused at once (well under 0.2 s), not read forever.
+        EXPECT_LT(std::chrono::steady_clock::now() - start,
+                  test_support::timeBound(std::chrono::milliseconds(200)));
         EXPECT_NE(message.find(c.says), std::string::npos) << message;
         EXPECT_FALSE(fs::exists(dir + "/out.pdf"));
     }

@@ -7,7 +7,7 @@
 #include "core/temporary_paths.h"
 #include "count_argument.h"
 #include "imaging/imaging.h"
-#include "standard_output.h"
+#include "shared_options.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -22,45 +22,41 @@
 #include <unistd.h>
 #include <vector>
 
-#ifndef QUORILAN_VERSION
-#define QUORILAN_VERSION "0.0.0"
-#endif
-
 namespace {
 
-const char* const kUsage =
-    "Usage: quorilan-convert [OPTIONS] -o OUTPUT INPUT\n"
-    "       quorilan-convert [OPTIONS] -o OUTPUT.pdf|OUTPUT.tif INPUT...\n"
-    "       quorilan-convert [OPTIONS] -f FORMAT -d DIR INPUT...\n"
-    "Converts BMP, JPEG, PNG, GIF and TIFF images (all pages of a multi-page TIFF) to BMP,\n"
-    "JPEG, PNG, TIFF or PDF. Several inputs with -o make one PDF or TIFF of all their pages.\n"
-    "An INPUT of - is read from standard input, an OUTPUT of - (with -f) goes to standard\n"
-    "output.\n"
-    "\n"
-    "  -o, --output FILE         output file (one input, or several into one PDF or TIFF)\n"
-    "  -d, --directory DIR       output directory: each input is written as DIR/NAME.EXT\n"
-    "  -f, --format FORMAT       bmp, jpg, png, tif or pdf (default: from the output's\n"
-    "                            extension)\n"
-    "  -c, --compression KIND    TIFF compression: lzw (default), ccitt3, ccitt4, rle, none;\n"
-    "                            the ccitt and rle kinds write black and white pages\n"
-    "  -g, --grayscale           convert to grey\n"
-    "  -q, --quality N           JPEG quality 0-100 (default 90)\n"
-    "  -b, --background COLOR    what transparency becomes where the output has none (JPEG,\n"
-    "                            black-and-white TIFF, PDF): a name such as white, black or\n"
-    "                            grey, or #rrggbb (default: white)\n"
-    "      --max-pixels N        refuse pages of more than N pixels (default: 1073741824)\n"
-    "\n"
-    "PDF document information:\n"
-    "      --title TEXT, --author TEXT, --subject TEXT, --keywords TEXT, --creator TEXT\n"
-    "\n"
-    "  -h, --help                show this help and exit\n"
-    "      --version             show the version and exit\n"
-    "\n"
-    "Exit status: 0 every input converted, 1 any input failed, 2 usage error.\n";
+using namespace command_line;
 
-int usageError(const std::string& what) {
-    std::fprintf(stderr, "quorilan-convert: %s\nTry 'quorilan-convert --help'.\n", what.c_str());
-    return 2;
+const char* const kProgram = "quorilan-convert";
+
+std::string usage() {
+    std::string text =
+        "Usage: quorilan-convert [OPTIONS] -o OUTPUT INPUT\n"
+        "       quorilan-convert [OPTIONS] -o OUTPUT.pdf|OUTPUT.tif INPUT...\n"
+        "       quorilan-convert [OPTIONS] -f FORMAT -d DIR INPUT...\n"
+        "Converts BMP, JPEG, PNG, GIF and TIFF images (all pages of a multi-page TIFF) to BMP,\n"
+        "JPEG, PNG, TIFF or PDF. Several inputs with -o make one PDF or TIFF of all their pages.\n"
+        "An INPUT of - is read from standard input, an OUTPUT of - (with -f) goes to standard\n"
+        "output.\n"
+        "\n"
+        "  -o, --output FILE         output file (one input, or several into one PDF or TIFF)\n"
+        "  -d, --directory DIR       output directory: each input is written as DIR/NAME.EXT\n"
+        "  -f, --format FORMAT       bmp, jpg, png, tif or pdf (default: from the output's\n"
+        "                            extension)\n"
+        "  -c, --compression KIND    TIFF compression: lzw (default), ccitt3, ccitt4, rle, none;\n"
+        "                            the ccitt and rle kinds write black and white pages\n"
+        "  -g, --grayscale           convert to grey\n"
+        "  -q, --quality N           JPEG quality 0-100 (default 90)\n"
+        "  -b, --background COLOR    what transparency becomes where the output has none (JPEG,\n"
+        "                            black-and-white TIFF, PDF): a name such as white, black or\n"
+        "                            grey, or #rrggbb (default: white)\n";
+    // The document texts share one line: only a PDF has them.
+    std::string texts;
+    for (const OptionRow& row : kDocumentTexts)
+        texts += (texts.empty() ? "      " : ", ") + spelled(row);
+    text += helpLine(kMaxPixelsOption) + "\nPDF document information:\n" + texts + "\n\n";
+    for (const OptionRow& row : kHelpAndVersion)
+        text += helpLine(row);
+    return text + "\nExit status: 0 every input converted, 1 any input failed, 2 usage error.\n";
 }
 
 // Extension of a file name (after the last dot of its last component), or empty.
@@ -103,29 +99,20 @@ struct Request {
 // Reads the command line into request. -1 when the conversions are to run, else the exit
 // status (help, version, a usage error).
 int readArguments(int argc, char** argv, Request& request) {
-    enum : int { kTitle = 256, kAuthor, kSubject, kKeywords, kCreator, kVersion, kMaxPixels };
-    static const option longOptions[] = {
-        {"output", required_argument, nullptr, 'o'},
-        {"directory", required_argument, nullptr, 'd'},
-        {"format", required_argument, nullptr, 'f'},
-        {"compression", required_argument, nullptr, 'c'},
-        {"grayscale", no_argument, nullptr, 'g'},
-        {"quality", required_argument, nullptr, 'q'},
-        {"background", required_argument, nullptr, 'b'},
-        {"title", required_argument, nullptr, kTitle},
-        {"author", required_argument, nullptr, kAuthor},
-        {"subject", required_argument, nullptr, kSubject},
-        {"keywords", required_argument, nullptr, kKeywords},
-        {"creator", required_argument, nullptr, kCreator},
-        {"max-pixels", required_argument, nullptr, kMaxPixels},
-        {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, kVersion},
-        {nullptr, 0, nullptr, 0},
-    };
+    static const std::vector<option> longOptions =
+        optionTable({{"output", required_argument, nullptr, 'o'},
+                     {"directory", required_argument, nullptr, 'd'},
+                     {"format", required_argument, nullptr, 'f'},
+                     {"compression", required_argument, nullptr, 'c'},
+                     {"grayscale", no_argument, nullptr, 'g'},
+                     {"quality", required_argument, nullptr, 'q'},
+                     {"background", required_argument, nullptr, 'b'}},
+                    {kDocumentTexts, std::span(&kMaxPixelsOption, 1), kHelpAndVersion});
     conversion::ConversionOptions& options = request.options;
+    SharedValues shared;
     opterr = 0;
     int c;
-    while ((c = getopt_long(argc, argv, ":o:d:f:c:gq:b:h", longOptions, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, ":o:d:f:c:gq:b:h", longOptions.data(), nullptr)) != -1) {
         switch (c) {
         case 'o':
             request.output = optarg;
@@ -135,12 +122,13 @@ int readArguments(int argc, char** argv, Request& request) {
             break;
         case 'f':
             if (writtenFormat(optarg) == nullptr)
-                return usageError("unknown format: " + std::string(optarg));
+                return usageError(kProgram, "unknown format: " + std::string(optarg));
             request.format = optarg;
             break;
         case 'c': {
             const auto compression = imaging::tiffCompressionNamed(optarg);
-            if (!compression) return usageError("unknown compression: " + std::string(optarg));
+            if (!compression)
+                return usageError(kProgram, "unknown compression: " + std::string(optarg));
             options.m_compression = *compression;
             break;
         }
@@ -151,48 +139,30 @@ int readArguments(int argc, char** argv, Request& request) {
             char* end = nullptr;
             const long q = std::strtol(optarg, &end, 10);
             if (*optarg == '\0' || *end != '\0' || q < 0 || q > 100)
-                return usageError("quality must be 0 to 100");
+                return usageError(kProgram, "quality must be 0 to 100");
             options.m_nJpegQuality = static_cast<int>(q);
             break;
         }
         case 'b': {
             const auto background = conversion::backgroundNamed(optarg);
             if (!background)
-                return usageError("unknown colour: " + std::string(optarg) +
-                                  " (a name such as white or black, or #rrggbb)");
+                return usageError(kProgram, "unknown colour: " + std::string(optarg) +
+                                                " (a name such as white or black, or #rrggbb)");
             options.m_background = *background;
             break;
         }
-        case kTitle:
-            options.m_strTitle = optarg;
-            break;
-        case kAuthor:
-            options.m_strAuthor = optarg;
-            break;
-        case kSubject:
-            options.m_strSubject = optarg;
-            break;
-        case kKeywords:
-            options.m_strKeywords = optarg;
-            break;
-        case kCreator:
-            options.m_strCreator = optarg;
-            break;
-        case kMaxPixels:
-            if (!parseCount(optarg, options.m_nMaxPixels))
-                return usageError("--max-pixels needs a whole number of pixels above 0, not: " +
-                                  std::string(optarg));
-            break;
-        case 'h':
-            return printAll("quorilan-convert", kUsage);
-        case kVersion:
-            return printAll("quorilan-convert", "quorilan-convert " QUORILAN_VERSION "\n");
-        case ':':
-            return usageError("option needs a value: " + std::string(argv[optind - 1]));
         default:
-            return usageError("unknown option: " + std::string(argv[optind - 1]));
+            if (const int status = readSharedOption(kProgram, usage, c, argv, shared);
+                status != kGoOn)
+                return status;
         }
     }
+    options.m_strTitle = shared.title;
+    options.m_strAuthor = shared.author;
+    options.m_strSubject = shared.subject;
+    options.m_strKeywords = shared.keywords;
+    options.m_strCreator = shared.creator;
+    options.m_nMaxPixels = shared.maxPixels;
     request.inputs.assign(argv + optind, argv + argc);
     return -1;
 }
@@ -200,22 +170,23 @@ int readArguments(int argc, char** argv, Request& request) {
 // Checks that the arguments go together and settles the output format. -1 when they do, else
 // the exit status of a usage error.
 int checkRequest(Request& request) {
-    if (request.inputs.empty()) return usageError("no input");
+    if (request.inputs.empty()) return usageError(kProgram, "no input");
     if (request.output.empty() == request.directory.empty())
-        return usageError("give either -o OUTPUT or -d DIR");
+        return usageError(kProgram, "give either -o OUTPUT or -d DIR");
     if (request.format.empty() && request.directory.empty() && request.output != "-")
         request.format = extensionOf(request.output);
     const imaging::FormatInfo* format = writtenFormat(request.format);
-    if (format == nullptr) return usageError("say the format with -f bmp|jpg|png|tif|pdf");
+    if (format == nullptr)
+        return usageError(kProgram, "say the format with -f bmp|jpg|png|tif|pdf");
     if (!request.output.empty() && request.inputs.size() > 1 &&
         format->format != imaging::ImageFormat::Pdf && !format->multiPage)
-        return usageError("-o takes one input for " + std::string(format->name) +
-                          "; use -d DIR, or a PDF or TIFF output");
+        return usageError(kProgram, "-o takes one input for " + std::string(format->name) +
+                                        "; use -d DIR, or a PDF or TIFF output");
     if (!request.directory.empty() &&
         std::count(request.inputs.begin(), request.inputs.end(), "-") > 0)
-        return usageError("standard input (-) has no name to write under -d; use -o");
+        return usageError(kProgram, "standard input (-) has no name to write under -d; use -o");
     if (std::count(request.inputs.begin(), request.inputs.end(), "-") > 1)
-        return usageError("standard input (-) can be read once");
+        return usageError(kProgram, "standard input (-) can be read once");
     return -1;
 }
 

@@ -3,12 +3,11 @@
 //   quorilan-sample-tiff --fax N STRIPROWS OUT.tif N A4 Group 4 fax pages (STRIPROWS 0: one strip)
 //   quorilan-sample-tiff --scan N OUT.tif          N A4 300 dpi 8-bit RGB LZW scanned pages
 //   quorilan-sample-tiff --tiny N OUT.tif          N pages of 8 x 8 grey
-#include "count_argument.h"
 #include "core/output_file.h"
 #include "core/tiff_file.h"
+#include "count_argument.h"
 #include "standard_output.h"
 
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -171,10 +170,6 @@ bool parseNumber(const char* text, uint32_t& value) {
     return true;
 }
 
-int onTiffMessage(TIFF*, void*, const char*, const char*, va_list) {
-    return 1;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -211,8 +206,8 @@ int main(int argc, char** argv) {
     }
     bool ok = true;
     {
-        std::unique_ptr<TIFF, TiffCloser> t{
-            core::openTiff(file.tempPath(), "w", -1, onTiffMessage, onTiffMessage, nullptr)};
+        core::TiffMessages messages; // kept off stderr; the tool says only that it failed
+        std::unique_ptr<TIFF, TiffCloser> t{core::openTiff(file.tempPath(), "w", -1, messages)};
         ok = t != nullptr;
         Noise noise;
         for (uint32_t p = 0; ok && p < (kind == Kind::Sample ? 1 : count); ++p) {

@@ -239,16 +239,4 @@ std::uint16_t ConvertImageWithMessage(CSourceImage& source, const ConversionOpti
     return ConvertImageToFile(source, options, name + "." + lowered(ext), format->format, message);
 }
 
-int FindEncoderClsid(const std::string& mimeType, CodecId* clsid) {
-    const std::vector<CodecInfo> encoders = imageEncoders();
-    if (encoders.empty()) return -1;
-    for (const CodecInfo& e : encoders) {
-        if (e.mimeType == mimeType) {
-            if (clsid != nullptr) *clsid = e.id;
-            return 1;
-        }
-    }
-    return -1;
-}
-
 } // namespace conversion

@@ -1,12 +1,52 @@
 #include "core/tiff_file.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <utility>
+
 namespace core {
 
 namespace {
 struct OptionsDeleter {
     void operator()(TIFFOpenOptions* o) const noexcept { TIFFOpenOptionsFree(o); }
 };
+
+std::string formatted(const char* fmt, va_list ap) {
+    char text[512];
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    return text;
+}
+
+// A message as one line, after its module when it names one.
+std::string withModule(const char* module, const std::string& text) {
+    return module != nullptr && *module != '\0' ? std::string(module) + ": " + text : text;
+}
+
 } // namespace
+
+int recordTiffError(TIFF*, void* messages, const char* module, const char* fmt, va_list ap) {
+    const int systemError = errno;
+    if (messages == nullptr) return 1;
+    auto& m = *static_cast<TiffMessages*>(messages);
+    m.lastErrno = systemError;
+    ++m.count;
+    m.lastError = withModule(module, formatted(fmt, ap));
+    return 1;
+}
+
+int recordTiffWarning(TIFF*, void* messages, const char* module, const char* fmt, va_list ap) {
+    if (messages == nullptr) return 1;
+    auto& m = *static_cast<TiffMessages*>(messages);
+    ++m.count;
+    if (m.warnings.size() >= 8) return 1;
+    const std::string text = formatted(fmt, ap);
+    if (text.find("nknown field") != std::string::npos) return 1;
+    std::string line = withModule(module, text);
+    if (std::find(m.warnings.begin(), m.warnings.end(), line) == m.warnings.end())
+        m.warnings.push_back(std::move(line));
+    return 1;
+}
 
 TIFF* openTiff(const std::string& path, const char* mode, int fd, TIFFErrorHandlerExtR onError,
                TIFFErrorHandlerExtR onWarning, void* user) {
@@ -19,6 +59,10 @@ TIFF* openTiff(const std::string& path, const char* mode, int fd, TIFFErrorHandl
     TIFFOpenOptionsSetMaxSingleMemAlloc(opts.get(), kTiffMaxSingleAlloc);
     return fd >= 0 ? TIFFFdOpenExt(fd, path.c_str(), mode, opts.get())
                    : TIFFOpenExt(path.c_str(), mode, opts.get());
+}
+
+TIFF* openTiff(const std::string& path, const char* mode, int fd, TiffMessages& messages) {
+    return openTiff(path, mode, fd, recordTiffError, recordTiffWarning, &messages);
 }
 
 } // namespace core

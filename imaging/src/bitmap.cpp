@@ -132,9 +132,8 @@ Bitmap::Bitmap(std::int32_t width, std::int32_t height, PixelFormat format, cons
     }
     const auto w = static_cast<std::uint32_t>(width);
     const auto h = static_cast<std::uint32_t>(height);
-    if (std::uint64_t{w} * h > limits.maxPixels) {
-        fail(Status::TooLarge, "a bitmap of " + std::to_string(w) + " x " + std::to_string(h) +
-                                   " pixels exceeds the size limit");
+    if (std::string why; checkPixelLimit(w, h, limits.maxPixels, "a bitmap", why) != Status::Ok) {
+        fail(Status::TooLarge, std::move(why));
         return;
     }
     const std::size_t stride = strideFor(format, w);

@@ -198,6 +198,12 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 // and time for nothing.
 constexpr std::uint64_t kMaxPixelsPerStoredByte = std::uint64_t{1} << 15;
 
+// TooLarge with a reason ("<what> of w x h pixels exceeds the size limit", what being "the
+// image", "the page", ...) when a page of w x h pixels has more than maxPixels. Openers ask it
+// from the headers, before anything of the page's size is allocated.
+Status checkPixelLimit(std::uint32_t w, std::uint32_t h, std::uint64_t maxPixels, const char* what,
+                       std::string& reason);
+
 // CorruptData with a reason when a page of w x h pixels cannot come from a file of fileBytes.
 Status checkPixelsAgainstFile(std::uint32_t w, std::uint32_t h, std::uint64_t fileBytes,
                               std::string& reason);

@@ -37,42 +37,6 @@ struct Joiner {
     ~Joiner() { join(); }
 };
 
-// The typed options a parameter list stands for; unknown identifiers and values are refused.
-Status readParameters(const EncoderParameters* params, EncodeOptions& options, long& saveFlag,
-                      std::string& reason) {
-    saveFlag = 0;
-    if (params == nullptr) return Status::Ok;
-    for (const EncoderParameter& p : *params) {
-        switch (p.id) {
-        case EncoderParameterId::Quality:
-            if (p.value < 0 || p.value > 100) {
-                reason = "JPEG quality must be 0 to 100";
-                return Status::InvalidParameter;
-            }
-            options.quality = static_cast<int>(p.value);
-            break;
-        case EncoderParameterId::Compression:
-            if (const auto c = tiffCompressionOfEncoderValue(p.value)) {
-                options.compression = *c;
-                break;
-            }
-            reason = "unknown TIFF compression";
-            return Status::InvalidParameter;
-        case EncoderParameterId::ColorDepth:
-            // Only 1, 24 and 32 are written; the writer refuses the rest.
-            options.colorDepth = p.value >= -1 && p.value <= 64 ? static_cast<int>(p.value) : -1;
-            break;
-        case EncoderParameterId::SaveFlag:
-            saveFlag = p.value;
-            break;
-        default:
-            reason = "unknown encoder parameter";
-            return Status::InvalidParameter;
-        }
-    }
-    return Status::Ok;
-}
-
 // "BMP, JPEG, PNG, GIF or TIFF": the formats the layer reads.
 std::string readableNames() {
     std::vector<const char*> names;
@@ -82,13 +46,6 @@ std::string readableNames() {
     for (std::size_t i = 0; i < names.size(); ++i)
         text += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + std::string(names[i]);
     return text;
-}
-
-// The format an encoder writes, or null.
-const FormatInfo* formatOfCodec(CodecId codec) {
-    for (const FormatInfo& f : formats())
-        if (codec != CodecId::None && f.codec == codec) return &f;
-    return nullptr;
 }
 
 } // namespace
@@ -395,11 +352,14 @@ Status Image::addPage(Image& page, const EncodeOptions& options) {
         s = Status::Stopped;
         reason = "stopped";
     }
-    if (s != Status::Ok && m_multiPage->firstFailure == Status::Ok) {
-        m_multiPage->firstFailure = s;
-        m_multiPage->failureReason = reason;
-    }
+    if (s != Status::Ok) losePage(s, reason);
     return s == Status::Ok ? s : fail(s, reason);
+}
+
+void Image::losePage(Status status, const std::string& reason) {
+    if (!m_multiPage || m_multiPage->firstFailure != Status::Ok) return;
+    m_multiPage->firstFailure = status;
+    m_multiPage->failureReason = reason;
 }
 
 Status Image::finishPages() {
@@ -416,68 +376,6 @@ Status Image::finishPages() {
     return s == Status::Ok ? s : fail(s, reason);
 }
 
-// ---- the encoder list and parameter lists, over the typed calls above ------------------------
-
-Status Image::save(const std::string& path, CodecId codec, const EncoderParameters* params) {
-    return saveRendered(path, codec, params, 0, 0);
-}
-
-Status Image::saveRendered(const std::string& path, CodecId codec, const EncoderParameters* params,
-                           double dpiX, double dpiY) {
-    const bool rendered = dpiX != 0 || dpiY != 0;
-    if (!isStarted()) return fail(Status::NotStarted, "the imaging layer is not started");
-    EncodeOptions options;
-    long saveFlag = 0;
-    std::string reason;
-    if (const Status s = readParameters(params, options, saveFlag, reason); s != Status::Ok)
-        return fail(s, reason);
-    if (saveFlag != 0 && saveFlag != EncoderValueMultiFrame)
-        return fail(Status::InvalidParameter, "the first save of a file opens it");
-    const FormatInfo* format = formatOfCodec(codec);
-    if (format == nullptr) return fail(Status::InvalidParameter, "no such encoder");
-    if (saveFlag == EncoderValueMultiFrame) {
-        if (format->format != ImageFormat::Tiff)
-            return fail(Status::InvalidParameter, "only TIFF files hold several pages");
-        return beginPages(path, options);
-    }
-    return rendered ? saveRendered(path, format->format, options, dpiX, dpiY)
-                    : save(path, format->format, options);
-}
-
-Status Image::saveAdd(Image& page, const EncoderParameters& params) {
-    if (!m_multiPage) return fail(Status::WrongState, "no multi-page file is open");
-    EncodeOptions ignored;
-    long saveFlag = 0;
-    std::string reason;
-    Status s = readParameters(&params, ignored, saveFlag, reason);
-    if (s == Status::Ok && saveFlag != EncoderValueFrameDimensionPage) {
-        s = Status::InvalidParameter;
-        reason = "a page is appended with the page save flag";
-    }
-    if (s != Status::Ok) {
-        if (m_multiPage->firstFailure == Status::Ok) {
-            m_multiPage->firstFailure = s;
-            m_multiPage->failureReason = reason;
-        }
-        return fail(s, reason);
-    }
-    return addPage(page);
-}
-
-Status Image::saveAdd(const EncoderParameters& params) {
-    if (!m_multiPage) return fail(Status::WrongState, "no multi-page file is open");
-    EncodeOptions ignored;
-    long saveFlag = 0;
-    std::string reason;
-    Status s = readParameters(&params, ignored, saveFlag, reason);
-    if (s == Status::Ok && saveFlag != EncoderValueFlush) {
-        s = Status::InvalidParameter;
-        reason = "only the flush save flag finishes a file";
-    }
-    if (s != Status::Ok) return fail(s, reason);
-    return finishPages();
-}
-
 Status writeJpegAsStoredTiff(const std::string& jpegPath, const std::string& tiffPath, double dpiX,
                              double dpiY, std::string& reason) {
     StoredJpeg jpeg;
@@ -486,14 +384,6 @@ Status writeJpegAsStoredTiff(const std::string& jpegPath, const std::string& tif
         return Status::Unsupported;
     }
     return writeStoredJpegTiff(tiffPath, jpeg, dpiX, dpiY, reason);
-}
-
-std::vector<CodecInfo> imageEncoders() {
-    std::vector<CodecInfo> encoders;
-    for (const FormatInfo& f : formats())
-        if (f.codec != CodecId::None)
-            encoders.push_back({f.codec, f.mimeType, f.name, f.codecExtensions});
-    return encoders;
 }
 
 } // namespace imaging

@@ -115,6 +115,14 @@ Status SinglePageSource::selectPage(std::uint32_t index, std::string& reason) {
     return Status::InvalidParameter;
 }
 
+Status checkPixelLimit(std::uint32_t w, std::uint32_t h, std::uint64_t maxPixels, const char* what,
+                       std::string& reason) {
+    if (std::uint64_t{w} * h <= maxPixels) return Status::Ok;
+    reason = std::string(what) + " of " + std::to_string(w) + " x " + std::to_string(h) +
+             " pixels exceeds the size limit";
+    return Status::TooLarge;
+}
+
 Status checkPixelsAgainstFile(std::uint32_t w, std::uint32_t h, std::uint64_t fileBytes,
                               std::string& reason) {
     if (std::uint64_t{w} * h / std::max<std::uint64_t>(fileBytes, 1) <= kMaxPixelsPerStoredByte)
@@ -254,12 +262,9 @@ Status PixelBuffer::allocate(std::uint32_t w, std::uint32_t h, std::string& reas
         reason = "the image has no pixels";
         return Status::CorruptData;
     }
+    if (const Status s = checkPixelLimit(w, h, maxPixels, "the image", reason); s != Status::Ok)
+        return s;
     const std::uint64_t pixels = std::uint64_t{w} * h;
-    if (pixels > maxPixels) {
-        reason = "the image of " + std::to_string(w) + " x " + std::to_string(h) +
-                 " pixels exceeds the size limit";
-        return Status::TooLarge;
-    }
     auto* memory = static_cast<std::uint32_t*>(allocatePixelMemory(pixels * 4, /*zeroed=*/false));
     try {
         if (memory != nullptr && progress != nullptr)

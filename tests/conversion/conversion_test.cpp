@@ -1,6 +1,7 @@
 // The conversion pipeline: which route and encoder settings each choice takes, and what the
 // written files hold when read back by other programs (libtiff, ImageMagick, qpdf, mupdf).
 #include "conversion/conversion.h"
+#include "imaging/encoder_parameters.h"
 #include "support/magick.h"
 #include "support/pdf_inspect.h"
 #include "support/tiff_fixtures.h"
@@ -184,12 +185,12 @@ INSTANTIATE_TEST_SUITE_P(Choices, Plan,
 
 TEST(Encoders, FoundByExactMimeType) {
     imaging::CodecId id = imaging::CodecId::None;
-    EXPECT_EQ(conversion::FindEncoderClsid("image/png", &id), 1);
+    EXPECT_EQ(imaging::FindEncoderClsid("image/png", &id), 1);
     EXPECT_EQ(id, imaging::CodecId::Png);
-    EXPECT_EQ(conversion::FindEncoderClsid("image/tiff", &id), 1);
+    EXPECT_EQ(imaging::FindEncoderClsid("image/tiff", &id), 1);
     EXPECT_EQ(id, imaging::CodecId::Tiff);
-    EXPECT_EQ(conversion::FindEncoderClsid("image/PNG", &id), -1);
-    EXPECT_EQ(conversion::FindEncoderClsid("image/gif", &id), -1);
+    EXPECT_EQ(imaging::FindEncoderClsid("image/PNG", &id), -1);
+    EXPECT_EQ(imaging::FindEncoderClsid("image/gif", &id), -1);
 }
 
 // ---- written files -----------------------------------------------------------------------------
@@ -441,7 +442,7 @@ TEST_F(Conversion, TransparentPixelsBecomeTransparentBlack) {
     imaging::Bitmap source(2, 1, PixelFormat::Argb32);
     source.setPixel(0, 0, 0x00FF0000);
     source.setPixel(1, 0, 0x800A141E);
-    ASSERT_EQ(source.save(path("alpha-src.png"), imaging::CodecId::Png, nullptr),
+    ASSERT_EQ(imaging::save(source, path("alpha-src.png"), imaging::CodecId::Png, nullptr),
               imaging::Status::Ok);
     ASSERT_EQ(convert(path("alpha-src.png"), path("alpha"), "png"), 1) << m_message;
     if (!test_support::magickAvailable()) GTEST_SKIP() << "ImageMagick is not installed";

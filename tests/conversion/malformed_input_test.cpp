@@ -1,8 +1,9 @@
 // Hand-made malformed files of every input format through quorilan-convert, each twice: the
 // tool ends with a clear failure or a picture of what is readable, the same way both times,
-// within 2 seconds and 512 MB.
+// in bounded time and within 512 MB.
 #include "support/pdf_inspect.h"
 #include "support/tiff_fixtures.h"
+#include "support/time_bound.h"
 
 #include <chrono>
 #include <fcntl.h>
@@ -307,7 +308,10 @@ TEST_P(MalformedInput, ClearOutcomeTwiceAlikeWithinTimeAndMemory) {
         const ToolRun run = runTool({QUORILAN_CONVERT, "-o", output, input}, m_dir + "/stderr");
         ASSERT_TRUE(run.exited) << "ended by a signal: " << run.status << "\n" << run.message;
         EXPECT_TRUE(run.status == 0 || run.status == 1) << run.message;
-        EXPECT_LT(run.seconds, 2.0);
+        // A run takes up to 0.3 s in a normal build.
+        EXPECT_LT(run.seconds, std::chrono::duration<double>(
+                                   test_support::timeBound(std::chrono::milliseconds(300)))
+                                   .count());
         EXPECT_LT(run.peakKilobytes, 512L * 1024);
         if (run.status == 1) {
             EXPECT_EQ(std::count(run.message.begin(), run.message.end(), '\n'), 1) << run.message;

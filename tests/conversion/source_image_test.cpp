@@ -1,6 +1,7 @@
 // The source image holder: loading, replacing, failing, and loading many pages at once.
 #include "conversion/c_source_image.h"
 #include "support/tiff_fixtures.h"
+#include "support/time_bound.h"
 
 #include <chrono>
 #include <filesystem>
@@ -55,8 +56,9 @@ TEST_F(SourceImage, ManyPagesLoadWithoutDecodingThem) {
     ASSERT_EQ(holder.m_pImage->getFrameCount(count), Status::Ok);
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(count, 500u);
-    // Decoding 500 pages of a million pixels would take seconds; counting them takes little.
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 1000);
+    // Decoding 500 pages of a million pixels would take tens of seconds; counting them takes
+    // under 0.1 s in a normal build.
+    EXPECT_LT(took, test_support::timeBound(std::chrono::milliseconds(100)));
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // Bitmaps, locking, drawing and resampling, saving through the wrappers, and the status rule.
 #include "codec.h"
+#include "imaging/encoder_parameters.h"
 #include "support/codec_testing.h"
 #include "support/magick.h"
 #include "support/tiff_fixtures.h"
@@ -237,12 +238,12 @@ TEST_F(BitmapTest, MultiPageTiffIsWrittenPageByPage) {
     first.setResolution(96, 96);
     auto params =
         tiffParams(imaging::EncoderValueCompressionCCITT4, 1, imaging::EncoderValueMultiFrame);
-    ASSERT_EQ(first.save(out, imaging::CodecId::Tiff, &params), Status::Ok);
+    ASSERT_EQ(imaging::save(first, out, imaging::CodecId::Tiff, &params), Status::Ok);
     EXPECT_FALSE(fs::exists(out)) << "the file appears only when finished";
     params[2].value = imaging::EncoderValueFrameDimensionPage;
-    ASSERT_EQ(first.saveAdd(second, params), Status::Ok);
+    ASSERT_EQ(imaging::saveAdd(first, second, params), Status::Ok);
     params[2].value = imaging::EncoderValueFlush;
-    ASSERT_EQ(first.saveAdd(params), Status::Ok);
+    ASSERT_EQ(imaging::saveAdd(first, params), Status::Ok);
     EXPECT_EQ(files(), std::vector<std::string>{"pages.tif"});
 
     TIFF* t = TIFFOpen(out.c_str(), "r");
@@ -261,17 +262,18 @@ TEST_F(BitmapTest, FailedSaveKeepsTheEarlierFileAndLeavesNoTemporary) {
     Bitmap colour(4, 4, PixelFormat::Argb32);
     // A bilevel compression of a colour page is refused.
     auto params = tiffParams(imaging::EncoderValueCompressionCCITT3, 24);
-    EXPECT_EQ(colour.save(out, imaging::CodecId::Tiff, &params), Status::InvalidParameter);
+    EXPECT_EQ(imaging::save(colour, out, imaging::CodecId::Tiff, &params),
+              Status::InvalidParameter);
     EXPECT_EQ(colour.lastStatus(), Status::InvalidParameter);
 
     // A multi-page file that loses a page is not kept either.
     params = tiffParams(imaging::EncoderValueCompressionLZW, 24, imaging::EncoderValueMultiFrame);
-    ASSERT_EQ(colour.save(out, imaging::CodecId::Tiff, &params), Status::Ok);
+    ASSERT_EQ(imaging::save(colour, out, imaging::CodecId::Tiff, &params), Status::Ok);
     Bitmap mono(4, 4, PixelFormat::Indexed1);
     params[2].value = imaging::EncoderValueFrameDimensionPage;
-    EXPECT_NE(colour.saveAdd(mono, params), Status::Ok);
+    EXPECT_NE(imaging::saveAdd(colour, mono, params), Status::Ok);
     params[2].value = imaging::EncoderValueFlush;
-    EXPECT_NE(colour.saveAdd(params), Status::Ok);
+    EXPECT_NE(imaging::saveAdd(colour, params), Status::Ok);
 
     std::ifstream in(out);
     std::string text;
@@ -279,7 +281,8 @@ TEST_F(BitmapTest, FailedSaveKeepsTheEarlierFileAndLeavesNoTemporary) {
     EXPECT_EQ(text, "earlier contents");
     EXPECT_EQ(files(), std::vector<std::string>{"keep.tif"});
 
-    EXPECT_NE(colour.save(path("no/such/dir/x.tif"), imaging::CodecId::Tiff, nullptr), Status::Ok);
+    EXPECT_NE(imaging::save(colour, path("no/such/dir/x.tif"), imaging::CodecId::Tiff, nullptr),
+              Status::Ok);
 }
 
 // A loaded image is decoded on a second thread while the encoder follows its rows.
@@ -289,7 +292,7 @@ TEST_F(BitmapTest, SavingALoadedImageRoundTripsAndAFailedDecodeKeepsNothing) {
         return 0xFF000000u | std::uint32_t(x % 256) << 16 | std::uint32_t(y) << 8 |
                std::uint32_t((x * y) & 0xFF);
     });
-    ASSERT_EQ(picture.save(path("src.png"), imaging::CodecId::Png, nullptr), Status::Ok);
+    ASSERT_EQ(imaging::save(picture, path("src.png"), imaging::CodecId::Png, nullptr), Status::Ok);
     imaging::Image loaded(path("src.png"));
     ASSERT_EQ(loaded.lastStatus(), Status::Ok) << loaded.lastReason();
     const std::pair<imaging::CodecId, const char*> lossless[] = {
@@ -298,7 +301,8 @@ TEST_F(BitmapTest, SavingALoadedImageRoundTripsAndAFailedDecodeKeepsNothing) {
         {imaging::CodecId::Tiff, "out.tif"}};
     for (const auto& [codec, name] : lossless) {
         SCOPED_TRACE(name);
-        ASSERT_EQ(loaded.save(path(name), codec, nullptr), Status::Ok) << loaded.lastReason();
+        ASSERT_EQ(imaging::save(loaded, path(name), codec, nullptr), Status::Ok)
+            << loaded.lastReason();
         imaging::Image back(path(name));
         ASSERT_EQ(back.lastStatus(), Status::Ok);
         Bitmap canvas(300, 200, PixelFormat::Argb32);
@@ -312,7 +316,8 @@ TEST_F(BitmapTest, SavingALoadedImageRoundTripsAndAFailedDecodeKeepsNothing) {
     imaging::Image cut(path("cut.png"));
     ASSERT_EQ(cut.lastStatus(), Status::Ok);
     for (const auto& [codec, name] : lossless) {
-        EXPECT_NE(cut.save(path(std::string("cut-") + name), codec, nullptr), Status::Ok) << name;
+        EXPECT_NE(imaging::save(cut, path(std::string("cut-") + name), codec, nullptr), Status::Ok)
+            << name;
         EXPECT_FALSE(fs::exists(path(std::string("cut-") + name))) << name;
     }
 }

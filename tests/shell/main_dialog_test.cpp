@@ -20,6 +20,7 @@
 #include <QMimeData>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTimer>
 #include <QtTest>
 #include <deque>
@@ -89,6 +90,15 @@ class MainDialogTest : public QObject {
         child<QComboBox>("formatCombo")->setCurrentIndex(format);
         m_services->saveAnswers.push_back(saveAs);
         QTest::mouseClick(child<QPushButton>("convertButton"), Qt::LeftButton);
+        waitForConversion();
+    }
+    // Handles the window's events until the conversion the last command started, if it started
+    // one, has ended and the user has been told. The bound only keeps a hang from stalling the
+    // run; it says nothing of speed.
+    void waitForConversion() {
+        if (!m_dlg->isConverting()) return;
+        QSignalSpy finished(m_dlg.get(), &CImageConverterDlg::conversionFinished);
+        QVERIFY(finished.wait(5 * 60 * 1000));
     }
 
   private slots:
@@ -257,6 +267,7 @@ class MainDialogTest : public QObject {
             static_cast<QDialog*>(m_dlg.get())->reject(); // Esc
         });
         m_dlg->OnOK(); // directly, so that no event is handled before the conversion starts
+        waitForConversion();
         QVERIFY(duringConversion);
         QCOMPARE(m_services->messages, QStringList({"Save Completed\n" + path("pages.tif")}));
         QCOMPARE(m_services->saveRequests.size(), 1);
@@ -468,6 +479,7 @@ class MainDialogTest : public QObject {
         child<QComboBox>("formatCombo")->setCurrentIndex(2);
         m_services->saveAnswers.push_back(path("keys.png"));
         QTest::keyClick(m_dlg.get(), Qt::Key_S, Qt::ControlModifier);
+        waitForConversion();
         QVERIFY(std::filesystem::exists(m_dir + "/keys.png"));
 
         auto* compression = child<QComboBox>("compressionCombo");

@@ -21,53 +21,20 @@ void CTiffImage::reset() {
     m_pageCount = -1;
     m_currentPage = 0;
     m_isColor = 0;
-    m_lastError.clear();
-}
-
-// libtiff reports through this per-handle handler, so nothing reaches stderr and the last
-// error can be quoted in the converter's message.
-int CTiffImage::onTiffMessage(TIFF*, void* self, const char* module, const char* fmt, va_list ap) {
-    const int systemError = errno;
-    if (self == nullptr) return 1;
-    static_cast<CTiffImage*>(self)->m_lastErrno = systemError;
-    char text[512];
-    std::vsnprintf(text, sizeof text, fmt, ap);
-    auto* image = static_cast<CTiffImage*>(self);
-    ++image->m_messageCount;
-    auto& err = image->m_lastError;
-    err = module != nullptr && *module != '\0' ? std::string(module) + ": " + text : text;
-    return 1;
-}
-
-int CTiffImage::onTiffWarning(TIFF*, void* self, const char* module, const char* fmt, va_list ap) {
-    if (self == nullptr) return 1;
-    auto* image = static_cast<CTiffImage*>(self);
-    ++image->m_messageCount;
-    // Tags a reader does not know are simply not used; the rest is a guess or a repair.
-    char text[512];
-    std::vsnprintf(text, sizeof text, fmt, ap);
-    if (std::strstr(text, "nknown field") == nullptr && image->m_pageWarnings.size() < 8) {
-        const std::string line =
-            module != nullptr && *module != '\0' ? std::string(module) + ": " + text : text;
-        if (std::find(image->m_pageWarnings.begin(), image->m_pageWarnings.end(), line) ==
-            image->m_pageWarnings.end())
-            image->m_pageWarnings.push_back(line);
-    }
-    return 1;
+    m_messages.lastError.clear();
 }
 
 int CTiffImage::open(const std::string& path, const char* mode) {
     reset();
     // "m": read through buffers rather than mapping the file, so a large input does not count
     // against the process's resident memory page after page.
-    m_tif = core::openTiff(path, mode != nullptr ? mode : "rm", /*fd=*/-1, onTiffMessage,
-                           onTiffWarning, this);
+    m_tif = core::openTiff(path, mode != nullptr ? mode : "rm", /*fd=*/-1, m_messages);
     if (mode != nullptr) return m_tif != nullptr ? 1 : 0;
     if (m_tif == nullptr) return 0;
 
     // One walk of the directory chain; libtiff stops at a directory that leads back.
     m_pageCount = static_cast<int32_t>(TIFFNumberOfDirectories(m_tif));
-    m_pageWarnings.clear();
+    m_messages.warnings.clear();
     if (m_pageCount <= 0 || !TIFFSetDirectory(m_tif, 0)) return 0;
     readPageTags();
     return 1;
@@ -75,7 +42,7 @@ int CTiffImage::open(const std::string& path, const char* mode) {
 
 int CTiffImage::openWriter(int fd, const std::string& path) {
     reset();
-    m_tif = core::openTiff(path, "w", fd, onTiffMessage, onTiffWarning, this);
+    m_tif = core::openTiff(path, "w", fd, m_messages);
     return m_tif != nullptr ? 1 : 0;
 }
 
@@ -87,7 +54,7 @@ void CTiffImage::close() {
 }
 
 bool CTiffImage::selectPage(int page) {
-    m_pageWarnings.clear();
+    m_messages.warnings.clear();
     bool ok;
     if (page == m_currentPage + 1 &&
         TIFFCurrentDirectory(m_tif) == static_cast<tdir_t>(m_currentPage))
@@ -96,14 +63,14 @@ bool CTiffImage::selectPage(int page) {
         ok = TIFFSetDirectory(m_tif, static_cast<tdir_t>(page)) == 1;
     m_currentPage = page;
     if (!ok) {
-        const std::string why = m_lastError;
+        const std::string why = m_messages.lastError;
         const int32_t count = m_pageCount;
         TIFF* tif = m_tif;
         reset();
         m_tif = tif;
         m_pageCount = count;
         m_currentPage = page;
-        m_lastError = why;
+        m_messages.lastError = why;
         return false;
     }
     readPageTags();
@@ -210,10 +177,10 @@ bool CTiffImage::decodesCleanly() {
     const tmsize_t lineSize = TIFFScanlineSize(m_tif);
     if (lineSize <= 0) return false;
     std::vector<unsigned char> row(static_cast<size_t>(lineSize));
-    const uint64_t before = m_messageCount;
+    const uint64_t before = m_messages.count;
     for (uint32_t y = 0; y < m_height; ++y)
         if (TIFFReadScanline(m_tif, row.data(), y, 0) < 0) return false;
-    return m_messageCount == before;
+    return m_messages.count == before;
 }
 
 core::PageDescription CTiffImage::description() const {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/page_description.h"
+#include "core/tiff_file.h"
 
 #include <cstdarg>
 #include <cstdint>
@@ -54,17 +55,17 @@ class CTiffImage {
     // Fills 2^m_bitsPerSample entries: a grey ramp or the colour map of the page. Returns 1.
     int getPalette(PaletteEntry* entries) const;
 
-    const std::string& lastError() const { return m_lastError; }
+    const std::string& lastError() const { return m_messages.lastError; }
     // errno when libtiff last reported an error: what a failed read or write met.
-    int lastErrno() const { return m_lastErrno; }
+    int lastErrno() const { return m_messages.lastErrno; }
     // Errors and warnings libtiff has reported to this object.
-    uint64_t messageCount() const { return m_messageCount; }
+    uint64_t messageCount() const { return m_messages.count; }
     // True when libtiff decodes every row of the current page without an error or a warning.
     // One row is held at a time.
     bool decodesCleanly();
     // What libtiff had to guess or mend while it read the current page's tags ("Photometric
     // tag is missing, assuming ...", a bogus StripByteCounts recomputed), one line each.
-    const std::vector<std::string>& pageWarnings() const { return m_pageWarnings; }
+    const std::vector<std::string>& pageWarnings() const { return m_messages.warnings; }
     // The current page as every part of the program describes a page: its size, its resolution
     // as the PDF lays it out, whether the file states it, whether it is opaque (no extra
     // samples) and whether it is stored as fax data.
@@ -90,13 +91,7 @@ class CTiffImage {
     int32_t m_isColor;
 
   private:
-    static int onTiffMessage(TIFF*, void* self, const char* module, const char* fmt, va_list ap);
-    static int onTiffWarning(TIFF*, void* self, const char* module, const char* fmt, va_list ap);
-
-    std::string m_lastError;
-    std::vector<std::string> m_pageWarnings;
-    uint64_t m_messageCount = 0;
-    int m_lastErrno = 0;
+    core::TiffMessages m_messages; // what libtiff said about m_tif
 };
 
 } // namespace tiff_to_pdf

@@ -6,6 +6,8 @@
 #include "conversion/c_source_image.h"
 #include "core/outcome.h"
 #include "core/progress.h"
+#include "core/limits.h"
+#include "imaging/encoder_parameters.h"
 #include "imaging/imaging.h"
 
 #include <cstdint>
@@ -36,8 +38,8 @@ struct ConversionOptions {
     std::string m_strProducer;
     // Limits of the conversion: pages of more pixels are refused, and so is the page that would
     // take the bytes decoded (4 per pixel) past m_nMaxDecodedBytes.
-    std::uint64_t m_nMaxPixels = std::uint64_t{1} << 30;
-    std::uint64_t m_nMaxDecodedBytes = std::uint64_t{1} << 36;
+    std::uint64_t m_nMaxPixels = core::kDefaultLimits.maxPixels;
+    std::uint64_t m_nMaxDecodedBytes = core::kDefaultLimits.maxDecodedBytes;
     imaging::Limits limits() const { return {m_nMaxPixels, m_nMaxDecodedBytes}; }
     // Told how far the conversion has come, from the converting threads: the share of the work
     // done and the page at hand. Rows of a page count as they are written, and a PDF's pages
@@ -96,9 +98,6 @@ std::uint16_t ConvertImageToFile(CSourceImage& source, const ConversionOptions& 
 std::uint16_t ConvertImagesToFile(const std::vector<CSourceImage*>& sources,
                                   const ConversionOptions& options, const std::string& path,
                                   imaging::ImageFormat format, std::string& message);
-
-// The encoder whose MIME type is exactly mimeType: 1 with its id in *clsid, or -1.
-int FindEncoderClsid(const std::string& mimeType, imaging::CodecId* clsid);
 
 // How the pages reach the file.
 enum class Route {

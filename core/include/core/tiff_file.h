@@ -3,9 +3,12 @@
 // allocation of libtiff's may pass one cap, whatever the tags claim.
 #pragma once
 
+#include <cstdarg>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <tiffio.h>
+#include <vector>
 
 namespace core {
 
@@ -22,5 +25,29 @@ using TiffPtr = std::unique_ptr<TIFF, TiffCloser>;
 // must return 1. Null when libtiff refuses; onError has then been told why.
 TIFF* openTiff(const std::string& path, const char* mode, int fd, TIFFErrorHandlerExtR onError,
                TIFFErrorHandlerExtR onWarning, void* user);
+
+// What libtiff has said about one handle, so that nothing reaches stderr and a reason can
+// quote it.
+struct TiffMessages {
+    // The last error, "module: text".
+    std::string lastError;
+    // errno when libtiff reported the last error: what a failed read or write met.
+    int lastErrno = 0;
+    // Errors and warnings reported so far.
+    std::uint64_t count = 0;
+    // What libtiff had to guess or mend ("Photometric tag is missing, assuming ...", a bogus
+    // StripByteCounts recomputed): distinct lines, at most 8. Tags it does not know are left
+    // out, since a reader simply does not use them. The owner clears it where it wants.
+    std::vector<std::string> warnings;
+};
+
+// Handlers that record into the TiffMessages passed as their user pointer (a null pointer
+// records nothing). Both return 1, which keeps the message from libtiff's process-wide
+// handlers.
+int recordTiffError(TIFF*, void* messages, const char* module, const char* fmt, va_list ap);
+int recordTiffWarning(TIFF*, void* messages, const char* module, const char* fmt, va_list ap);
+
+// openTiff with libtiff's messages recorded in messages, which must outlive the handle.
+TIFF* openTiff(const std::string& path, const char* mode, int fd, TiffMessages& messages);
 
 } // namespace core

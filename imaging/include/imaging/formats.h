@@ -3,6 +3,7 @@
 // extensions, MIME type, the window's names and the command line's).
 #pragma once
 
+#include "core/limits.h"
 #include "core/progress.h"
 
 #include <array>
@@ -85,8 +86,8 @@ struct EncodeOptions {
 // allocated, and so is the page that would take the bytes decoded (4 a pixel) past
 // maxDecodedBytes.
 struct Limits {
-    std::uint64_t maxPixels = std::uint64_t{1} << 30;       // a gigapixel
-    std::uint64_t maxDecodedBytes = std::uint64_t{1} << 36; // 64 GiB
+    std::uint64_t maxPixels = core::kDefaultLimits.maxPixels;
+    std::uint64_t maxDecodedBytes = core::kDefaultLimits.maxDecodedBytes;
 };
 
 struct FormatInfo {

@@ -82,31 +82,12 @@ struct BitmapData {
 
 // ---- encoders --------------------------------------------------------------------------------
 
-struct CodecInfo {
-    CodecId id = CodecId::None;
-    std::string mimeType;       // "image/bmp", "image/jpeg", "image/png", "image/tiff"
-    std::string formatName;     // "BMP", "JPEG", "PNG", "TIFF"
-    std::string fileExtensions; // "*.BMP;*.DIB" style
-};
-
-// The installed encoders, in a fixed order: the rows of the format table that have one.
-std::vector<CodecInfo> imageEncoders();
-
 // Writes a one-page TIFF at tiffPath whose page is the JPEG file at jpegPath, its stream kept
 // unchanged as the page's one strip, at dpiX x dpiY. Unsupported when the file is not a JPEG
 // whose stream can be kept so (one baseline 8-bit frame, grey or YCbCr with both chroma
 // components sampled alike, upright, ending with its end marker): it is then decoded instead.
 Status writeJpegAsStoredTiff(const std::string& jpegPath, const std::string& tiffPath, double dpiX,
                              double dpiY, std::string& reason);
-
-enum class EncoderParameterId : int { Compression = 1, ColorDepth = 2, SaveFlag = 3, Quality = 4 };
-
-struct EncoderParameter {
-    EncoderParameterId id;
-    long value;
-};
-
-using EncoderParameters = std::vector<EncoderParameter>;
 
 // ---- images ------------------------------------------------------------------------------------
 
@@ -180,16 +161,6 @@ class Image {
     Status addPage(Image& page, const EncodeOptions& options);
     Status finishPages();
 
-    // The same through an encoder and its parameter list. With the save flag
-    // EncoderValueMultiFrame (TIFF only) save() begins a multi-page file; saveAdd() with
-    // EncoderValueFrameDimensionPage appends a page, and with EncoderValueFlush (and no page)
-    // finishes the file.
-    Status save(const std::string& path, CodecId codec, const EncoderParameters* params);
-    Status saveRendered(const std::string& path, CodecId codec, const EncoderParameters* params,
-                        double dpiX, double dpiY);
-    Status saveAdd(Image& page, const EncoderParameters& params);
-    Status saveAdd(const EncoderParameters& params);
-
   protected:
     Image();
     Status record(Status status);
@@ -199,6 +170,12 @@ class Image {
     };
     Status saveAs(const std::string& path, ImageFormat format, const EncodeOptions& options,
                   bool keepOpen, const RenderAs* render);
+    // The open multi-page file will lack a page: it is then not kept, and finishPages() fails
+    // with the first such failure.
+    void losePage(Status status, const std::string& reason);
+    // The parameter-list calls (encoder_parameters.h) record their refusals as the typed calls
+    // do.
+    friend struct EncoderParameterAccess;
     // True when the page's pixels are in memory (a bitmap) rather than decoded from a file.
     virtual bool holdsPixels() const { return false; }
     // Starts handing the active page to an encoder; feedFailed() is given the encoder's status,

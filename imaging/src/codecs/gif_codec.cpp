@@ -235,12 +235,8 @@ std::unique_ptr<PageSource> openGif(const std::string& path, Status& status, std
     status = readToFirstImage(r, path, reason);
     if (status != Status::Ok) return nullptr;
     const Screen screen = screenOf(*r.gif);
-    if (std::uint64_t{screen.width} * screen.height > limits.maxPixels) {
-        status = Status::TooLarge;
-        reason = "the image of " + std::to_string(screen.width) + " x " +
-                 std::to_string(screen.height) + " pixels exceeds the size limit";
-        return nullptr;
-    }
+    status = checkPixelLimit(screen.width, screen.height, limits.maxPixels, "the image", reason);
+    if (status != Status::Ok) return nullptr;
     status = checkPixelsAgainstFile(screen.width, screen.height, r.fileSize, reason);
     if (status != Status::Ok) return nullptr;
     PageInfo info; // a GIF carries no resolution

@@ -6,6 +6,7 @@
 // each with its own options, and libtiff reports to each conversion alone (never to stderr).
 #pragma once
 
+#include "core/limits.h"
 #include "core/outcome.h"
 #include "core/progress.h"
 
@@ -32,11 +33,11 @@ struct Options {
     std::optional<std::string> creationDate;
 
     // A page of more pixels (width times height) than this is refused with a message naming
-    // the page. Default 2^30, a gigapixel.
-    std::uint64_t maxPixels = std::uint64_t{1} << 30;
+    // the page.
+    std::uint64_t maxPixels = core::kDefaultLimits.maxPixels;
     // A conversion whose pages decode, as libtiff decodes them, to more bytes than this in all
-    // is refused at the page that passes it. Default 2^36, 64 GiB.
-    std::uint64_t maxDecodedBytes = std::uint64_t{1} << 36;
+    // is refused at the page that passes it.
+    std::uint64_t maxDecodedBytes = core::kDefaultLimits.maxDecodedBytes;
 
     // Flate image streams of 8 and 16-bit samples carry PNG predictors (/Predictor 15), on each
     // page where a sample of its rows says they make the stream smaller.

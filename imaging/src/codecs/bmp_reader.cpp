@@ -1,4 +1,4 @@
-// BMP reading and writing.
+// BMP reading.
 //
 // The reader takes the core (12-byte), info (40), OS/2 2.x (64), 52/56-byte, V4 (108) and V5
 // (124) headers at 1, 4, 8, 16, 24 and 32 bits per pixel, uncompressed, bit fields and RLE4/RLE8.
@@ -10,41 +10,21 @@
 // stay transparent black, just like the pixels it skips with a delta. Uncompressed pixel data
 // that is shorter than the header declares is refused instead, because there nothing marks
 // where the picture stops.
+#include "bmp_format.h"
 #include "codec.h"
 
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cerrno>
 #include <climits>
 #include <cmath>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <system_error>
-#include <unistd.h>
+#include <cstdio>
+#include <sys/types.h>
 #include <vector>
 
 namespace imaging {
 
 namespace {
-
-constexpr std::uint32_t kFileHeaderSize = 14;
-constexpr std::uint32_t kCoreHeaderSize = 12;
-constexpr std::uint32_t kInfoHeaderSize = 40;
-constexpr std::uint32_t kOs2HeaderSize = 64;
-constexpr std::uint32_t kV4HeaderSize = 108;
-constexpr std::uint32_t kV5HeaderSize = 124;
-
-constexpr std::uint32_t kBiRgb = 0;
-constexpr std::uint32_t kBiRle8 = 1;
-constexpr std::uint32_t kBiRle4 = 2;
-constexpr std::uint32_t kBiBitfields = 3;
-constexpr std::uint32_t kBiJpeg = 4;
-constexpr std::uint32_t kBiPng = 5;
-constexpr std::uint32_t kBiAlphaBitfields = 6;
-
-constexpr double kMetresPerInch = 0.0254;
-constexpr std::uint32_t kLcsSrgb = 0x73524742; // 'sRGB'
 
 std::uint16_t le16(const std::uint8_t* p) {
     return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
@@ -53,10 +33,6 @@ std::uint16_t le16(const std::uint8_t* p) {
 std::uint32_t le32(const std::uint8_t* p) {
     return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
            std::uint32_t{p[3]} << 24;
-}
-
-std::string errorText(int error) {
-    return std::error_code(error, std::generic_category()).message();
 }
 
 Status openFile(const std::string& path, FilePtr& file, std::uint64_t& size, std::string& reason) {
@@ -512,33 +488,6 @@ class BmpSource final : public SinglePageSource {
     Layout m_layout;
 };
 
-// ---- writing ---------------------------------------------------------------------------------
-
-void put16(std::vector<std::uint8_t>& b, std::uint16_t v) {
-    b.push_back(static_cast<std::uint8_t>(v));
-    b.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-
-void put32(std::vector<std::uint8_t>& b, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-
-std::uint32_t pixelsPerMetre(double dpi) {
-    if (!(dpi > 0)) return 0;
-    const double ppm = std::round(dpi / kMetresPerInch);
-    return ppm >= INT32_MAX ? INT32_MAX
-                            : static_cast<std::uint32_t>(std::lround(dpi / kMetresPerInch));
-}
-
-Status writeAll(std::FILE* out, const std::vector<std::uint8_t>& bytes, std::string& reason) {
-    if (std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size()) return Status::Ok;
-    const int error = errno;
-    reason =
-        error != 0 ? "cannot write the BMP file: " + errorText(error) : "cannot write the BMP file";
-    return Status::WriteFailed;
-}
-
 } // namespace
 
 std::unique_ptr<PageSource> openBmp(const std::string& path, Status& status, std::string& reason,
@@ -551,94 +500,6 @@ std::unique_ptr<PageSource> openBmp(const std::string& path, Status& status, std
     status = readLayout(file.get(), size, layout, reason);
     if (status != Status::Ok) return nullptr;
     return underLimits(std::make_unique<BmpSource>(path, layout), limits);
-}
-
-Status encodeBmp(const PageView& page, std::FILE* out, std::string& reason,
-                 const EncodeOptions& options) {
-    if (page.width == 0 || page.height == 0 || page.bits == nullptr) {
-        reason = "the page has no pixels";
-        return Status::InvalidParameter;
-    }
-    if (page.format != PixelFormat::Argb32 && page.format != PixelFormat::Indexed1) {
-        reason = "BMP encoding takes 32-bit ARGB or 1-bit pages";
-        return Status::InvalidParameter;
-    }
-    // Check the size before scanning the pixels: BMP sizes are 32-bit fields.
-    const bool bilevel = page.format == PixelFormat::Indexed1;
-    auto fits = [&](std::uint32_t bpp, std::uint32_t headers) {
-        const std::uint64_t stride = (std::uint64_t{page.width} * bpp + 31) / 32 * 4;
-        return page.width <= INT32_MAX && page.height <= INT32_MAX &&
-               stride * page.height <= UINT32_MAX - headers;
-    };
-    auto tooLarge = [&] {
-        reason = "the page is too large for a BMP file";
-        return Status::TooLarge;
-    };
-    if (!fits(bilevel ? 1 : 24, kFileHeaderSize + kInfoHeaderSize + 8)) return tooLarge();
-    const bool alpha = !bilevel && options.keepAlpha && !isOpaque(page);
-    if (alpha && !fits(32, kFileHeaderSize + kV4HeaderSize)) return tooLarge();
-
-    const std::uint16_t bpp = bilevel ? 1 : alpha ? 32 : 24;
-    const std::uint32_t headerSize = alpha ? kV4HeaderSize : kInfoHeaderSize;
-    const std::uint32_t paletteSize = bilevel ? 8 : 0;
-    const std::uint32_t stride =
-        static_cast<std::uint32_t>((std::uint64_t{page.width} * bpp + 31) / 32 * 4);
-    const std::uint32_t imageSize = stride * page.height;
-    const std::uint32_t dataOffset = kFileHeaderSize + headerSize + paletteSize;
-
-    std::vector<std::uint8_t> head;
-    head.push_back('B');
-    head.push_back('M');
-    put32(head, dataOffset + imageSize);
-    put32(head, 0);
-    put32(head, dataOffset);
-    put32(head, headerSize);
-    put32(head, page.width);
-    put32(head, page.height); // positive: bottom-up rows, which every reader accepts
-    put16(head, 1);
-    put16(head, bpp);
-    put32(head, alpha ? kBiBitfields : kBiRgb);
-    put32(head, imageSize);
-    put32(head, pixelsPerMetre(page.dpiX));
-    put32(head, pixelsPerMetre(page.dpiY));
-    put32(head, bilevel ? 2 : 0);
-    put32(head, 0);
-    if (alpha) {
-        for (std::uint32_t mask : {0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0xFF000000u})
-            put32(head, mask);
-        put32(head, kLcsSrgb);
-        head.resize(kFileHeaderSize + kV4HeaderSize, 0); // end points and gamma, unused for sRGB
-    }
-    if (bilevel) {
-        put32(head, 0x00000000);
-        put32(head, 0x00FFFFFF);
-    }
-    if (Status s = writeAll(out, head, reason); s != Status::Ok) return s;
-
-    std::vector<std::uint8_t> row(stride, 0);
-    std::vector<std::uint32_t> flat(bilevel ? 0 : page.width);
-    for (std::uint32_t y = page.height; y-- > 0;) {
-        if (bilevel) {
-            const std::size_t bytes = (page.width + 7) / 8;
-            std::copy_n(page.row(y), bytes, row.begin());
-            // Bits beyond the width are padding; keep them clear.
-            if (page.width % 8 != 0)
-                row[bytes - 1] &= static_cast<std::uint8_t>(0xFF00 >> (page.width % 8));
-        } else {
-            const std::uint32_t* src =
-                alpha ? page.argbRow(y) : opaqueRow(page, y, options.background, flat.data());
-            std::uint8_t* p = row.data();
-            for (std::uint32_t x = 0; x < page.width; ++x) {
-                const std::uint32_t v = src[x];
-                *p++ = static_cast<std::uint8_t>(v);
-                *p++ = static_cast<std::uint8_t>(v >> 8);
-                *p++ = static_cast<std::uint8_t>(v >> 16);
-                if (alpha) *p++ = static_cast<std::uint8_t>(v >> 24);
-            }
-        }
-        if (Status s = writeAll(out, row, reason); s != Status::Ok) return s;
-    }
-    return Status::Ok;
 }
 
 } // namespace imaging

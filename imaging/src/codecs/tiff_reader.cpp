@@ -1,0 +1,331 @@
+// TIFF pages read through libtiff: any page libtiff can decode.
+#include "codec.h"
+#include "core/tiff_plausibility.h"
+#include "core/tiff_samples.h"
+#include "tiff_messages.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <sys/stat.h>
+#include <tiffio.h>
+#include <vector>
+
+namespace imaging {
+
+namespace {
+
+double toDpi(float value, uint16_t unit) {
+    if (!std::isfinite(value) || value <= 0) return 96.0;
+    switch (unit) {
+    case RESUNIT_INCH:
+        return value;
+    case RESUNIT_CENTIMETER:
+        return value * 2.54;
+    default:
+        return 96.0; // no absolute unit: the values give only the aspect
+    }
+}
+
+class TiffPages : public PageSource {
+  public:
+    TiffPages(std::string path, TiffPtr tif, std::unique_ptr<core::TiffMessages> diag,
+              std::uint64_t fileSize, std::uint32_t count)
+        : m_path(std::move(path)), m_diag(std::move(diag)), m_tif(std::move(tif)),
+          m_fileSize(fileSize), m_count(count) {}
+
+    std::uint32_t pageCount() const override { return m_count; }
+    PageInfo info() const override { return m_info; }
+    Status selectPage(std::uint32_t index, std::string& reason) override;
+    Status decode(PixelBuffer& out, std::string& reason) override;
+
+    Status readPageInfo(std::string& reason);
+    Status decodeRows(core::TiffSampleRows& rows, PixelBuffer& out, std::string& reason);
+
+  private:
+    Status checkPlausible(std::string& reason);
+
+    std::string m_path;
+    // Declared before the handle: closing it may still report.
+    std::unique_ptr<core::TiffMessages> m_diag;
+    TiffPtr m_tif;
+    std::uint64_t m_fileSize;
+    std::uint32_t m_count;
+    std::uint32_t m_page = 0;
+    uint16_t m_orientation = ORIENTATION_TOPLEFT;
+    std::uint32_t m_storedWidth = 0;
+    std::uint32_t m_storedHeight = 0;
+    PageInfo m_info;
+};
+
+Status TiffPages::readPageInfo(std::string& reason) {
+    TIFF* tif = m_tif.get();
+    uint32_t w = 0, h = 0;
+    if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h) ||
+        w == 0 || h == 0) {
+        reason = "page " + std::to_string(m_page + 1) + " has no pixel size";
+        return Status::CorruptData;
+    }
+    float xres = 0, yres = 0;
+    uint16_t unit = RESUNIT_INCH;
+    TIFFGetField(tif, TIFFTAG_XRESOLUTION, &xres);
+    TIFFGetField(tif, TIFFTAG_YRESOLUTION, &yres);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &unit);
+    m_orientation = ORIENTATION_TOPLEFT;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &m_orientation);
+    m_storedWidth = w;
+    m_storedHeight = h;
+    const bool swapped = m_orientation >= ORIENTATION_LEFTTOP && m_orientation <= 8;
+    m_info.width = swapped ? h : w;
+    m_info.height = swapped ? w : h;
+    m_info.dpiX = toDpi(swapped ? yres : xres, unit);
+    m_info.dpiY = toDpi(swapped ? xres : yres, unit);
+    uint16_t compression = COMPRESSION_NONE, bits = 1, samples = 1, photometric = 0;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+    m_info.storedFax =
+        (compression == COMPRESSION_CCITTFAX3 || compression == COMPRESSION_CCITTFAX4 ||
+         compression == COMPRESSION_CCITTRLE) &&
+        bits == 1 && samples == 1 &&
+        (photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK);
+    m_info.resolutionStated = std::isfinite(xres) && xres > 0 && std::isfinite(yres) && yres > 0 &&
+                              (unit == RESUNIT_INCH || unit == RESUNIT_CENTIMETER);
+    // libtiff's reader makes every pixel opaque when there is no extra sample, and a page
+    // whose data fails is not decoded at all.
+    uint16_t extraCount = 0;
+    uint16_t* extraKinds = nullptr;
+    m_info.opaque =
+        !TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extraKinds) || extraCount == 0;
+    // A page that cannot be real is refused now, before anyone allocates a picture of its size.
+    return checkPlausible(reason);
+}
+
+Status TiffPages::selectPage(std::uint32_t index, std::string& reason) {
+    if (index >= m_count) {
+        reason = "page " + std::to_string(index + 1) + " does not exist";
+        return Status::InvalidParameter;
+    }
+    // Pages read in order are reached one step from the last; only a jump walks the chain of
+    // pages from the first.
+    TIFF* tif = m_tif.get();
+    const bool next =
+        index > 0 && TIFFCurrentDirectory(tif) == index - 1 && !TIFFLastDirectory(tif);
+    if (TIFFCurrentDirectory(tif) != index &&
+        !(next ? TIFFReadDirectory(tif) : TIFFSetDirectory(tif, static_cast<tdir_t>(index)))) {
+        reason = "page " + std::to_string(index + 1) + " cannot be read: " + m_diag->lastError;
+        return Status::CorruptData;
+    }
+    m_page = index;
+    return readPageInfo(reason);
+}
+
+// Refuses pages whose declared data cannot be in the file.
+Status TiffPages::checkPlausible(std::string& reason) {
+    TIFF* tif = m_tif.get();
+    if (const Status s = checkPixelLimit(m_storedWidth, m_storedHeight, m_budget.limits().maxPixels,
+                                         "the page", reason);
+        s != Status::Ok)
+        return s;
+    const std::uint64_t pixels = std::uint64_t{m_storedWidth} * m_storedHeight;
+    const uint32_t chunks = TIFFNumberOfStrips(tif) > 0 && !TIFFIsTiled(tif)
+                                ? TIFFNumberOfStrips(tif)
+                                : TIFFNumberOfTiles(tif);
+    std::uint64_t stored = 0;
+    for (uint32_t i = 0; i < chunks; ++i) {
+        const std::uint64_t n =
+            TIFFIsTiled(tif) ? TIFFGetStrileByteCount(tif, i) : TIFFGetStrileByteCount(tif, i);
+        stored += std::min<std::uint64_t>(n, m_fileSize);
+        if (stored >= m_fileSize) break;
+    }
+    stored = std::min(stored, m_fileSize);
+    if (chunks == 0 || stored == 0) {
+        reason = "page " + std::to_string(m_page + 1) + " holds no image data";
+        return Status::CorruptData;
+    }
+    uint16_t compression = COMPRESSION_NONE, bps = 1, spp = 1;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bps);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    const std::uint64_t decoded =
+        (std::uint64_t{m_storedWidth} * spp * bps + 7) / 8 * m_storedHeight;
+    if (!core::decodedSizePlausible(decoded, stored, compression)) {
+        reason = "page " + std::to_string(m_page + 1) + " claims " + std::to_string(pixels) +
+                 " pixels but stores only " + std::to_string(stored) + " bytes";
+        return Status::CorruptData;
+    }
+    return Status::Ok;
+}
+
+namespace {
+
+// Grey with an alpha sample of other than 8 bits.
+bool greyAlphaNot8(TIFF* tif) {
+    uint16_t photometric = 0, bits = 1, extraCount = 0;
+    uint16_t* extraKinds = nullptr;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    return TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) &&
+           (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE) &&
+           TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extraKinds) && extraCount > 0 &&
+           bits != 8;
+}
+
+} // namespace
+
+Status TiffPages::decodeRows(core::TiffSampleRows& rows, PixelBuffer& out, std::string& reason) {
+    PixelBuffer raw;
+    Status s = m_budget.allocateDecoded(raw, m_storedWidth, m_storedHeight, reason);
+    if (s != Status::Ok) return s;
+    raw.dpiX = m_info.dpiX;
+    raw.dpiY = m_info.dpiY;
+    std::vector<std::uint8_t> levels(rows.rowBytes());
+    const unsigned colours = rows.colourChannels();
+    const unsigned step = colours + (rows.alpha() ? 1 : 0);
+    for (std::uint32_t y = 0; y < m_storedHeight; ++y) {
+        if (!rows.read(y, levels.data())) {
+            reason = "page " + std::to_string(m_page + 1) + " is damaged: " + m_diag->lastError;
+            return Status::CorruptData;
+        }
+        std::uint32_t* o = raw.row(y);
+        for (std::uint32_t x = 0; x < m_storedWidth; ++x) {
+            const std::uint8_t* p = &levels[std::size_t{x} * step];
+            std::uint32_t r = p[0], g = colours == 3 ? p[1] : r, b = colours == 3 ? p[2] : r;
+            const std::uint32_t a = rows.alpha() ? p[colours] : 255;
+            if (a == 0) {
+                r = g = b = 0;
+            } else if (rows.associatedAlpha() && a != 255) {
+                r = std::min<std::uint32_t>(255, (r * 255 + a / 2) / a);
+                g = std::min<std::uint32_t>(255, (g * 255 + a / 2) / a);
+                b = std::min<std::uint32_t>(255, (b * 255 + a / 2) / a);
+            }
+            o[x] = a << 24 | r << 16 | g << 8 | b;
+        }
+    }
+    s = applyOrientation(raw, m_orientation, reason, m_budget.limits().maxPixels);
+    if (s != Status::Ok) return s;
+    out = std::move(raw);
+    return Status::Ok;
+}
+
+Status TiffPages::decode(PixelBuffer& out, std::string& reason) {
+    TIFF* tif = m_tif.get();
+    out = PixelBuffer{};
+    if (TIFFCurrentDirectory(tif) != m_page &&
+        !TIFFSetDirectory(tif, static_cast<tdir_t>(m_page))) {
+        reason = "page " + std::to_string(m_page + 1) + " cannot be read: " + m_diag->lastError;
+        return Status::CorruptData;
+    }
+
+    // libtiff's reader of whole tiled pages fails on a file it reads through buffers (it asks
+    // for more than a tile); tiled pages are read through a mapping of their own instead.
+    TiffPtr mapped;
+    if (TIFFIsTiled(tif)) {
+        mapped = openTiffFile(m_path, "r", *m_diag);
+        if (!mapped || !TIFFSetDirectory(mapped.get(), static_cast<tdir_t>(m_page))) {
+            reason = "page " + std::to_string(m_page + 1) + " cannot be read: " + m_diag->lastError;
+            return Status::CorruptData;
+        }
+        tif = mapped.get();
+    }
+
+    char emsg[1024] = "";
+    // Depths libtiff's reader refuses (3, 5, 6, 7, 9 to 15 bits), and grey with alpha of any
+    // depth but 8, whose alpha it drops, are unpacked here.
+    if (!TIFFRGBAImageOK(tif, emsg) || greyAlphaNot8(tif)) {
+        core::TiffSampleRows rows;
+        if (rows.start(tif)) return decodeRows(rows, out, reason);
+        if (emsg[0] == '\0') std::snprintf(emsg, sizeof emsg, "grey with alpha in this layout");
+        reason = "page " + std::to_string(m_page + 1) + " cannot be decoded: " + emsg;
+        return Status::Unsupported;
+    }
+    TIFFRGBAImage img{};
+    if (!TIFFRGBAImageBegin(&img, tif, /*stop_on_error=*/1, emsg)) {
+        reason = "page " + std::to_string(m_page + 1) + " cannot be decoded: " + emsg;
+        return Status::Unsupported;
+    }
+    struct EndImage {
+        TIFFRGBAImage* img;
+        ~EndImage() { TIFFRGBAImageEnd(img); }
+    } end{&img};
+
+    PixelBuffer raw;
+    Status s = m_budget.allocateDecoded(raw, img.width, img.height, reason);
+    if (s != Status::Ok) return s;
+    raw.dpiX = m_info.dpiX;
+    raw.dpiY = m_info.dpiY;
+    // Rows come in stored order; the orientation is applied below for all eight cases.
+    img.req_orientation = img.orientation;
+    if (!TIFFRGBAImageGet(&img, raw.argb.get(), img.width, img.height)) {
+        reason = "page " + std::to_string(m_page + 1) + " is damaged: " + m_diag->lastError;
+        return Status::CorruptData;
+    }
+    // libtiff packs R in the low byte and premultiplies colour by alpha, but hands grey with
+    // unassociated alpha over as stored; our words are 0xAARRGGBB with straight alpha.
+    uint16_t extraCount = 0;
+    uint16_t* extraKinds = nullptr;
+    const bool straightGrey =
+        (img.photometric == PHOTOMETRIC_MINISBLACK || img.photometric == PHOTOMETRIC_MINISWHITE) &&
+        TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extraKinds) && extraCount > 0 &&
+        extraKinds[0] == EXTRASAMPLE_UNASSALPHA;
+    const bool hasAlpha = img.alpha != 0;
+    const std::size_t n = std::size_t{raw.width} * raw.height;
+    std::uint32_t* p = raw.argb.get();
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint32_t v = p[i];
+        std::uint32_t a = v >> 24, r = v & 0xFF, g = (v >> 8) & 0xFF, b = (v >> 16) & 0xFF;
+        if (hasAlpha && a != 255) {
+            if (a == 0) {
+                r = g = b = 0;
+            } else if (!straightGrey) {
+                r = std::min<std::uint32_t>(255, (r * 255 + a / 2) / a);
+                g = std::min<std::uint32_t>(255, (g * 255 + a / 2) / a);
+                b = std::min<std::uint32_t>(255, (b * 255 + a / 2) / a);
+            }
+        }
+        p[i] = a << 24 | r << 16 | g << 8 | b;
+    }
+    s = applyOrientation(raw, img.orientation, reason, m_budget.limits().maxPixels);
+    if (s != Status::Ok) return s;
+    out = std::move(raw);
+    return Status::Ok;
+}
+
+} // namespace
+
+std::unique_ptr<PageSource> openTiff(const std::string& path, Status& status, std::string& reason,
+                                     const Limits& limits) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        status = errno == EACCES ? Status::AccessDenied : Status::FileNotFound;
+        reason = std::strerror(errno);
+        return nullptr;
+    }
+    auto diag = std::make_unique<core::TiffMessages>();
+    // "m": read through buffers; a mapped file would count against resident memory page after
+    // page.
+    TiffPtr tif = openTiffFile(path, "rm", *diag);
+    if (!tif) {
+        status = Status::CorruptData;
+        reason = "not a readable TIFF file: " + diag->lastError;
+        return nullptr;
+    }
+    // One walk of the directory chain; libtiff stops at a directory that leads back.
+    const tdir_t count = TIFFNumberOfDirectories(tif.get());
+    if (count == 0 || !TIFFSetDirectory(tif.get(), 0)) {
+        status = Status::CorruptData;
+        reason = "the TIFF file has no readable page: " + diag->lastError;
+        return nullptr;
+    }
+    auto pages = std::make_unique<TiffPages>(path, std::move(tif), std::move(diag),
+                                             static_cast<std::uint64_t>(st.st_size), count);
+    pages->budget().reset(limits);
+    status = pages->readPageInfo(reason);
+    if (status != Status::Ok) return nullptr;
+    return pages;
+}
+
+} // namespace imaging

@@ -1,0 +1,143 @@
+// The options both command lines take: the texts of the PDF's document information,
+// --max-pixels, --help and --version. Each is one row, which gives getopt_long its entry and
+// the help text its line, and is read the same way by both tools.
+#pragma once
+
+#include "core/limits.h"
+#include "count_argument.h"
+#include "standard_output.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <getopt.h>
+#include <initializer_list>
+#include <span>
+#include <string>
+#include <vector>
+
+#ifndef QUORILAN_VERSION
+#define QUORILAN_VERSION "0.0.0"
+#endif
+
+namespace command_line {
+
+// What the shared options set.
+struct SharedValues {
+    std::string title;
+    std::string author;
+    std::string subject;
+    std::string keywords;
+    std::string creator;
+    std::uint64_t maxPixels = core::kDefaultLimits.maxPixels;
+};
+
+// What getopt_long returns for the shared options; a tool numbers its own long-only options
+// from kFirstOwnOption on.
+enum : int {
+    kTitle = 256,
+    kAuthor,
+    kSubject,
+    kKeywords,
+    kCreator,
+    kMaxPixels,
+    kVersion,
+    kFirstOwnOption,
+};
+
+// One long option. A value that is a letter is also its short option (-h).
+struct OptionRow {
+    const char* name;     // without the dashes
+    int value;            // what getopt_long returns for it
+    const char* argument; // what its value is called in the help ("TEXT"); null: it takes none
+    std::string help;     // its line of the help, after the column of names
+    std::string SharedValues::*text = nullptr; // where a document text goes
+};
+
+inline const OptionRow kDocumentTexts[] = {
+    {"title", kTitle, "TEXT", "title", &SharedValues::title},
+    {"author", kAuthor, "TEXT", "author", &SharedValues::author},
+    {"subject", kSubject, "TEXT", "subject", &SharedValues::subject},
+    {"keywords", kKeywords, "TEXT", "keywords", &SharedValues::keywords},
+    {"creator", kCreator, "TEXT", "creator", &SharedValues::creator},
+};
+
+inline const OptionRow kMaxPixelsOption{"max-pixels", kMaxPixels, "N",
+                                        "refuse pages of more than N pixels (default: " +
+                                            std::to_string(core::kDefaultLimits.maxPixels) + ")"};
+
+// Last in both helps.
+inline const OptionRow kHelpAndVersion[] = {
+    {"help", 'h', nullptr, "show this help and exit"},
+    {"version", kVersion, nullptr, "show the version and exit"},
+};
+
+// "--title TEXT": the option as the help names it.
+inline std::string spelled(const OptionRow& row) {
+    std::string text = std::string("--") + row.name;
+    if (row.argument != nullptr) text += std::string(" ") + row.argument;
+    return text;
+}
+
+// The row's line of the help: its names, then its help from the 29th column on.
+inline std::string helpLine(const OptionRow& row) {
+    constexpr std::size_t kHelpColumn = 28;
+    std::string line = row.value < 128 ? std::string("  -") + static_cast<char>(row.value) + ", "
+                                       : std::string(6, ' ');
+    line += spelled(row);
+    line.append(line.size() + 2 <= kHelpColumn ? kHelpColumn - line.size() : 2, ' ');
+    return line + row.help + "\n";
+}
+
+// getopt_long's table: the tool's own entries, then those of the rows, then the end mark.
+inline std::vector<option> optionTable(std::initializer_list<option> own,
+                                       std::initializer_list<std::span<const OptionRow>> rows) {
+    std::vector<option> table(own);
+    for (std::span<const OptionRow> group : rows)
+        for (const OptionRow& row : group)
+            table.push_back({row.name, row.argument != nullptr ? required_argument : no_argument,
+                             nullptr, row.value});
+    table.push_back({nullptr, 0, nullptr, 0});
+    return table;
+}
+
+// Says what is wrong with the command line, and where help is; the exit status of a usage
+// error.
+inline int usageError(const char* program, const std::string& what) {
+    std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", program, what.c_str(), program);
+    return 2;
+}
+
+// The tool reads on.
+constexpr int kGoOn = -1;
+
+// Takes c, as getopt_long returned it for argv (optarg with its value), when it is a shared
+// option or a mistake: an option unknown or missing its value. kGoOn when the tool reads on;
+// otherwise the exit status, with the help (usage()) or version printed or the usage error
+// said.
+inline int readSharedOption(const char* program, std::string (*usage)(), int c, char** argv,
+                            SharedValues& values) {
+    for (const OptionRow& row : kDocumentTexts) {
+        if (c == row.value) {
+            values.*row.text = optarg;
+            return kGoOn;
+        }
+    }
+    switch (c) {
+    case kMaxPixels:
+        if (!parseCount(optarg, values.maxPixels))
+            return usageError(program,
+                              "--max-pixels needs a whole number of pixels above 0, not: " +
+                                  std::string(optarg));
+        return kGoOn;
+    case 'h':
+        return printAll(program, usage().c_str());
+    case kVersion:
+        return printAll(program, (std::string(program) + " " QUORILAN_VERSION "\n").c_str());
+    case ':':
+        return usageError(program, "option needs a value: " + std::string(argv[optind - 1]));
+    default:
+        return usageError(program, "unknown option: " + std::string(argv[optind - 1]));
+    }
+}
+
+} // namespace command_line
