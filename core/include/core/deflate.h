@@ -33,7 +33,8 @@ struct ZlibSettings {
 };
 
 // Where the bands of a trial's sample start: all `bands` of them lie in the data, the first at
-// its start, the last ending at its end, those between spread evenly.
+// its start, the last ending at its end (in equal steps, short of it by the steps' rounding),
+// those between spread evenly.
 enum class BandSpread {
     proportional, // band k at k / (bands - 1) of the span, rounded down to a unit
     equalSteps,   // band k at k steps of one span / (bands - 1), rounded down to a unit
