@@ -208,16 +208,21 @@ bool predictorsShrink(const unsigned char* data, std::size_t size, std::size_t r
                       std::size_t bytesPerPixel, const DeflateSettings& settings) {
     const std::size_t rows = rowBytes > 0 ? size / rowBytes : 0;
     if (rows < 2 || rowBytes > (std::size_t{1} << 40)) return false;
+    // Bands are deflated as the page will be: whole by libdeflate, or by zlib without it.
     const WholeDeflater deflater(settings.wholeLevel);
-    if (!deflater.ready()) return false;
     std::vector<unsigned char> predicted, packed;
+    DeflatedBytes byZlib;
+    const auto deflated = [&](const unsigned char* band, std::size_t n) -> std::size_t {
+        if (deflater.ready()) return deflater.deflate(band, n, packed.data(), packed.size());
+        return deflateWithZlib(band, n, settings.streamed, byZlib) ? byZlib.size : 0;
+    };
     const auto pack = [&](int way, std::size_t first, std::size_t band) -> std::size_t {
         const unsigned char* at = data + first * rowBytes;
-        if (packed.empty()) {
+        if (predicted.empty()) {
             predicted.resize(band * (rowBytes + 1));
-            packed.resize(deflater.bound(band * (rowBytes + 1)));
+            if (deflater.ready()) packed.resize(deflater.bound(band * (rowBytes + 1)));
         }
-        if (way == 0) return deflater.deflate(at, band * rowBytes, packed.data(), packed.size());
+        if (way == 0) return deflated(at, band * rowBytes);
         RowFilter filter(rowBytes, bytesPerPixel);
         if (first > 0) { // the row above the band is what its first row is predicted from
             std::memcpy(filter.current(), at - rowBytes, rowBytes);
@@ -227,7 +232,7 @@ bool predictorsShrink(const unsigned char* data, std::size_t size, std::size_t r
             std::memcpy(filter.current(), at + y * rowBytes, rowBytes);
             std::memcpy(predicted.data() + y * (rowBytes + 1), filter.filter(), rowBytes + 1);
         }
-        return deflater.deflate(predicted.data(), predicted.size(), packed.data(), packed.size());
+        return deflated(predicted.data(), predicted.size());
     };
     try {
         return runTrial(rows, settings.trial, pack) == TrialChoice::second;

@@ -185,8 +185,7 @@ TEST(DeflateTrial, PredictorsShrinkSmoothRowsNotNoise) {
     std::mt19937 random(3);
     for (unsigned char& b : noise)
         b = static_cast<unsigned char>(random());
-    const bool can = core::canDeflateWhole(); // the trial needs libdeflate
-    EXPECT_EQ(core::predictorsShrink(smooth.data(), smooth.size(), 900, 3, settings), can);
+    EXPECT_TRUE(core::predictorsShrink(smooth.data(), smooth.size(), 900, 3, settings));
     EXPECT_FALSE(core::predictorsShrink(noise.data(), noise.size(), 900, 3, settings));
     EXPECT_FALSE(core::predictorsShrink(smooth.data(), 900, 900, 3, settings)); // one row
 }

@@ -10,7 +10,7 @@ namespace {
 
 // How the PDF's Flate streams deflate. Pages of up to 256 MB are deflated whole by libdeflate at
 // level 4: within about 1% of the size of level 6, at a third of its time on scanned pages.
-// Larger pages (and every page without libdeflate) stream through zlib at its default level.
+// Larger pages (and every page without libdeflate) go through zlib at its default level.
 // Predictors are tried on eight bands spread over the page, an eighth of its rows in all, and
 // must earn their place: they are taken only when they shrink the sample by more than 1%, as
 // noise comes out about even either way.
@@ -33,13 +33,10 @@ StreamSink::StreamSink(PdfOutput& out, StreamEncoding encoding) : StreamSink(enc
     m_out = &out;
 }
 
-StreamSink::StreamSink(StreamEncoding encoding) : m_encoding(encoding) {
-    if (m_encoding != StreamEncoding::flate) return;
-    if (core::canDeflateWhole())
-        m_gathering = true;
-    else
-        startZlib();
-}
+// A Flate stream is gathered up to the whole-data limit, even without libdeflate: the trial of
+// the predictors needs a sample of the page.
+StreamSink::StreamSink(StreamEncoding encoding)
+    : m_encoding(encoding), m_gathering(encoding == StreamEncoding::flate) {}
 
 bool StreamSink::startZlib() {
     m_failed = !m_zlib.start(kFlateStreams.streamed, kFlateStreams.streamChunk,
@@ -91,7 +88,8 @@ void StreamSink::putRows(const unsigned char* data, size_t size) {
 }
 
 // Compresses what was gathered in one call and writes it, predicted when the predictors were
-// offered and shrink it; on any shortage of memory the same bytes go through zlib instead.
+// offered and shrink it; without libdeflate, or on any shortage of memory, the same bytes go
+// through zlib instead.
 bool StreamSink::compressGathered() {
     m_gathering = false;
     if (m_rowBytes > 0 && m_gathered.size() % m_rowBytes == 0 &&

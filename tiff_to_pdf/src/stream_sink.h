@@ -1,9 +1,9 @@
 // StreamSink: receives the bytes of one image stream piece by piece and writes them to the PDF
 // either unchanged or as one zlib-format Flate stream, through the deflate engine
-// (core/deflate.h) at the PDF streams' own settings: where libdeflate is there, a stream of up to
-// their whole-data limit is gathered and deflated in one call; a larger one streams through
-// zlib, so memory stays bounded. A sink may also keep the finished stream in memory, for a page
-// prepared on another thread and written later.
+// (core/deflate.h) at the PDF streams' own settings: a stream of up to their whole-data limit is
+// gathered and deflated in one call (by zlib where libdeflate is missing); a larger one streams
+// through zlib, so memory stays bounded. A sink may also keep the finished stream in memory, for a
+// page prepared on another thread and written later.
 #pragma once
 
 #include "core/deflate.h"
@@ -66,7 +66,7 @@ class StreamSink {
     bool m_failed = false;
     bool m_finished = false;
     size_t m_bytesIn = 0;
-    bool m_gathering = false; // collecting the page for one libdeflate call
+    bool m_gathering = false; // collecting the page to deflate it in one call
     std::vector<unsigned char> m_gathered;
     size_t m_rowBytes = 0; // rows offered to the predictors; 0: none
     size_t m_bytesPerPixel = 1;

@@ -168,8 +168,8 @@ TrialChoice runTrial(std::size_t units, const DeflateTrial& trial, const PackBan
 
 // Whether rows of data (size bytes, whole rows of rowBytes bytes, bytesPerPixel a pixel) take
 // fewer bytes deflated with PNG predictors than raw: the settings' trial, each band deflated
-// whole at the settings' wholeLevel, a predicted band seeded by the row above it. False when
-// the data does not hold two rows, or in a zlib-only build (the trial needs libdeflate).
+// whole at the settings' wholeLevel (in a zlib-only build, by zlib at the streamed settings), a
+// predicted band seeded by the row above it. False when the data does not hold two rows.
 bool predictorsShrink(const unsigned char* data, std::size_t size, std::size_t rowBytes,
                       std::size_t bytesPerPixel, const DeflateSettings& settings);
 
