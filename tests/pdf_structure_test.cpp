@@ -460,6 +460,60 @@ TEST_F(Converted, StoredJpegGoesInAsItIs) {
     }
 }
 
+// The clean-decode check of stored JPEG pages is the converter's unless its caller says it
+// wrote the file from streams it checked itself: damage inside the coded data then goes in as
+// it is, trusted; a stream of another shape (its end marker gone) is decoded all the same.
+TEST_F(Converted, StoredJpegCheckedByTheCallerIsNotDecodedAgain) {
+    Page p = page(64, 48, 72, 72);
+    p.compression = COMPRESSION_NONE;
+    p.samplesPerPixel = 3;
+    p.photometric = PHOTOMETRIC_RGB;
+    p.sample = [](uint32_t x, uint32_t y, uint32_t s) { return (x * 3 + y * 5 + s * 60) % 256; };
+    const std::string plain = dir + "/plain.tif", jpeg = dir + "/jpeg.tif", pdf = dir + "/out.pdf";
+    fixtures::writeTiff(plain, {p});
+    ASSERT_EQ(inspect::run("tiffcp -c jpeg:90 -r 48 " + inspect::shellQuote(plain) + " " +
+                           inspect::shellQuote(jpeg)),
+              0);
+    uint64_t stripStart = 0, stripEnd = 0;
+    {
+        TIFF* t = TIFFOpen(jpeg.c_str(), "r");
+        ASSERT_NE(t, nullptr);
+        stripStart = TIFFGetStrileOffset(t, 0);
+        stripEnd = stripStart + TIFFGetStrileByteCount(t, 0);
+        TIFFClose(t);
+    }
+    auto overwrite = [&](uint64_t at, const std::string& bytes) {
+        std::fstream f(jpeg, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(static_cast<std::streamoff>(at));
+        f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    };
+    // Coded data in the middle of the strip, never 0xFF, so the markers stay whole.
+    std::string damage;
+    for (int i = 0; i < 32; ++i)
+        damage += static_cast<char>(i * 37 % 255);
+    overwrite((stripStart + stripEnd) / 2, damage);
+
+    tiff_to_pdf::Options checked;
+    checked.storedJpegChecked = true;
+    struct Run {
+        const char* name;
+        tiff_to_pdf::Options options;
+        bool stored;
+    } runs[] = {{"converter_checks", {}, false}, {"caller_checked", checked, true}};
+    for (const Run& r : runs) {
+        SCOPED_TRACE(r.name);
+        const tiff_to_pdf::Result result = tiff_to_pdf::convert(jpeg, pdf, r.options);
+        ASSERT_TRUE(result.written()) << result.message;
+        EXPECT_EQ(inspect::readFile(pdf).find("/DCTDecode") != std::string::npos, r.stored);
+        EXPECT_EQ(result.warnings.empty(), r.stored); // decoding says what was wrong
+    }
+
+    overwrite(stripEnd - 2, std::string(2, '\0'));
+    const tiff_to_pdf::Result result = tiff_to_pdf::convert(jpeg, pdf, checked);
+    ASSERT_TRUE(result.written()) << result.message;
+    EXPECT_EQ(inspect::readFile(pdf).find("/DCTDecode"), std::string::npos);
+}
+
 TEST_F(Converted, CmykOnLaterPage) {
     Page cmyk;
     cmyk.samplesPerPixel = 4;

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
 #include <optional>
@@ -670,6 +671,58 @@ TEST(JpegEncode, FullDiskIsWriteFailed) {
               Status::WriteFailed);
     EXPECT_FALSE(reason.empty());
     std::fclose(out);
+}
+
+// ---- JPEG files kept as they are stored --------------------------------------------------------
+
+// Which JPEG files the PDF route may write into its TIFF page as they are, and the page's
+// components and subsampling (luma over chroma) that the TIFF then states.
+TEST(JpegAsStored, OnlyUprightBaselineGreyOrYCbCrWhole) {
+    struct Case {
+        const char* name;
+        JpegFile file;
+        bool cut; // the end marker dropped
+        bool stored;
+        int components;
+        std::uint16_t across, down;
+    };
+    JpegFile progressive = colourFile(true), turned = colourFile(), adobeRgb = colourFile();
+    turned.app1 = exifBlock(6, false);
+    adobeRgb.stored = JCS_RGB;
+    adobeRgb.adobeMarker = true;
+    const Case cases[] = {
+        {"grey", greyFile(), false, true, 1, 1, 1},
+        {"ycbcr_444", colourFile(), false, true, 3, 1, 1},
+        {"ycbcr_420", colourFile(false, false), false, true, 3, 2, 2},
+        {"upright_exif",
+         [] {
+             JpegFile f = colourFile();
+             f.app1 = exifBlock(1, true);
+             return f;
+         }(),
+         false, true, 3, 1, 1},
+        {"progressive", progressive, false, false, 0, 0, 0},
+        {"cmyk", cmykFile(JCS_CMYK, true), false, false, 0, 0, 0},
+        {"adobe_rgb", adobeRgb, false, false, 0, 0, 0},
+        {"turned_by_exif", turned, false, false, 0, 0, 0},
+        {"cut_short", colourFile(), true, false, 0, 0, 0},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file((std::string(c.name) + ".jpg").c_str());
+        writeJpeg(path, c.file);
+        if (c.cut) std::filesystem::resize_file(path, std::filesystem::file_size(path) - 2);
+        StoredJpeg jpeg;
+        ASSERT_EQ(readStoredJpeg(path, jpeg), c.stored);
+        if (!c.stored) continue;
+        EXPECT_EQ(jpeg.width, c.file.width);
+        EXPECT_EQ(jpeg.height, c.file.height);
+        EXPECT_EQ(jpeg.components, c.components);
+        EXPECT_EQ(jpeg.subsampling[0], c.across);
+        EXPECT_EQ(jpeg.subsampling[1], c.down);
+        EXPECT_EQ(jpeg.bytes.size(), std::filesystem::file_size(path));
+    }
 }
 
 } // namespace

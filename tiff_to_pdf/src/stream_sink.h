@@ -1,11 +1,12 @@
 // StreamSink: receives the bytes of one image stream piece by piece and writes them to the PDF
-// either unchanged or as one zlib-format Flate stream. With libdeflate, a Flate stream of up to
-// kWholePageLimit bytes is gathered and compressed in one call (much faster than zlib's
-// streaming deflate); a larger one falls back to streaming through zlib, so memory stays
-// bounded. A sink may also keep the finished stream in memory, for a page prepared on another
-// thread and written later.
+// either unchanged or as one zlib-format Flate stream, through the deflate engine
+// (core/deflate.h) at the PDF streams' own settings: a stream of up to their whole-data limit is
+// gathered and deflated in one call (by zlib where libdeflate is missing); a larger one streams
+// through zlib, so memory stays bounded. A sink may also keep the finished stream in memory, for a
+// page prepared on another thread and written later.
 #pragma once
 
+#include "core/deflate.h"
 #include "core/png_predictor.h"
 #include "pdf_output.h"
 
@@ -14,7 +15,6 @@
 #include <functional>
 #include <memory>
 #include <vector>
-#include <zlib.h>
 
 namespace tiff_to_pdf {
 
@@ -53,30 +53,26 @@ class StreamSink {
     std::vector<unsigned char> take() { return std::move(m_kept); }
 
   private:
-    void deflateSome(const unsigned char* data, size_t size, int flush);
+    void deflateSome(const unsigned char* data, size_t size);
     bool startZlib();
     bool compressGathered();
-    bool predictorsShrink(const unsigned char* data, size_t size) const;
-    void predictInPlace(std::vector<unsigned char>& data) const;
     void putRows(const unsigned char* data, size_t size);
     void emit(const void* data, size_t size);
 
     PdfOutput* m_out = nullptr; // null: the stream is kept in m_kept
     std::vector<unsigned char> m_kept;
     StreamEncoding m_encoding;
-    z_stream m_zs{};
-    bool m_zlibReady = false;
+    core::ZlibStream m_zlib;
     bool m_failed = false;
     bool m_finished = false;
     size_t m_bytesIn = 0;
-    std::vector<unsigned char> m_chunk;
-    bool m_gathering = false; // collecting the page for one libdeflate call
+    bool m_gathering = false; // collecting the page to deflate it in one call
     std::vector<unsigned char> m_gathered;
     size_t m_rowBytes = 0; // rows offered to the predictors; 0: none
     size_t m_bytesPerPixel = 1;
     bool m_predicting = false;
     std::unique_ptr<core::RowFilter> m_rows; // predicting while streaming
-    size_t m_rowFill = 0;                     // bytes of the current row so far
+    size_t m_rowFill = 0;                    // bytes of the current row so far
     std::function<bool(uint64_t)> m_watcher;
     uint64_t m_nextWatch = uint64_t{4} << 20;
     bool m_stopped = false;

@@ -2,63 +2,34 @@
 // store them: each row is written as a filter byte and the row's bytes predicted by that
 // filter, the filter chosen per row by libpng's heuristic (smallest sum of the bytes read as
 // signed values).
+//
+// The filters are built at -O3 (core/CMakeLists.txt), where they become vector code: four times
+// faster than at the -O2 of a RelWithDebInfo build.
 #pragma once
 
 #include <cstddef>
-#include <cstdlib>
-#include <cstring>
 #include <utility>
 #include <vector>
 
 namespace core {
 
 // Sum of the bytes of a filtered row read as signed values.
-inline std::size_t signedSum(const unsigned char* f, std::size_t n) {
-    std::size_t sum = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const int v = static_cast<signed char>(f[i]);
-        sum += static_cast<std::size_t>(v < 0 ? -v : v);
-    }
-    return sum;
-}
+std::size_t signedSum(const unsigned char* f, std::size_t n);
 
 // The four predicting filters of one row. c and p point at the current and previous rows,
-// each preceded by bpp zero bytes, so the left neighbours of the first pixel read as 0. Each
-// filter is a loop of its own, which the compiler turns into vector code.
-inline void filterRow(const unsigned char* c, const unsigned char* p, std::size_t n,
-                      std::size_t bpp, unsigned char* sub, unsigned char* up, unsigned char* avg,
-                      unsigned char* pae) {
-    const unsigned char* left = c - bpp;
-    const unsigned char* upLeft = p - bpp;
-    for (std::size_t i = 0; i < n; ++i)
-        sub[i] = static_cast<unsigned char>(c[i] - left[i]);
-    for (std::size_t i = 0; i < n; ++i)
-        up[i] = static_cast<unsigned char>(c[i] - p[i]);
-    for (std::size_t i = 0; i < n; ++i)
-        avg[i] = static_cast<unsigned char>(c[i] - ((left[i] + p[i]) >> 1));
-    for (std::size_t i = 0; i < n; ++i) {
-        const int a = left[i], b = p[i], cc = upLeft[i];
-        const int pa = std::abs(b - cc), pb = std::abs(a - cc), pc = std::abs(a + b - 2 * cc);
-        const int ab = pb < pa ? b : a;
-        const int pab = pb < pa ? pb : pa;
-        pae[i] = static_cast<unsigned char>(c[i] - (pc < pab ? cc : ab));
-    }
-}
+// each preceded by bpp zero bytes, so the left neighbours of the first pixel read as 0.
+void filterRow(const unsigned char* c, const unsigned char* p, std::size_t n, std::size_t bpp,
+               unsigned char* sub, unsigned char* up, unsigned char* avg, unsigned char* pae);
 
 // Row c (previous row p; both preceded by bpp zero bytes) filtered with the filter libpng's
 // heuristic picks: the filter byte and n bytes into out. cand holds 4 n bytes of scratch.
-inline void filterBest(const unsigned char* c, const unsigned char* p, std::size_t n,
-                       std::size_t bpp, unsigned char* cand, unsigned char* out) {
-    filterRow(c, p, n, bpp, cand, cand + n, cand + 2 * n, cand + 3 * n);
-    const unsigned char* best = c;
-    std::size_t kind = 0, bestSum = signedSum(c, n);
-    for (std::size_t k = 1; k < 5; ++k) {
-        const std::size_t sum = signedSum(cand + (k - 1) * n, n);
-        if (sum < bestSum) kind = k, bestSum = sum, best = cand + (k - 1) * n;
-    }
-    out[0] = static_cast<unsigned char>(kind);
-    std::memcpy(out + 1, best, n);
-}
+void filterBest(const unsigned char* c, const unsigned char* p, std::size_t n, std::size_t bpp,
+                unsigned char* cand, unsigned char* out);
+
+// Rewrites data, whole raw rows of n bytes (bpp a pixel), as filtered rows of n + 1 bytes, in
+// place: the vector grows by a byte a row. Throws std::bad_alloc, with data unchanged, when
+// memory is short.
+void filterRowsInPlace(std::vector<unsigned char>& data, std::size_t n, std::size_t bpp);
 
 // Filters rows of n bytes, bpp bytes a pixel, one at a time, from the top. The caller copies
 // each row into current() (the previous row stays in place), then takes the filtered row,

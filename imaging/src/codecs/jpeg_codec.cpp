@@ -6,6 +6,7 @@
 // buffers belong to a holder object in the caller, which releases them after the jump.
 #include "codec.h"
 #include "core/jpeg_check.h"
+#include "core/jpeg_stream.h"
 
 #include <algorithm>
 #include <bit>
@@ -154,59 +155,13 @@ bool readHeader(JpegDecoder& d) {
 
 // ---- EXIF orientation ----------------------------------------------------------------------
 
-class TiffBytes {
-  public:
-    TiffBytes(const std::uint8_t* data, std::size_t size, bool littleEndian)
-        : m_data(data), m_size(size), m_little(littleEndian) {}
-    bool has(std::uint64_t at, std::uint64_t n) const { return at <= m_size && n <= m_size - at; }
-    unsigned u16(std::size_t at) const {
-        return m_little ? m_data[at] | m_data[at + 1] << 8 : m_data[at] << 8 | m_data[at + 1];
-    }
-    std::uint32_t u32(std::size_t at) const {
-        const std::uint32_t a = u16(at), b = u16(at + 2);
-        return m_little ? a | b << 16 : a << 16 | b;
-    }
-
-  private:
-    const std::uint8_t* m_data;
-    std::size_t m_size;
-    bool m_little;
-};
-
-// The orientation tag of IFD0 in the TIFF structure of an EXIF block; 1 when absent or bad.
-int tiffOrientation(const std::uint8_t* data, std::size_t size) {
-    if (size < 8) return 1;
-    bool little;
-    if (data[0] == 'I' && data[1] == 'I')
-        little = true;
-    else if (data[0] == 'M' && data[1] == 'M')
-        little = false;
-    else
-        return 1;
-    const TiffBytes t(data, size, little);
-    if (t.u16(2) != 42) return 1;
-    const std::uint64_t ifd = t.u32(4);
-    if (!t.has(ifd, 2)) return 1;
-    const unsigned count = t.u16(ifd);
-    for (unsigned i = 0; i < count; ++i) {
-        const std::uint64_t entry = ifd + 2 + 12 * std::uint64_t{i};
-        if (!t.has(entry, 12)) return 1;
-        if (t.u16(entry) != 0x0112) continue;
-        constexpr unsigned kShort = 3;
-        if (t.u16(entry + 2) != kShort || t.u32(entry + 4) < 1) return 1;
-        const unsigned value = t.u16(entry + 8);
-        return value >= 1 && value <= 8 ? static_cast<int>(value) : 1;
-    }
-    return 1;
-}
-
 int exifOrientation(const jpeg_decompress_struct& cinfo) {
     static constexpr char kExif[6] = {'E', 'x', 'i', 'f', 0, 0};
     for (jpeg_saved_marker_ptr m = cinfo.marker_list; m != nullptr; m = m->next) {
         if (m->marker != JPEG_APP0 + 1 || m->data_length < sizeof kExif ||
             std::memcmp(m->data, kExif, sizeof kExif) != 0)
             continue;
-        return tiffOrientation(m->data + sizeof kExif, m->data_length - sizeof kExif);
+        return core::exifTiffOrientation(m->data + sizeof kExif, m->data_length - sizeof kExif);
     }
     return 1;
 }
@@ -550,12 +505,12 @@ Status encodeJpeg(const PageView& page, const EncodeOptions& options, std::FILE*
 }
 
 bool readStoredJpeg(const std::string& path, StoredJpeg& jpeg) {
-    // The file is read whole once; its header and its data are then read from memory.
+    // The file is read whole once; its markers and its data are then read from memory.
     FilePtr file;
     std::uint64_t size = 0;
     std::string reason;
     if (openInput(path, file, reason, &size) != Status::Ok || size < 4 ||
-        size > (std::uint64_t{256} << 20))
+        size > core::kStoredJpegLimit)
         return false;
     try {
         jpeg.bytes.resize(static_cast<std::size_t>(size));
@@ -564,33 +519,20 @@ bool readStoredJpeg(const std::string& path, StoredJpeg& jpeg) {
     }
     if (std::fread(jpeg.bytes.data(), 1, jpeg.bytes.size(), file.get()) != jpeg.bytes.size())
         return false;
-    // A stream cut short is decoded by the usual route instead, where the damage is said.
-    const std::size_t n = jpeg.bytes.size();
-    if (jpeg.bytes[n - 2] != 0xFF || jpeg.bytes[n - 1] != 0xD9) return false;
-    JpegDecoder d;
-    d.memory = jpeg.bytes.data();
-    d.memorySize = n;
-    if (!readHeader(d)) return false;
-    const jpeg_decompress_struct& c = d.cinfo;
-    const bool grey = c.jpeg_color_space == JCS_GRAYSCALE && c.num_components == 1;
-    const bool ycc = c.jpeg_color_space == JCS_YCbCr && c.num_components == 3;
-    if ((!grey && !ycc) || c.progressive_mode || c.arith_code || c.data_precision != 8 ||
-        exifOrientation(c) != 1)
+    // The TIFF page states grey or YCbCr: the colours the file means, as this layer decodes it.
+    const core::JpegStreamInfo info = core::readJpegStream(jpeg.bytes.data(), jpeg.bytes.size());
+    if (info.colours != core::JpegColours::grey && info.colours != core::JpegColours::yCbCr)
         return false;
-    // An Adobe marker other than YCbCr, or chroma sampled unlike: decoded instead.
-    if (ycc && c.saw_Adobe_marker && c.Adobe_transform != 1) return false;
-    const jpeg_component_info* comp = c.comp_info;
-    if (ycc && (comp[1].h_samp_factor != 1 || comp[1].v_samp_factor != 1 ||
-                comp[2].h_samp_factor != 1 || comp[2].v_samp_factor != 1))
-        return false;
-    jpeg.width = c.image_width;
-    jpeg.height = c.image_height;
-    jpeg.components = c.num_components;
-    jpeg.subsampling[0] = static_cast<std::uint16_t>(ycc ? comp[0].h_samp_factor : 1);
-    jpeg.subsampling[1] = static_cast<std::uint16_t>(ycc ? comp[0].v_samp_factor : 1);
+    if (!core::storedJpegFault(info, {.colours = info.colours}).empty()) return false;
+    const bool ycc = info.colours == core::JpegColours::yCbCr;
+    jpeg.width = info.width;
+    jpeg.height = info.height;
+    jpeg.components = static_cast<int>(info.components);
+    jpeg.subsampling[0] = static_cast<std::uint16_t>(ycc ? info.component[0].h : 1);
+    jpeg.subsampling[1] = static_cast<std::uint16_t>(ycc ? info.component[0].v : 1);
     // Damage inside the coded data leaves the markers whole: only decoding finds it.
-    return core::jpegDecodesCleanly(jpeg.bytes.data(), n, c.image_width,
-                                     static_cast<unsigned>(c.num_components));
+    return core::jpegDecodesCleanly(jpeg.bytes.data(), jpeg.bytes.size(), info.width,
+                                    info.components);
 }
 
 } // namespace imaging

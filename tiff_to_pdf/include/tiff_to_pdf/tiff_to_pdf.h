@@ -45,6 +45,12 @@ struct Options {
     // A JPEG-compressed page stored as one whole JPEG stream (one strip, YCbCr or grey, upright)
     // goes into the PDF as that stream, /DCTDecode, rather than decoded and deflated.
     bool jpegAsStored = true;
+    // The caller wrote this TIFF itself, each JPEG-compressed page from a JPEG stream it had
+    // already judged fit to be stored (core/jpeg_stream.h) and seen decode without a fault: the
+    // converter then takes those pages' streams as checked and does not decode them once more.
+    // Set it for no other file: a stream damaged inside its coded data would go into the PDF
+    // as it is.
+    bool storedJpegChecked = false;
     // Grey pages of 2, 4 and 8 bits are written as DeviceGray rather than as indexes into a
     // grey palette that each page carries (1.8 KB for 8 bits): the same picture, smaller.
     bool compactGrey = true;

@@ -1,0 +1,275 @@
+// PNG pages read through libpng: every colour type and depth, as 32-bit pixels.
+//
+// Decoding keeps the samples as stored: no gamma or alpha-mode correction, so a file with a
+// gAMA chunk reads back the values that were written.
+//
+// libpng reports errors by longjmp. Each call into it happens in a small function whose setjmp
+// frame holds nothing that needs unwinding: the png structures, the file and the row table
+// belong to a holder object in the caller, which releases them after the jump.
+#include "codec.h"
+#include "codecs/png_io.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace imaging {
+
+namespace {
+
+using png_io::copyText;
+using png_io::kLittleEndian;
+using png_io::onPngError;
+using png_io::onPngWarning;
+using png_io::PngErrors;
+
+// libpng's own memory while reading (row buffers, the inflate window, decompressed text and
+// profile chunks) is counted and capped: its chunk limits alone would let a file of a hundred
+// bytes ask for gigabytes. The page's pixels are not libpng's and do not count.
+constexpr std::size_t kPngMemoryLimit = std::size_t{256} << 20;
+
+struct PngMemory {
+    std::size_t used = 0;
+};
+
+// Each block carries its size in front, so freeing can give it back to the count.
+constexpr std::size_t kBlockHeader = alignof(std::max_align_t);
+
+png_voidp pngAllocate(png_structp png, png_alloc_size_t size) {
+    auto* memory = static_cast<PngMemory*>(png_get_mem_ptr(png));
+    if (memory == nullptr || size > kPngMemoryLimit - memory->used) return nullptr;
+    auto* block = static_cast<unsigned char*>(std::malloc(size + kBlockHeader));
+    if (block == nullptr) return nullptr;
+    std::memcpy(block, &size, sizeof size);
+    memory->used += size;
+    return block + kBlockHeader;
+}
+
+void pngRelease(png_structp png, png_voidp pointer) {
+    if (pointer == nullptr) return;
+    unsigned char* block = static_cast<unsigned char*>(pointer) - kBlockHeader;
+    std::size_t size = 0;
+    std::memcpy(&size, block, sizeof size);
+    if (auto* memory = static_cast<PngMemory*>(png_get_mem_ptr(png)); memory != nullptr)
+        memory->used -= size;
+    std::free(block);
+}
+
+struct PngReader {
+    PngMemory memory; // outlives the structs, destroyed in the destructor's body
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    PngErrors errors{};
+    FilePtr file;
+    std::uint64_t fileSize = 0;
+    std::unique_ptr<png_bytep[]> rows;
+    PixelBuffer* target = nullptr; // told of each finished row
+
+    PngReader() = default;
+    ~PngReader() {
+        if (png != nullptr) png_destroy_read_struct(&png, &info, nullptr);
+    }
+    PngReader(const PngReader&) = delete;
+    PngReader& operator=(const PngReader&) = delete;
+
+    // Status and reason of a failed read. libpng names a bad header only in the warning
+    // before its error.
+    Status failure(std::string& reason) const {
+        reason = errors.message;
+        if (std::strstr(errors.warning, "exceeds user limit") != nullptr) {
+            reason = errors.warning;
+            return Status::TooLarge;
+        }
+        if (std::strstr(errors.message, "memory") != nullptr) return Status::OutOfMemory;
+        if (std::strcmp(errors.message, "Invalid IHDR data") == 0 && errors.warning[0] != '\0')
+            reason = errors.warning;
+        else if (file && std::feof(file.get()))
+            reason = "the file ends too early";
+        return Status::CorruptData;
+    }
+};
+
+// The library refuses sides beyond this while reading the header, before any large allocation.
+png_uint_32 sideLimit(std::uint64_t maxPixels) {
+    return static_cast<png_uint_32>(std::min<std::uint64_t>(maxPixels, PNG_UINT_31_MAX));
+}
+
+bool readPngHeader(PngReader& r, png_uint_32 limit) {
+    if (setjmp(r.errors.jump)) return false;
+    r.png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &r.errors, onPngError, onPngWarning,
+                                     &r.memory, pngAllocate, pngRelease);
+    if (r.png != nullptr) r.info = png_create_info_struct(r.png);
+    if (r.info == nullptr) {
+        copyText(r.errors.message, "not enough memory for the PNG reader");
+        return false;
+    }
+    png_init_io(r.png, r.file.get());
+    png_set_sig_bytes(r.png, 8);
+    png_set_user_limits(r.png, limit, limit);
+#ifdef QUORILAN_FUZZING_BUILD
+    // Mutated chunks keep their old checksums; checking them would stop the fuzzer at the
+    // first chunk it changes.
+    png_set_crc_action(r.png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
+#ifdef PNG_IGNORE_ADLER32
+    png_set_option(r.png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+#endif
+#endif
+    png_read_info(r.png, r.info);
+    return true;
+}
+
+// Opens path, checks the signature and reads the chunks up to the image data.
+Status readPngHeaderFrom(PngReader& r, const std::string& path, std::uint64_t maxPixels,
+                         std::string& reason) {
+    Status s = openInput(path, r.file, reason, &r.fileSize);
+    if (s != Status::Ok) return s;
+    png_byte signature[8] = {};
+    if (std::fread(signature, 1, sizeof signature, r.file.get()) != sizeof signature ||
+        png_sig_cmp(signature, 0, sizeof signature) != 0) {
+        reason = "not a PNG file";
+        return Status::UnknownImageFormat;
+    }
+    if (!readPngHeader(r, sideLimit(maxPixels))) return r.failure(reason);
+    return Status::Ok;
+}
+
+// Every colour type and depth arrives as 8-bit words 0xAARRGGBB in native byte order.
+void requestArgb(png_structp png, png_infop info) {
+    const png_byte colorType = png_get_color_type(png, info);
+    const bool alpha =
+        (colorType & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+    png_set_expand(png); // palette to RGB, low-bit grey to 8 bits, tRNS to an alpha channel
+    if (png_get_bit_depth(png, info) == 16) png_set_scale_16(png);
+    if ((colorType & PNG_COLOR_MASK_COLOR) == 0) png_set_gray_to_rgb(png);
+    if (kLittleEndian) {
+        png_set_bgr(png);
+        if (!alpha) png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+    } else {
+        if (alpha)
+            png_set_swap_alpha(png);
+        else
+            png_set_filler(png, 0xFF, PNG_FILLER_BEFORE);
+    }
+    png_set_interlace_handling(png);
+}
+
+// Rows of a non-interlaced picture are final as soon as they are read; an encoder following
+// behind is told after each one. libpng's row callback has no user pointer of its own.
+thread_local PixelBuffer* t_rowsTarget = nullptr;
+thread_local std::uint32_t t_rowsRead = 0;
+
+void onRowRead(png_structp png, png_uint_32, int) {
+    // libpng's error call leaves through the setjmp frame of readPngPixels.
+    if (t_rowsTarget != nullptr && !t_rowsTarget->rowsDone(++t_rowsRead))
+        png_error(png, "the page is no longer wanted");
+}
+
+bool readPngPixels(PngReader& r) {
+    if (setjmp(r.errors.jump)) return false;
+    requestArgb(r.png, r.info);
+    png_read_update_info(r.png, r.info);
+    if (png_get_rowbytes(r.png, r.info) != std::size_t{png_get_image_width(r.png, r.info)} * 4) {
+        copyText(r.errors.message, "the PNG does not convert to 32-bit pixels");
+        return false;
+    }
+    if (png_get_interlace_type(r.png, r.info) == PNG_INTERLACE_NONE) {
+        t_rowsTarget = r.target;
+        t_rowsRead = 0;
+        png_set_read_status_fn(r.png, onRowRead);
+    }
+    png_read_image(r.png, r.rows.get());
+    // Chunks after the image data carry nothing the page needs, so png_read_end is skipped.
+    return true;
+}
+
+// The pHYs resolution in dots per inch; false (and 96) when the file states none.
+bool pngResolution(png_structp png, png_infop info, double& dpiX, double& dpiY) {
+    dpiX = dpiY = 96.0;
+    png_uint_32 x = 0, y = 0;
+    int unit = PNG_RESOLUTION_UNKNOWN;
+    if (png_get_pHYs(png, info, &x, &y, &unit) == 0 || unit != PNG_RESOLUTION_METER || x == 0 ||
+        y == 0)
+        return false;
+    dpiX = x * 0.0254;
+    dpiY = y * 0.0254;
+    return true;
+}
+
+class PngSource final : public SinglePageSource {
+  public:
+    PngSource(std::string path, const PageInfo& info) : m_path(std::move(path)), m_info(info) {}
+
+    PageInfo info() const override { return m_info; }
+    Status decode(PixelBuffer& out, std::string& reason) override;
+
+  private:
+    std::string m_path;
+    PageInfo m_info;
+};
+
+Status PngSource::decode(PixelBuffer& out, std::string& reason) {
+    out.argb.reset();
+    out.width = out.height = 0;
+    PngReader r;
+    Status s = readPngHeaderFrom(r, m_path, m_budget.limits().maxPixels, reason);
+    if (s != Status::Ok) return s;
+    const std::uint32_t w = png_get_image_width(r.png, r.info);
+    const std::uint32_t h = png_get_image_height(r.png, r.info);
+    if (w != m_info.width || h != m_info.height) {
+        reason = "the file changed after it was opened";
+        return Status::CorruptData;
+    }
+    s = m_budget.allocateDecoded(out, w, h, reason);
+    if (s != Status::Ok) return s;
+    r.rows.reset(new (std::nothrow) png_bytep[h]);
+    if (!r.rows) {
+        out.argb.reset();
+        out.width = out.height = 0;
+        reason = "not enough memory for the PNG row table";
+        return Status::OutOfMemory;
+    }
+    for (std::uint32_t y = 0; y < h; ++y)
+        r.rows[y] = reinterpret_cast<png_bytep>(out.row(y));
+    r.target = &out;
+    const bool read = readPngPixels(r);
+    t_rowsTarget = nullptr;
+    if (!read) {
+        out.argb.reset();
+        out.width = out.height = 0;
+        return out.wanted() ? r.failure(reason) : stoppedDecoding(reason);
+    }
+    out.dpiX = m_info.dpiX;
+    out.dpiY = m_info.dpiY;
+    return Status::Ok;
+}
+
+} // namespace
+
+std::unique_ptr<PageSource> openPng(const std::string& path, Status& status, std::string& reason,
+                                    const Limits& limits) {
+    PngReader r;
+    status = readPngHeaderFrom(r, path, limits.maxPixels, reason);
+    if (status != Status::Ok) return nullptr;
+    PageInfo info;
+    info.width = png_get_image_width(r.png, r.info);
+    info.height = png_get_image_height(r.png, r.info);
+    if (std::uint64_t{info.width} * info.height > limits.maxPixels) {
+        status = Status::TooLarge;
+        reason = "the image of " + std::to_string(info.width) + " x " +
+                 std::to_string(info.height) + " pixels exceeds the size limit";
+        return nullptr;
+    }
+    status = checkPixelsAgainstFile(info.width, info.height, r.fileSize, reason);
+    if (status != Status::Ok) return nullptr;
+    info.resolutionStated = pngResolution(r.png, r.info, info.dpiX, info.dpiY);
+    // Damaged data fails the whole page, so a page without alpha or a transparent colour is
+    // opaque throughout.
+    info.opaque = (png_get_color_type(r.png, r.info) & PNG_COLOR_MASK_ALPHA) == 0 &&
+                  png_get_valid(r.png, r.info, PNG_INFO_tRNS) == 0;
+    return underLimits(std::make_unique<PngSource>(path, info), limits);
+}
+
+} // namespace imaging

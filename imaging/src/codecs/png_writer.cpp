@@ -1,0 +1,315 @@
+// PNG files written from 32-bit and 1-bit pages. The image data of 8-bit RGB and RGBA pages is
+// filtered with every row filter and deflated by the deflate engine (core/deflate.h) at the PNG
+// encoder's own settings, then written as IDAT chunks here; 1-bit pages, and pages for which
+// memory is short, go through libpng's own compression.
+//
+// libpng reports errors by longjmp. Each call into it happens in a small function whose setjmp
+// frame holds nothing that needs unwinding: the png structures and the zlib stream belong to
+// holder objects in the caller, which release them after the jump.
+#include "codec.h"
+#include "codecs/png_io.h"
+#include "core/deflate.h"
+#include "core/png_predictor.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <zlib.h>
+
+namespace imaging {
+
+namespace {
+
+using png_io::copyText;
+using png_io::kLittleEndian;
+using png_io::onPngError;
+using png_io::onPngWarning;
+using png_io::PngErrors;
+
+struct PngWriter {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    PngErrors errors{};
+
+    PngWriter() = default;
+    ~PngWriter() {
+        if (png != nullptr) png_destroy_write_struct(&png, &info);
+    }
+    PngWriter(const PngWriter&) = delete;
+    PngWriter& operator=(const PngWriter&) = delete;
+};
+
+// Pixels per metre for the pHYs chunk; 0 when the resolution cannot be stored.
+png_uint_32 pixelsPerMetre(double dpi) {
+    if (!std::isfinite(dpi) || dpi <= 0) return 0;
+    const double ppm = std::round(dpi / 0.0254);
+    return ppm >= 1 && ppm <= PNG_UINT_31_MAX ? static_cast<png_uint_32>(ppm) : 0;
+}
+
+constexpr int kRowFilters = PNG_ALL_FILTERS;
+// Large IDAT chunks: the default of 8 KiB spends 12 bytes of chunk framing on each.
+constexpr std::size_t kIdatSize = 256 * 1024;
+
+// How the image data is deflated:
+//  - up to 64 MB of filtered rows are filtered and deflated in one piece, which is fastest;
+//    larger pages are filtered and deflated row by row, so that they cost no copy of their own;
+//  - whole data goes through libdeflate's level 6 (smaller than zlib's level 7 at a fraction of
+//    its time) or zlib's run-length coding (kRunLengths), whichever does better on a sample of
+//    eight slices spread over the data, an eighth of it at most (and at least 4 KB a slice:
+//    smaller data takes the run-length coding untried);
+//  - streamed data goes through zlib at level 4, measured on 2000 x 1500 photo-like pictures
+//    (smooth gradients with noise): with every row filter tried, level 4 compresses as well as
+//    levels 6 to 9 (better on low-noise pictures) in about half the time, and the output is no
+//    larger than that of the usual tools at level 7. A single Paeth filter is faster still but
+//    some 5 % larger. libpng's own compression (1-bit pages) takes the same level.
+constexpr core::DeflateSettings kPngDeflate{
+    .wholeLimit = std::size_t{64} << 20,
+    .wholeLevel = 6,
+    .streamed = {.level = 4, .memLevel = 9},
+    .streamChunk = kIdatSize,
+    .trial = {.bands = 8,
+              .sampleShare = 8,
+              .minBand = 4096,
+              .maxBand = 128 << 10,
+              .minUnits = 8 * 4096,
+              .spread = core::BandSpread::equalSteps,
+              .marginPercent = 0},
+};
+// zlib's run-length strategy on filtered rows: on photographs, whose filtered rows are mostly
+// small noise, it gives smaller data than string matching, and in a fraction of the time.
+constexpr core::ZlibSettings kRunLengths{
+    .level = 6, .memLevel = 9, .strategy = core::ZlibStrategy::runLengths};
+
+// Bytes of the filtered image data of an 8-bit RGB or RGBA page: a filter byte and the
+// samples of each row.
+std::size_t filteredSize(const PageView& page, bool opaque) {
+    return (std::size_t{page.width} * (opaque ? 3 : 4) + 1) * page.height;
+}
+
+// Large buffers in large pages, not cleared first.
+void* allocateUncleared(std::size_t bytes) {
+    return allocatePixelMemory(bytes, /*zeroed=*/false);
+}
+
+// Deflates the filtered image data with whichever of libdeflate's string matching and zlib's
+// run-length coding does better on a sample of it: photographs favour the one, drawings and
+// scans with flat areas the other.
+bool deflateFiltered(const unsigned char* data, std::size_t size, core::DeflatedBytes& out) {
+    const core::WholeDeflater deflater(kPngDeflate.wholeLevel);
+    if (!deflater.ready())
+        return core::deflateWithZlib(data, size, kRunLengths, out, allocateUncleared);
+    core::DeflatedBytes scratch;
+    const auto pack = [&](int way, std::size_t at, std::size_t n) -> std::size_t {
+        if (way == 0)
+            return core::deflateWithZlib(data + at, n, kRunLengths, scratch, allocateUncleared)
+                       ? scratch.size
+                       : 0;
+        return deflater.deflate(data + at, n, scratch, allocateUncleared) ? scratch.size : 0;
+    };
+    switch (core::runTrial(size, kPngDeflate.trial, pack)) {
+    case core::TrialChoice::failed:
+        return false;
+    case core::TrialChoice::second:
+        return deflater.deflate(data, size, out, allocateUncleared);
+    default:
+        return core::deflateWithZlib(data, size, kRunLengths, out, allocateUncleared);
+    }
+}
+
+// Filters the rows of an 8-bit RGB or RGBA page one at a time, each with the filter whose
+// output has the smallest signed sum (libpng's own heuristic), and hands each filtered row
+// (filter byte first) to sink, which returns false to stop. False when memory is short or the
+// sink stopped.
+template <class Sink>
+bool filterRows(const PageView& page, bool opaque, Sink&& sink) {
+    const std::size_t bpp = opaque ? 3 : 4;
+    const std::size_t rowBytes = std::size_t{page.width} * bpp;
+    core::RowFilter rows(rowBytes, bpp);
+    for (std::uint32_t y = 0; y < page.height; ++y) {
+        const std::uint32_t* in = page.argbRow(y);
+        unsigned char* c = rows.current();
+        if (opaque) {
+            for (std::uint32_t x = 0; x < page.width; ++x, c += 3) {
+                const std::uint32_t v = in[x];
+                c[0] = static_cast<unsigned char>(v >> 16);
+                c[1] = static_cast<unsigned char>(v >> 8);
+                c[2] = static_cast<unsigned char>(v);
+            }
+        } else {
+            for (std::uint32_t x = 0; x < page.width; ++x, c += 4) {
+                const std::uint32_t v = in[x];
+                c[0] = static_cast<unsigned char>(v >> 16);
+                c[1] = static_cast<unsigned char>(v >> 8);
+                c[2] = static_cast<unsigned char>(v);
+                c[3] = static_cast<unsigned char>(v >> 24);
+            }
+        }
+        if (!sink(rows.filter(), rowBytes + 1)) return false;
+    }
+    return true;
+}
+
+// The image data of an 8-bit RGB or RGBA page as one zlib stream, filtered and then deflated
+// in one call. Empty when the page is large (it is then deflated as it is filtered, costing
+// no copy of the page) or memory is short.
+core::DeflatedBytes filteredAndDeflated(const PageView& page, bool opaque) {
+    const std::size_t total = filteredSize(page, opaque);
+    if (total > kPngDeflate.wholeLimit) return {};
+    core::DeflatedBytes packed;
+    try {
+        std::unique_ptr<unsigned char[], core::FreeBytes> filtered(
+            static_cast<unsigned char*>(allocateUncleared(total)));
+        if (!filtered) return {};
+        unsigned char* out = filtered.get();
+        filterRows(page, opaque, [&out](const unsigned char* row, std::size_t n) {
+            std::memcpy(out, row, n);
+            out += n;
+            return true;
+        });
+        if (!deflateFiltered(filtered.get(), total, packed)) packed.size = 0;
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
+    return packed;
+}
+
+// Writes one PNG chunk to out. False when the stream refuses it.
+bool writeChunk(std::FILE* out, const char* type, const unsigned char* data, std::size_t n) {
+    unsigned char head[8] = {static_cast<unsigned char>(n >> 24),
+                             static_cast<unsigned char>(n >> 16),
+                             static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(n)};
+    std::memcpy(head + 4, type, 4);
+    uLong crc = crc32(0L, head + 4, 4);
+    if (n > 0) crc = crc32(crc, data, static_cast<uInt>(n));
+    const unsigned char tail[4] = {
+        static_cast<unsigned char>(crc >> 24), static_cast<unsigned char>(crc >> 16),
+        static_cast<unsigned char>(crc >> 8), static_cast<unsigned char>(crc)};
+    return std::fwrite(head, 1, 8, out) == 8 && (n == 0 || std::fwrite(data, 1, n, out) == n) &&
+           std::fwrite(tail, 1, 4, out) == 4;
+}
+
+// The image data of a large page, filtered and deflated row by row and written as IDAT chunks
+// as it goes (one a full zlib chunk), then the end chunk: the page costs no copy of its own.
+// Writes to out directly, after libpng has written the header chunks, so that no libpng error
+// can jump past it; the zlib stream belongs to the caller for the same reason.
+bool streamIdat(std::FILE* out, core::ZlibStream& z, const PageView& page, bool opaque,
+                PngErrors& errors) {
+    bool written = true;
+    const auto writeIdat = [&](const unsigned char* data, std::size_t n) {
+        if (writeChunk(out, "IDAT", data, n)) return true;
+        errors.systemError = errno;
+        copyText(errors.message, std::strerror(errno));
+        written = false;
+        return false;
+    };
+    if (!z.start(kPngDeflate.streamed, kPngDeflate.streamChunk, writeIdat)) {
+        copyText(errors.message, "not enough memory to compress the PNG data");
+        return false;
+    }
+    bool filtered = false;
+    try {
+        filtered = filterRows(
+            page, opaque, [&z](const unsigned char* row, std::size_t n) { return z.put(row, n); });
+    } catch (const std::bad_alloc&) {
+        copyText(errors.message, "not enough memory to compress the PNG data");
+        return false;
+    }
+    if (filtered) filtered = z.finish();
+    if (!filtered) {
+        if (written) copyText(errors.message, "the PNG data could not be compressed");
+        return false;
+    }
+    if (!writeChunk(out, "IEND", nullptr, 0)) {
+        errors.systemError = errno;
+        copyText(errors.message, std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+bool writePng(PngWriter& w, core::ZlibStream& deflater, const PageView& page, std::FILE* out,
+              bool opaque, const unsigned char* idat, std::size_t idatSize) {
+    if (setjmp(w.errors.jump)) return false;
+    w.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &w.errors, onPngError, onPngWarning);
+    if (w.png != nullptr) w.info = png_create_info_struct(w.png);
+    if (w.info == nullptr) {
+        copyText(w.errors.message, "not enough memory for the PNG writer");
+        return false;
+    }
+    png_init_io(w.png, out);
+    png_set_compression_level(w.png, kPngDeflate.streamed.level);
+    png_set_compression_mem_level(w.png, kPngDeflate.streamed.memLevel);
+    png_set_compression_buffer_size(w.png, kIdatSize);
+    png_set_filter(w.png, PNG_FILTER_TYPE_BASE, kRowFilters);
+
+    const bool bilevel = page.format == PixelFormat::Indexed1;
+    const int colorType =
+        bilevel ? PNG_COLOR_TYPE_GRAY : (opaque ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGBA);
+    png_set_IHDR(w.png, w.info, page.width, page.height, bilevel ? 1 : 8, colorType,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+    const png_uint_32 ppmX = pixelsPerMetre(page.dpiX), ppmY = pixelsPerMetre(page.dpiY);
+    if (ppmX != 0 && ppmY != 0) png_set_pHYs(w.png, w.info, ppmX, ppmY, PNG_RESOLUTION_METER);
+    png_write_info(w.png, w.info);
+
+    if (idatSize == 0 && !bilevel && page.format == PixelFormat::Argb32 &&
+        filteredSize(page, opaque) > kPngDeflate.wholeLimit) {
+        return streamIdat(out, deflater, page, opaque, w.errors);
+    }
+    if (idatSize > 0) {
+        // Image data compressed ahead: written as IDAT chunks, then the end chunk.
+        for (std::size_t at = 0; at < idatSize; at += kIdatSize)
+            png_write_chunk(w.png, reinterpret_cast<png_const_bytep>("IDAT"), idat + at,
+                            std::min(kIdatSize, idatSize - at));
+        png_write_chunk(w.png, reinterpret_cast<png_const_bytep>("IEND"), nullptr, 0);
+        return true;
+    }
+
+    // The page's own words are handed over: the transforms pick the bytes out of them.
+    if (!bilevel) {
+        if (kLittleEndian) {
+            png_set_bgr(w.png);
+            if (opaque) png_set_filler(w.png, 0, PNG_FILLER_AFTER);
+        } else {
+            if (opaque)
+                png_set_filler(w.png, 0, PNG_FILLER_BEFORE);
+            else
+                png_set_swap_alpha(w.png);
+        }
+    }
+    for (std::uint32_t y = 0; y < page.height; ++y)
+        png_write_row(w.png, page.row(y));
+    png_write_end(w.png, nullptr);
+    return true;
+}
+
+} // namespace
+
+Status encodePng(const PageView& page, std::FILE* out, std::string& reason) {
+    if (page.bits == nullptr || page.width == 0 || page.height == 0 ||
+        page.width > PNG_UINT_31_MAX || page.height > PNG_UINT_31_MAX ||
+        (page.format != PixelFormat::Argb32 && page.format != PixelFormat::Indexed1)) {
+        reason = "the page has no pixels in a format the PNG encoder takes";
+        return Status::InvalidParameter;
+    }
+    const bool opaque = isOpaque(page);
+    core::DeflatedBytes idat;
+    if (page.format == PixelFormat::Argb32) idat = filteredAndDeflated(page, opaque);
+    PngWriter w;
+    core::ZlibStream deflater;
+    if (!writePng(w, deflater, page, out, opaque, idat.bytes.get(), idat.size)) {
+        reason = withWriteError(std::string("cannot write the PNG: ") + w.errors.message,
+                                w.errors.systemError);
+        return Status::WriteFailed;
+    }
+    if (std::fflush(out) != 0 || std::ferror(out) != 0) {
+        reason = std::string("cannot write the PNG: ") + std::strerror(errno);
+        return Status::WriteFailed;
+    }
+    return Status::Ok;
+}
+
+} // namespace imaging
