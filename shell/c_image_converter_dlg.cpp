@@ -393,8 +393,7 @@ bool CImageConverterDlg::ConvertImageTo(const QString& path, const imaging::Form
     // The options hold the follower, and the run holds the options: it sees the run through a
     // plain pointer, which lives exactly as long as itself.
     options.progress = [progress, run = run.get(), this](const core::Step& step) {
-        if (step.pages > 0 && !step.assembling &&
-            run->shownPage.exchange(step.page) != step.page) {
+        if (step.pages > 0 && !step.assembling && run->shownPage.exchange(step.page) != step.page) {
             QMetaObject::invokeMethod(
                 progress,
                 [progress, this, page = step.page, count = step.pages] {

@@ -175,10 +175,13 @@ tiff_to_pdf::Options pdfOptionsOf(const ConversionOptions& options,
 }
 
 // The converter turns tiffPath into the PDF; its warnings become the conversion's.
-ConvertCode putTogether(Conversion& c, const std::string& tiffPath,
-                        const core::Progress& progress) {
-    const tiff_to_pdf::Result converted =
-        tiff_to_pdf::convert(tiffPath, c.path, pdfOptionsOf(c.options, progress));
+// jpegChecked: the TIFF was written here from a JPEG whose stream was judged and seen to decode
+// cleanly, so the converter need not decode it again.
+ConvertCode putTogether(Conversion& c, const std::string& tiffPath, const core::Progress& progress,
+                        bool jpegChecked = false) {
+    tiff_to_pdf::Options pdf = pdfOptionsOf(c.options, progress);
+    pdf.storedJpegChecked = jpegChecked;
+    const tiff_to_pdf::Result converted = tiff_to_pdf::convert(tiffPath, c.path, pdf);
     if (!converted.written()) {
         c.result.reason =
             converted.reason.empty() ? "the PDF could not be written" : converted.reason;
@@ -215,7 +218,7 @@ ConvertCode writePdf(Conversion& c) {
         stored = writeJpegAsStoredTiff(from.source->m_strPath, tiffPath, written.dpiX, written.dpiY,
                                        unused) == Status::Ok;
     }
-    if (stored) return putTogether(c, tiffPath, progress.assembling());
+    if (stored) return putTogether(c, tiffPath, progress.assembling(), /*jpegChecked=*/true);
     if (!writeTiffPages(c, tiffPath, progress.part(0, 0.5))) return ConvertCode::Failed;
     return putTogether(c, tiffPath, progress.part(0.5, 0.5).assembling());
 }

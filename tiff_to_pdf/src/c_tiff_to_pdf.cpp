@@ -177,8 +177,12 @@ void CTiffToPdf::convertTiffToPdf(const std::string& tiffPath, const std::string
 bool CTiffToPdf::goOn(int page, double withinPage) const {
     const int pages = std::max(m_reader.pageCount(), 1);
     if (page >= pages) return m_options.progress.at(1);
-    return m_options.progress.page(static_cast<uint32_t>(page), static_cast<uint32_t>(pages))
-        .at(withinPage);
+    return pageProgress(page).at(withinPage);
+}
+
+core::Progress CTiffToPdf::pageProgress(int page) const {
+    const int pages = std::max(m_reader.pageCount(), 1);
+    return m_options.progress.page(static_cast<uint32_t>(page), static_cast<uint32_t>(pages));
 }
 
 Error cancelled() {

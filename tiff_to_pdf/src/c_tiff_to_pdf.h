@@ -194,6 +194,8 @@ class CTiffToPdf {
     // Tells the caller's progress how far the pages are (page, and the share of its rows
     // read); false when it says stop.
     bool goOn(int page, double withinPage) const;
+    // The caller's progress for page `page`: its share of the whole, the page told.
+    core::Progress pageProgress(int page) const;
     void commitOutput();
 
     // Starts writing a reserved object: records its offset and writes its "n 0 obj" line.

@@ -398,9 +398,7 @@ bool CTiffToPdf::fillImageStream(PdfOutput& out, CTiffImage& reader, const Image
     if (plan.encoding() == StreamEncoding::flate) sink.expect(declared);
     // The caller follows the page's rows as they are read, and may stop there.
     if (m_options.progress.followed() && declared > 0)
-        sink.watch([this, &reader, declared](uint64_t bytesIn) {
-            return goOn(reader.currentPage(), static_cast<double>(bytesIn) / static_cast<double>(declared));
-        });
+        sink.watch(pageProgress(reader.currentPage()), declared);
     const uint64_t messagesBefore = reader.messageCount();
     int whole = 1;
     if (plan.route == DataRoute::storedJpeg) {

@@ -123,9 +123,9 @@ void StreamSink::deflateSome(const unsigned char* data, size_t size) {
 void StreamSink::put(const void* data, size_t size) {
     if (size == 0 || m_failed || m_finished || m_stopped) return;
     m_bytesIn += size;
-    if (m_watcher && m_bytesIn >= m_nextWatch) {
+    if (m_watcher.followed() && m_bytesIn >= m_nextWatch) {
         m_nextWatch = m_bytesIn + (uint64_t{4} << 20);
-        if (!m_watcher(m_bytesIn)) {
+        if (!m_watcher.atRow(m_bytesIn, m_expected)) {
             m_stopped = true;
             return;
         }

@@ -8,6 +8,7 @@
 
 #include "core/deflate.h"
 #include "core/png_predictor.h"
+#include "core/progress.h"
 #include "pdf_output.h"
 
 #include <cstddef>
@@ -39,9 +40,13 @@ class StreamSink {
     // once rather than grown as they come.
     void expect(uint64_t size);
 
-    // Told the bytes taken in so far, every 4 MB of them; returning false stops the stream:
-    // what comes after is dropped, and stopped() says so.
-    void watch(std::function<bool(uint64_t bytesIn)> watcher) { m_watcher = std::move(watcher); }
+    // Tells `progress` the share of `expected` bytes taken in so far, every 4 MB of them; its
+    // follower answering false stops the stream: what comes after is dropped, and stopped()
+    // says so.
+    void watch(core::Progress progress, uint64_t expected) {
+        m_watcher = std::move(progress);
+        m_expected = expected;
+    }
     bool stopped() const { return m_stopped; }
 
     void put(const void* data, size_t size);
@@ -73,7 +78,8 @@ class StreamSink {
     bool m_predicting = false;
     std::unique_ptr<core::RowFilter> m_rows; // predicting while streaming
     size_t m_rowFill = 0;                    // bytes of the current row so far
-    std::function<bool(uint64_t)> m_watcher;
+    core::Progress m_watcher;
+    uint64_t m_expected = 0;
     uint64_t m_nextWatch = uint64_t{4} << 20;
     bool m_stopped = false;
 };

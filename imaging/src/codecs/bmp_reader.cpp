@@ -347,8 +347,7 @@ class BmpSource final : public SinglePageSource {
         if (Status s = readPalette(file.get(), l, palette, reason); s != Status::Ok) return s;
         if (Status s = m_budget.allocateDecoded(page, l.width, l.height, reason); s != Status::Ok)
             return s;
-        page.dpiX = l.dpiX;
-        page.dpiY = l.dpiY;
+        page.describe(info());
         if (::fseeko(file.get(), static_cast<off_t>(l.dataOffset), SEEK_SET) != 0)
             return corrupt(reason, "cannot seek to the BMP pixel data");
         return l.rle() ? decodeRle(file.get(), l, palette, page, reason)

@@ -222,8 +222,7 @@ Status GifSource::compose(PixelBuffer& out, std::string& reason) {
             dst[screen.left + x] = index == r.transparent ? 0u : palette[index];
         }
     }
-    out.dpiX = m_info.dpiX;
-    out.dpiY = m_info.dpiY;
+    out.describe(m_info);
     return Status::Ok;
 }
 

@@ -323,8 +323,7 @@ Status JpegSource::decode(PixelBuffer& out, std::string& reason) {
                       (d.errors.mgr.num_warnings == 1 ? " warning" : " warnings") +
                       " from the decoder, the first: " + d.errors.firstWarning +
                       "); the picture shows what could be read";
-    out.dpiX = m_info.dpiX;
-    out.dpiY = m_info.dpiY;
+    out.describe(m_info);
     return Status::Ok;
 }
 
@@ -459,12 +458,8 @@ std::unique_ptr<PageSource> openJpeg(const std::string& path, Status& status, st
         return nullptr;
     }
     const std::uint32_t w = d.cinfo.image_width, h = d.cinfo.image_height;
-    if (std::uint64_t{w} * h > limits.maxPixels) {
-        status = Status::TooLarge;
-        reason = "the image of " + std::to_string(w) + " x " + std::to_string(h) +
-                 " pixels exceeds the size limit";
-        return nullptr;
-    }
+    status = checkPixelLimit(w, h, limits.maxPixels, "the image", reason);
+    if (status != Status::Ok) return nullptr;
     status = checkPixelsAgainstFile(w, h, fileSize, reason);
     if (status != Status::Ok) return nullptr;
     double dpiX, dpiY;

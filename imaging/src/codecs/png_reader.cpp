@@ -241,8 +241,7 @@ Status PngSource::decode(PixelBuffer& out, std::string& reason) {
         out.width = out.height = 0;
         return out.wanted() ? r.failure(reason) : stoppedDecoding(reason);
     }
-    out.dpiX = m_info.dpiX;
-    out.dpiY = m_info.dpiY;
+    out.describe(m_info);
     return Status::Ok;
 }
 
@@ -256,12 +255,8 @@ std::unique_ptr<PageSource> openPng(const std::string& path, Status& status, std
     PageInfo info;
     info.width = png_get_image_width(r.png, r.info);
     info.height = png_get_image_height(r.png, r.info);
-    if (std::uint64_t{info.width} * info.height > limits.maxPixels) {
-        status = Status::TooLarge;
-        reason = "the image of " + std::to_string(info.width) + " x " +
-                 std::to_string(info.height) + " pixels exceeds the size limit";
-        return nullptr;
-    }
+    status = checkPixelLimit(info.width, info.height, limits.maxPixels, "the image", reason);
+    if (status != Status::Ok) return nullptr;
     status = checkPixelsAgainstFile(info.width, info.height, r.fileSize, reason);
     if (status != Status::Ok) return nullptr;
     info.resolutionStated = pngResolution(r.png, r.info, info.dpiX, info.dpiY);

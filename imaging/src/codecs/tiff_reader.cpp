@@ -180,8 +180,7 @@ Status TiffPages::decodeRows(core::TiffSampleRows& rows, PixelBuffer& out, std::
     PixelBuffer raw;
     Status s = m_budget.allocateDecoded(raw, m_storedWidth, m_storedHeight, reason);
     if (s != Status::Ok) return s;
-    raw.dpiX = m_info.dpiX;
-    raw.dpiY = m_info.dpiY;
+    raw.describe(m_info);
     std::vector<std::uint8_t> levels(rows.rowBytes());
     const unsigned colours = rows.colourChannels();
     const unsigned step = colours + (rows.alpha() ? 1 : 0);
@@ -255,8 +254,7 @@ Status TiffPages::decode(PixelBuffer& out, std::string& reason) {
     PixelBuffer raw;
     Status s = m_budget.allocateDecoded(raw, img.width, img.height, reason);
     if (s != Status::Ok) return s;
-    raw.dpiX = m_info.dpiX;
-    raw.dpiY = m_info.dpiY;
+    raw.describe(m_info);
     // Rows come in stored order; the orientation is applied below for all eight cases.
     img.req_orientation = img.orientation;
     if (!TIFFRGBAImageGet(&img, raw.argb.get(), img.width, img.height)) {
