@@ -96,17 +96,29 @@ Status saveRendered(Image& image, const std::string& path, CodecId codec,
                     : image.save(path, format->format, options);
 }
 
+namespace {
+
+// Ok when params are a valid list whose save flag is `wanted`; else why not, in reason.
+Status expectSaveFlag(const EncoderParameters& params, long wanted, const char* refusal,
+                      std::string& reason) {
+    EncodeOptions ignored;
+    long saveFlag = 0;
+    Status s = readParameters(&params, ignored, saveFlag, reason);
+    if (s == Status::Ok && saveFlag != wanted) {
+        s = Status::InvalidParameter;
+        reason = refusal;
+    }
+    return s;
+}
+
+} // namespace
+
 Status saveAdd(Image& image, Image& page, const EncoderParameters& params) {
     if (!Access::multiPageOpen(image))
         return Access::fail(image, Status::WrongState, "no multi-page file is open");
-    EncodeOptions ignored;
-    long saveFlag = 0;
     std::string reason;
-    Status s = readParameters(&params, ignored, saveFlag, reason);
-    if (s == Status::Ok && saveFlag != EncoderValueFrameDimensionPage) {
-        s = Status::InvalidParameter;
-        reason = "a page is appended with the page save flag";
-    }
+    const Status s = expectSaveFlag(params, EncoderValueFrameDimensionPage,
+                                    "a page is appended with the page save flag", reason);
     if (s != Status::Ok) {
         Access::losePage(image, s, reason);
         return Access::fail(image, s, reason);
@@ -117,14 +129,9 @@ Status saveAdd(Image& image, Image& page, const EncoderParameters& params) {
 Status saveAdd(Image& image, const EncoderParameters& params) {
     if (!Access::multiPageOpen(image))
         return Access::fail(image, Status::WrongState, "no multi-page file is open");
-    EncodeOptions ignored;
-    long saveFlag = 0;
     std::string reason;
-    Status s = readParameters(&params, ignored, saveFlag, reason);
-    if (s == Status::Ok && saveFlag != EncoderValueFlush) {
-        s = Status::InvalidParameter;
-        reason = "only the flush save flag finishes a file";
-    }
+    const Status s = expectSaveFlag(params, EncoderValueFlush,
+                                    "only the flush save flag finishes a file", reason);
     if (s != Status::Ok) return Access::fail(image, s, reason);
     return image.finishPages();
 }
