@@ -83,8 +83,8 @@ class BitmapPages : public PageSource {
         reason = "a bitmap has one page";
         return Status::InvalidParameter;
     }
-    PageInfo info() const override {
-        PageInfo page = m_bitmap.m_page;
+    PageDescription info() const override {
+        PageDescription page = m_bitmap.m_page;
         // Drawing and pixel access may have changed anything the source said of its pixels.
         page.opaque = page.storedFax = false;
         return page;
@@ -274,7 +274,7 @@ Status Bitmap::unlockBits(BitmapData& data) {
 
 Status Bitmap::pageView(PageView& view, PixelBuffer&) {
     if (!m_bits) return fail(Status::InvalidParameter, "the bitmap has no pixels");
-    static_cast<PageInfo&>(view) = m_page;
+    static_cast<PageDescription&>(view) = m_page;
     view.opaque = view.storedFax = false; // known from the pixels alone
     view.format = m_format;
     view.bits = m_bits.get();

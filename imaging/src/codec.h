@@ -41,12 +41,12 @@ class PixelRelease {
 };
 
 // What is known about a page besides its pixels: its size, resolution, opacity, fax storage.
-using PageInfo = core::PageDescription;
+using core::PageDescription;
 
 // A decoded page: its description (width x height, resolution, ...) and width x height ARGB
 // words (0xAARRGGBB, not premultiplied), rows top to bottom without padding. A decoder hands
 // over the description it read from the file with the pixels (describe()).
-struct PixelBuffer : PageInfo {
+struct PixelBuffer : PageDescription {
     std::unique_ptr<std::uint32_t[], PixelRelease> argb;
     // Set while another thread encodes the page as it is decoded: memory allocated from then on
     // is shared with the encoder. Decoders that fill rows from the top call rowsDone() as they
@@ -56,9 +56,9 @@ struct PixelBuffer : PageInfo {
     std::string warning;
 
     // Takes the page's description as the file gave it; the size stays that of the pixels.
-    void describe(const PageInfo& page) {
+    void describe(const PageDescription& page) {
         const std::uint32_t w = width, h = height;
-        static_cast<PageInfo&>(*this) = page;
+        static_cast<PageDescription&>(*this) = page;
         width = w;
         height = h;
     }
@@ -163,7 +163,7 @@ class PageSource {
     virtual std::uint32_t pageCount() const = 0;
     // Makes page index the selected page and reads its size. Single-page formats accept 0.
     virtual Status selectPage(std::uint32_t index, std::string& reason) = 0;
-    virtual PageInfo info() const = 0;
+    virtual PageDescription info() const = 0;
     // Decodes the selected page. On failure out is left empty and reason says why.
     virtual Status decode(PixelBuffer& out, std::string& reason) = 0;
 
@@ -235,7 +235,7 @@ std::unique_ptr<PageSource> openTiff(const std::string& path, Status& status, st
 // A read-only view of a page to encode: its description (size, resolution, whether it is known
 // to be opaque, ...) and Argb32 rows or Indexed1 rows (bit 0 black, 1 white, leftmost pixel in
 // the most significant bit).
-struct PageView : PageInfo {
+struct PageView : PageDescription {
     PixelFormat format = PixelFormat::Argb32;
     const std::uint8_t* bits = nullptr;
     std::size_t stride = 0;

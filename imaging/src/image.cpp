@@ -181,7 +181,7 @@ Status Image::pageView(PageView& view, PixelBuffer& scratch) {
     const Status s = decodeActivePage(scratch);
     if (s != Status::Ok) return s;
     // The page as the file describes it, at the size and resolution it was decoded at.
-    static_cast<PageInfo&>(view) = m_source->info();
+    static_cast<PageDescription&>(view) = m_source->info();
     view.width = scratch.width;
     view.height = scratch.height;
     view.dpiX = scratch.dpiX;
@@ -214,7 +214,7 @@ struct PageFeed {
 
 Status Image::startFeed(PageFeed& feed, const RenderAs* render) {
     if (!m_source || holdsPixels()) return pageView(feed.view, feed.scratch);
-    const PageInfo info = m_source->info();
+    const PageDescription info = m_source->info();
     try {
         feed.progress = std::make_unique<RowProgress>(info.width, info.height,
                                                       /*clearTransparent=*/render != nullptr);
@@ -223,7 +223,7 @@ Status Image::startFeed(PageFeed& feed, const RenderAs* render) {
     }
     feed.scratch.progress = feed.progress.get();
     PageView& view = feed.view;
-    static_cast<PageInfo&>(view) = info;
+    static_cast<PageDescription&>(view) = info;
     if (render != nullptr) {
         view.dpiX = render->dpiX;
         view.dpiY = render->dpiY;

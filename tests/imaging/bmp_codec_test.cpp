@@ -104,7 +104,7 @@ struct BmpFile {
 class TempDir : public codec_testing::TempDirTest {};
 
 // Opens and decodes path, failing the test on any error.
-Argb decodeOk(const std::string& path, PageInfo& info) {
+Argb decodeOk(const std::string& path, PageDescription& info) {
     const codec_testing::Decoded d = codec_testing::decodeWith(openBmp, path);
     EXPECT_EQ(d.openStatus, Status::Ok) << d.reason;
     if (d.openStatus != Status::Ok) return {};
@@ -257,7 +257,7 @@ TEST_P(Decode, Pixels) {
     const DecodeCase& c = GetParam();
     const std::string file = path("in.bmp");
     writeBytes(file, c.file.bytes());
-    PageInfo info;
+    PageDescription info;
     const Argb pixels = decodeOk(file, info);
     EXPECT_EQ(info.width, static_cast<std::uint32_t>(c.file.width));
     EXPECT_EQ(info.height, static_cast<std::uint32_t>(std::abs(c.file.height)));
@@ -283,7 +283,7 @@ TEST_F(TempDir, ResolutionSizeAndPages) {
     EXPECT_EQ(source->pageCount(), 1u);
     EXPECT_EQ(source->selectPage(0, reason), Status::Ok);
     EXPECT_EQ(source->selectPage(1, reason), Status::InvalidParameter);
-    const PageInfo info = source->info();
+    const PageDescription info = source->info();
     EXPECT_EQ(info.width, 3u);
     EXPECT_EQ(info.height, 2u);
     EXPECT_NEAR(info.dpiX, 96.012, 1e-3);
@@ -603,7 +603,7 @@ TEST_P(Encode, ReadsBackExactly) {
 
     // Whole pixels per metre hold the resolution to within half of one: 0.0127 dpi.
     const double dpiTolerance = 0.013;
-    PageInfo info;
+    PageDescription info;
     EXPECT_EQ(decodeOk(file, info), expected);
     EXPECT_NEAR(info.dpiX, 300, dpiTolerance);
     EXPECT_NEAR(info.dpiY, 150, dpiTolerance);

@@ -61,7 +61,7 @@ struct Decoded {
     imaging::Status openStatus = imaging::Status::Ok;
     imaging::Status status = imaging::Status::Ok; // of the open, or of the decode after it
     std::string reason;
-    imaging::PageInfo info;
+    imaging::PageDescription info;
     std::uint32_t pageCount = 0;
     imaging::PixelBuffer pixels;
 };

@@ -318,8 +318,8 @@ class BmpSource final : public SinglePageSource {
   public:
     BmpSource(std::string path, const Layout& layout) : m_path(std::move(path)), m_layout(layout) {}
 
-    PageInfo info() const override {
-        PageInfo info{m_layout.width, m_layout.height, m_layout.dpiX, m_layout.dpiY};
+    PageDescription info() const override {
+        PageDescription info{m_layout.width, m_layout.height, m_layout.dpiX, m_layout.dpiY};
         info.resolutionStated = m_layout.resolutionStated;
         return info;
     }

@@ -151,9 +151,10 @@ std::vector<std::uint32_t> rowOrder(std::uint32_t height, bool interlaced) {
 
 class GifSource final : public SinglePageSource {
   public:
-    GifSource(std::string path, const PageInfo& info) : m_path(std::move(path)), m_info(info) {}
+    GifSource(std::string path, const PageDescription& info)
+        : m_path(std::move(path)), m_info(info) {}
 
-    PageInfo info() const override { return m_info; }
+    PageDescription info() const override { return m_info; }
     Status decode(PixelBuffer& out, std::string& reason) override {
         out.argb.reset();
         out.width = out.height = 0;
@@ -169,7 +170,7 @@ class GifSource final : public SinglePageSource {
     Status compose(PixelBuffer& out, std::string& reason);
 
     std::string m_path;
-    PageInfo m_info;
+    PageDescription m_info;
 };
 
 Status GifSource::compose(PixelBuffer& out, std::string& reason) {
@@ -238,7 +239,7 @@ std::unique_ptr<PageSource> openGif(const std::string& path, Status& status, std
     if (status != Status::Ok) return nullptr;
     status = checkPixelsAgainstFile(screen.width, screen.height, r.fileSize, reason);
     if (status != Status::Ok) return nullptr;
-    PageInfo info; // a GIF carries no resolution
+    PageDescription info; // a GIF carries no resolution
     info.width = screen.width;
     info.height = screen.height;
     return underLimits(std::make_unique<GifSource>(path, info), limits);

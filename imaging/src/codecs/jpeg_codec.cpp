@@ -268,7 +268,7 @@ class JpegSource final : public SinglePageSource {
         m_info.resolutionStated = resolutionStated;
     }
 
-    PageInfo info() const override { return m_info; }
+    PageDescription info() const override { return m_info; }
     Status decode(PixelBuffer& out, std::string& reason) override;
 
   private:
@@ -276,7 +276,7 @@ class JpegSource final : public SinglePageSource {
     std::uint32_t m_storedWidth;
     std::uint32_t m_storedHeight;
     int m_orientation;
-    PageInfo m_info;
+    PageDescription m_info;
 };
 
 Status failure(PixelBuffer& out, const JpegErrors& e, Status fallback, std::string& reason) {

@@ -200,14 +200,15 @@ bool pngResolution(png_structp png, png_infop info, double& dpiX, double& dpiY) 
 
 class PngSource final : public SinglePageSource {
   public:
-    PngSource(std::string path, const PageInfo& info) : m_path(std::move(path)), m_info(info) {}
+    PngSource(std::string path, const PageDescription& info)
+        : m_path(std::move(path)), m_info(info) {}
 
-    PageInfo info() const override { return m_info; }
+    PageDescription info() const override { return m_info; }
     Status decode(PixelBuffer& out, std::string& reason) override;
 
   private:
     std::string m_path;
-    PageInfo m_info;
+    PageDescription m_info;
 };
 
 Status PngSource::decode(PixelBuffer& out, std::string& reason) {
@@ -252,7 +253,7 @@ std::unique_ptr<PageSource> openPng(const std::string& path, Status& status, std
     PngReader r;
     status = readPngHeaderFrom(r, path, limits.maxPixels, reason);
     if (status != Status::Ok) return nullptr;
-    PageInfo info;
+    PageDescription info;
     info.width = png_get_image_width(r.png, r.info);
     info.height = png_get_image_height(r.png, r.info);
     status = checkPixelLimit(info.width, info.height, limits.maxPixels, "the image", reason);

@@ -38,11 +38,11 @@ class TiffPages : public PageSource {
           m_fileSize(fileSize), m_count(count) {}
 
     std::uint32_t pageCount() const override { return m_count; }
-    PageInfo info() const override { return m_info; }
+    PageDescription info() const override { return m_info; }
     Status selectPage(std::uint32_t index, std::string& reason) override;
     Status decode(PixelBuffer& out, std::string& reason) override;
 
-    Status readPageInfo(std::string& reason);
+    Status readPageDescription(std::string& reason);
     Status decodeRows(core::TiffSampleRows& rows, PixelBuffer& out, std::string& reason);
 
   private:
@@ -58,10 +58,10 @@ class TiffPages : public PageSource {
     uint16_t m_orientation = ORIENTATION_TOPLEFT;
     std::uint32_t m_storedWidth = 0;
     std::uint32_t m_storedHeight = 0;
-    PageInfo m_info;
+    PageDescription m_info;
 };
 
-Status TiffPages::readPageInfo(std::string& reason) {
+Status TiffPages::readPageDescription(std::string& reason) {
     TIFF* tif = m_tif.get();
     uint32_t w = 0, h = 0;
     if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h) ||
@@ -121,7 +121,7 @@ Status TiffPages::selectPage(std::uint32_t index, std::string& reason) {
         return Status::CorruptData;
     }
     m_page = index;
-    return readPageInfo(reason);
+    return readPageDescription(reason);
 }
 
 // Refuses pages whose declared data cannot be in the file.
@@ -321,7 +321,7 @@ std::unique_ptr<PageSource> openTiff(const std::string& path, Status& status, st
     auto pages = std::make_unique<TiffPages>(path, std::move(tif), std::move(diag),
                                              static_cast<std::uint64_t>(st.st_size), count);
     pages->budget().reset(limits);
-    status = pages->readPageInfo(reason);
+    status = pages->readPageDescription(reason);
     if (status != Status::Ok) return nullptr;
     return pages;
 }
