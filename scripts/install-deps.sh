@@ -6,9 +6,12 @@ set -euo pipefail
 packages=(
   # build
   cmake ninja-build g++ pkg-config libtiff-dev zlib1g-dev libdeflate-dev
-  libpng-dev libjpeg62-turbo-dev libgif-dev qt6-base-dev fonts-liberation2
+  libpng-dev libjpeg62-turbo-dev libgif-dev qt6-base-dev fonts-liberation2 liblcms2-dev
   # tests and their independent oracles; clang builds the fuzz targets
   libgtest-dev qpdf mupdf-tools poppler-utils libtiff-tools imagemagick clang libclang-rt-14-dev
+  # colour profiles and camera data: a second reader of both, a colour-managed PDF renderer and
+  # the free ICC profiles the tests use
+  libimage-exiftool-perl ghostscript icc-profiles-free colord-data
   # the window under a virtual display, and screenshots of it
   xvfb x11-apps xauth xdotool
   # benchmarks: peers and measurement

@@ -6,8 +6,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 namespace core {
+
+// Bytes a page carries for other programs, exactly as its file stored them; shared, since the
+// same block travels with every copy of the page's description.
+using MetadataBlock = std::shared_ptr<const std::vector<std::uint8_t>>;
 
 struct PageDescription {
     // Pixels across and down, as the page is shown (after any turn its file asks for).
@@ -24,6 +30,14 @@ struct PageDescription {
     bool opaque = false;
     // A black-and-white page stored as CCITT fax data (Group 3, Group 4 or modified Huffman).
     bool storedFax = false;
+    // The page's ICC colour profile (the whole profile, header included); null when it has none
+    // and its colours are sRGB (or plain grey / CMYK).
+    MetadataBlock iccProfile;
+    // Camera data: the EXIF block as a TIFF structure (from its "II*" or "MM*" header on,
+    // without the "Exif\0\0" of a JPEG segment), and the XMP packet (UTF-8 XML). Null when
+    // the file has none or they were removed.
+    MetadataBlock exif;
+    MetadataBlock xmp;
 
     // The same page at another pixel size: the resolution scaled so that it keeps its physical
     // size, everything else as it is.

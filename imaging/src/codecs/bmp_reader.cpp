@@ -319,7 +319,11 @@ class BmpSource final : public SinglePageSource {
     BmpSource(std::string path, const Layout& layout) : m_path(std::move(path)), m_layout(layout) {}
 
     PageDescription info() const override {
-        PageDescription info{m_layout.width, m_layout.height, m_layout.dpiX, m_layout.dpiY};
+        PageDescription info;
+        info.width = m_layout.width;
+        info.height = m_layout.height;
+        info.dpiX = m_layout.dpiX;
+        info.dpiY = m_layout.dpiY;
         info.resolutionStated = m_layout.resolutionStated;
         return info;
     }
