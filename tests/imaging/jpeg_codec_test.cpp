@@ -8,10 +8,12 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <map>
 #include <optional>
 #include <sstream>
 
@@ -179,16 +181,10 @@ std::uint32_t greyMeaning(const JSAMPLE* px) {
     return argb(px[0], px[0], px[0]);
 }
 
-// With the Adobe marker the samples are stored inverted: they say how much light is left.
-std::uint32_t adobeCmykMeaning(const JSAMPLE* px) {
+// CMYK samples say how much light is left, as Adobe's marker says and as other readers take
+// them without it too.
+std::uint32_t cmykMeaning(const JSAMPLE* px) {
     auto light = [&](int c) { return static_cast<unsigned>(std::lround(px[c] * px[3] / 255.0)); };
-    return argb(light(0), light(1), light(2));
-}
-
-std::uint32_t plainCmykMeaning(const JSAMPLE* px) {
-    auto light = [&](int c) {
-        return static_cast<unsigned>(std::lround((255 - px[c]) * (255 - px[3]) / 255.0));
-    };
     return argb(light(0), light(1), light(2));
 }
 
@@ -205,9 +201,9 @@ std::vector<DecodeCase> decodeCases() {
              return f;
          }(),
          greyMeaning, 2},
-        {"cmyk_adobe", cmykFile(JCS_CMYK, true), adobeCmykMeaning, 3},
-        {"ycck_adobe", cmykFile(JCS_YCCK, true), adobeCmykMeaning, 4},
-        {"cmyk_without_adobe_marker", cmykFile(JCS_CMYK, false), plainCmykMeaning, 3},
+        {"cmyk_adobe", cmykFile(JCS_CMYK, true), cmykMeaning, 3},
+        {"ycck_adobe", cmykFile(JCS_YCCK, true), cmykMeaning, 4},
+        {"cmyk_without_adobe_marker", cmykFile(JCS_CMYK, false), cmykMeaning, 3},
     };
 }
 
@@ -239,6 +235,59 @@ TEST_P(JpegDecode, MatchesWrittenPicture) {
 
 INSTANTIATE_TEST_SUITE_P(ColourSpaces, JpegDecode, ::testing::ValuesIn(decodeCases()),
                          [](const auto& param) { return std::string(param.param.name); });
+
+// The file without its Adobe (APP14) segments: the markers before the scan are copied but
+// those.
+std::string withoutAdobeMarker(const std::string& jpeg) {
+    std::string out = jpeg.substr(0, 2);
+    std::size_t at = 2;
+    while (at + 4 <= jpeg.size() && static_cast<std::uint8_t>(jpeg[at]) == 0xFF) {
+        const auto marker = static_cast<std::uint8_t>(jpeg[at + 1]);
+        if (marker == 0xDA) break;
+        const std::size_t length = std::size_t{static_cast<std::uint8_t>(jpeg[at + 2])} << 8 |
+                                   static_cast<std::uint8_t>(jpeg[at + 3]);
+        if (marker != 0xEE) out += jpeg.substr(at, 2 + length);
+        at += 2 + length;
+    }
+    return out + jpeg.substr(at);
+}
+
+// CMYK JPEGs as ImageMagick writes them (with Adobe's marker), the same files with the marker
+// taken out, and such a file cut short: read as ImageMagick and GraphicsMagick read each of
+// them, both of which take the samples for the light left, marker or not.
+TEST(JpegCmyk, ReadAsPeersReadThemWithOrWithoutTheAdobeMarker) {
+    if (!test_support::magickAvailable()) GTEST_SKIP() << "ImageMagick is not installed";
+    TempDir dir;
+    const std::string q = "'" + dir.path + "'";
+    ASSERT_EQ(std::system(("convert -size 64x48 gradient:'#e04010-#1060c0' -colorspace CMYK "
+                           "-quality 92 " +
+                           q + "/adobe.jpg 2>/dev/null")
+                              .c_str()),
+              0);
+    const std::string adobe = readBytes(dir.file("adobe.jpg"));
+    const std::string plain = withoutAdobeMarker(adobe);
+    ASSERT_LT(plain.size(), adobe.size());
+    writeBytes(dir.file("plain.jpg"), plain);
+    writeBytes(dir.file("cut.jpg"), plain.substr(0, plain.size() * 2 / 3));
+    for (const char* name : {"adobe.jpg", "plain.jpg", "cut.jpg"}) {
+        SCOPED_TRACE(name);
+        const Decoded d = decodeJpeg(dir.file(name));
+        ASSERT_EQ(d.status, Status::Ok) << d.reason;
+        for (const bool graphicsMagick : {false, true}) {
+            std::uint32_t w = 0, h = 0;
+            std::vector<std::uint8_t> rgba;
+            if (!test_support::magickDecode(dir.file(name), w, h, rgba, graphicsMagick)) {
+                EXPECT_TRUE(graphicsMagick) << "ImageMagick cannot read it";
+                continue;
+            }
+            ASSERT_EQ(w * h, 64u * 48u);
+            int difference = 0;
+            const std::string where = worstPixel(d.pixels, fromRgba(rgba), difference);
+            EXPECT_LE(difference, 2)
+                << (graphicsMagick ? "GraphicsMagick: " : "ImageMagick: ") << where;
+        }
+    }
+}
 
 // ---- EXIF orientation -------------------------------------------------------------------------
 
@@ -598,7 +647,9 @@ TEST(JpegEncode, QualityDensityAndSampling) {
         ours[i] = meanDifference({d.pixels.argb.get(), d.pixels.argb.get() + 64 * 48}, page);
         if (!test_support::magickAvailable()) continue;
         EXPECT_EQ(test_support::magickIdentify(path, "%Q %[jpeg:sampling-factor] %x %y %U"),
-                  std::to_string(qualities[i]) + " 2x2,1x1,1x1 300 150 PixelsPerInch");
+                  std::to_string(qualities[i]) +
+                      (qualities[i] >= 90 ? " 1x1,1x1,1x1" : " 2x2,1x1,1x1") +
+                      " 300 150 PixelsPerInch");
         std::uint32_t w = 0, h = 0;
         std::vector<std::uint8_t> rgba;
         ASSERT_TRUE(test_support::magickDecode(path, w, h, rgba));
@@ -611,6 +662,54 @@ TEST(JpegEncode, QualityDensityAndSampling) {
         EXPECT_LT(magick[0], 3.0);
         EXPECT_LT(magick[0], magick[1]);
     }
+}
+
+// Sharp edges between saturated colours, read back by ImageMagick: from quality 90 up the
+// colour keeps every pixel (4:4:4), below it is halved both ways (4:2:0) as before.
+TEST(JpegEncode, FullColourResolutionFromQuality90) {
+    if (!test_support::magickAvailable()) GTEST_SKIP() << "ImageMagick is not installed";
+    TempDir dir;
+    // Stripes and squares of 1 to 4 pixels in red, green, blue, yellow and magenta.
+    static constexpr std::uint32_t kColours[] = {0xFFE02020, 0xFF20C040, 0xFF2030E0, 0xFFF0E020,
+                                                 0xFFD020D0};
+    const Page page = argbPage(64, 64, [](std::uint32_t x, std::uint32_t y) {
+        const std::uint32_t width = 1 + y / 16;
+        return kColours[(x / width + (y / 8) * 2) % 5];
+    });
+    struct Case {
+        long quality;
+        const char* sampling;
+    } cases[] = {
+        {100, "1x1,1x1,1x1"}, {90, "1x1,1x1,1x1"}, {89, "2x2,1x1,1x1"}, {75, "2x2,1x1,1x1"}};
+    std::map<long, double> psnr;
+    for (const Case& c : cases) {
+        const std::string path = dir.file(("q" + std::to_string(c.quality) + ".jpg").c_str());
+        std::string reason;
+        ASSERT_EQ(encodeTo(path, page, c.quality, reason), Status::Ok) << reason;
+        EXPECT_EQ(test_support::magickIdentify(path, "%[jpeg:sampling-factor]"), c.sampling);
+        std::uint32_t w = 0, h = 0;
+        std::vector<std::uint8_t> rgba;
+        ASSERT_TRUE(test_support::magickDecode(path, w, h, rgba));
+        ASSERT_EQ(w * h, 64u * 64u);
+        const std::vector<std::uint32_t> got = fromRgba(rgba);
+        double squares = 0;
+        for (std::uint32_t y = 0; y < 64; ++y)
+            for (std::uint32_t x = 0; x < 64; ++x) {
+                std::uint32_t want;
+                std::memcpy(&want, &page.bits[y * page.stride + 4 * std::size_t{x}], 4);
+                for (int shift = 0; shift < 24; shift += 8) {
+                    const double d =
+                        double(got[y * 64 + x] >> shift & 0xFF) - double(want >> shift & 0xFF);
+                    squares += d * d;
+                }
+            }
+        psnr[c.quality] = 10 * std::log10(255.0 * 255.0 / (squares / (3.0 * 64 * 64)));
+        RecordProperty("psnr_q" + std::to_string(c.quality), std::to_string(psnr[c.quality]));
+    }
+    EXPECT_GT(psnr[100], 40) << psnr[100];
+    EXPECT_GT(psnr[90], 32) << psnr[90];
+    // Full colour at 90 is worth more than the last step of quality: far closer than at 89.
+    EXPECT_GT(psnr[90], psnr[89] + 5) << psnr[90] << " against " << psnr[89];
 }
 
 // JPEG has no alpha: transparency is composited over the background, white unless chosen.

@@ -204,15 +204,12 @@ RowPlacement placeRow(int orientation, std::uint32_t w, std::uint32_t h, std::ui
 constexpr J_COLOR_SPACE kArgbWords =
     std::endian::native == std::endian::little ? JCS_EXT_BGRA : JCS_EXT_ARGB;
 
-std::uint32_t cmykToArgb(const JSAMPLE* p, bool inverted) {
-    unsigned c = p[0], m = p[1], y = p[2], k = p[3];
-    // Adobe's writers store the ink amounts inverted, so the stored values are the light left.
-    if (!inverted) {
-        c = 255 - c;
-        m = 255 - m;
-        y = 255 - y;
-        k = 255 - k;
-    }
+// The samples of a CMYK JPEG are the light left rather than the ink laid down. Adobe's writers
+// store them so and say it with their APP14 marker; a file without the marker is read the same
+// way, as ImageMagick, GraphicsMagick and vips read it (they do not look for the marker), so
+// that a file reads alike in every program.
+std::uint32_t cmykToArgb(const JSAMPLE* p) {
+    const unsigned c = p[0], m = p[1], y = p[2], k = p[3];
     const unsigned r = (c * k + 127) / 255, g = (m * k + 127) / 255, b = (y * k + 127) / 255;
     return 0xFF000000u | r << 16 | g << 8 | b;
 }
@@ -227,9 +224,8 @@ void readRow(JpegDecoder& d, PixelBuffer& out, int orientation, bool cmyk) {
     const RowPlacement place = placeRow(orientation, w, d.cinfo.output_height, y);
     std::uint32_t* dst = out.argb.get() + place.start;
     if (cmyk) {
-        const bool inverted = d.cinfo.saw_Adobe_marker;
         for (std::uint32_t x = 0; x < w; ++x, dst += place.step)
-            *dst = cmykToArgb(row + 4 * x, inverted);
+            *dst = cmykToArgb(row + 4 * x);
     } else {
         const std::uint32_t* src = d.row.get();
         for (std::uint32_t x = 0; x < w; ++x, dst += place.step)
@@ -368,6 +364,9 @@ constexpr J_COLOR_SPACE kArgbInput =
 
 constexpr std::uint64_t kOptimizedCodingPixels = std::uint64_t{1} << 24;
 
+// The lowest quality written without chroma subsampling.
+constexpr int kFullChromaQuality = 90;
+
 unsigned density(double dpi) {
     if (!(dpi > 0) || !std::isfinite(dpi)) return 96;
     return static_cast<unsigned>(std::clamp(std::lround(dpi), 1L, 65535L));
@@ -402,9 +401,10 @@ bool writeJpeg(JpegEncoder& e, const PageView& page, int quality, std::FILE* out
     jpeg_set_defaults(&e.cinfo);
     jpeg_set_quality(&e.cinfo, quality, TRUE);
     if (!grey) {
-        // 4:2:0: chroma at half resolution both ways.
-        e.cinfo.comp_info[0].h_samp_factor = 2;
-        e.cinfo.comp_info[0].v_samp_factor = 2;
+        // From kFullChromaQuality up, colour keeps every pixel (4:4:4): sharp colour edges stay
+        // sharp. Below it, 4:2:0: colour at half resolution both ways, for smaller files.
+        const int luma = quality >= kFullChromaQuality ? 1 : 2;
+        e.cinfo.comp_info[0].h_samp_factor = e.cinfo.comp_info[0].v_samp_factor = luma;
         for (int c = 1; c < 3; ++c)
             e.cinfo.comp_info[c].h_samp_factor = e.cinfo.comp_info[c].v_samp_factor = 1;
     }
