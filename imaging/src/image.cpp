@@ -50,6 +50,16 @@ std::string readableNames() {
 
 } // namespace
 
+namespace {
+
+// A page's warning joins those of the pages decoded before it, once.
+void addWarning(std::string& all, const std::string& warning) {
+    if (warning.empty() || all.find(warning) != std::string::npos) return;
+    all += (all.empty() ? "" : "; ") + warning;
+}
+
+} // namespace
+
 Image::Image() = default;
 
 Image::Image(const std::string& path, const Limits& limits) {
@@ -173,7 +183,7 @@ Status Image::decodeActivePage(PixelBuffer& out) {
     std::string reason;
     const Status s = m_source->decode(out, reason);
     if (s != Status::Ok) return fail(s, reason);
-    m_warning = out.warning;
+    addWarning(m_warning, out.warning);
     return Status::Ok;
 }
 
@@ -255,7 +265,7 @@ bool Image::feedFailed(PageFeed& feed, Status encoded) {
     const bool stoppedEarly = encoded != Status::Ok && feed.progress && feed.progress->stop();
     feed.decoder.join();
     if (feed.decoded == Status::Ok) {
-        m_warning = feed.scratch.warning;
+        addWarning(m_warning, feed.scratch.warning);
         return false;
     }
     if (stoppedEarly) return false;

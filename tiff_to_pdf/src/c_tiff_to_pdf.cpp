@@ -100,6 +100,8 @@ std::string implausiblePage(CTiffImage& r) {
     struct stat st {};
     if (fstat(TIFFFileno(tif), &st) == 0 && st.st_size >= 0)
         stored = std::min(stored, static_cast<uint64_t>(st.st_size));
+    // A page that stores nothing has no picture to show: only made-up white.
+    if (stored == 0) return "no image data is stored";
     const uint64_t decoded = TIFFScanlineSize64(tif) * uint64_t{r.m_height};
     if (!core::decodedSizePlausible(decoded, stored, r.m_compression))
         return format("%llu bytes of pixels stored in %llu bytes",
@@ -264,6 +266,10 @@ void CTiffToPdf::writePageObjects(int p) {
     if (!m_faxRewritten)
         for (const std::string& guess : m_reader.pageWarnings())
             m_warnings.push_back(format("page %d: %s", p + 1, guess.c_str()));
+    if (!m_reader.photometricStated())
+        m_warnings.push_back(format("page %d: it states no photometric interpretation; its "
+                                    "samples are read as grey levels, 0 %s",
+                                    p + 1, m_reader.m_bitsPerSample == 1 ? "white" : "black"));
     fitPage(p);
     // A page prepared ahead is taken; a page written here starts the helpers on the pages
     // after it, while it is decoded and compressed on this thread.

@@ -203,7 +203,8 @@ void planColour(const CTiffImage& r, uint32_t effective, ImagePlan& plan) {
     }
 }
 
-// The page's one extra sample is alpha, associated or not.
+// The grey page's one extra sample is alpha: associated, unassociated, or of unspecified kind
+// (alpha as stored, as photo editors write it and other readers take it).
 bool greyWithAlpha(const CTiffImage& r) {
     uint16_t count = 0;
     uint16_t* kinds = nullptr;
@@ -211,7 +212,16 @@ bool greyWithAlpha(const CTiffImage& r) {
             r.m_photometric == PHOTOMETRIC_MINISWHITE) &&
            r.m_samplesPerPixel == 2 &&
            TIFFGetField(r.m_tif, TIFFTAG_EXTRASAMPLES, &count, &kinds) && count == 1 &&
-           (kinds[0] == EXTRASAMPLE_ASSOCALPHA || kinds[0] == EXTRASAMPLE_UNASSALPHA);
+           (kinds[0] == EXTRASAMPLE_ASSOCALPHA || kinds[0] == EXTRASAMPLE_UNASSALPHA ||
+            kinds[0] == EXTRASAMPLE_UNSPECIFIED);
+}
+
+// libtiff's RGBA reader drops a grey page's alpha unless it is of 8 bits and of known kind.
+bool rgbaReaderDropsGreyAlpha(const CTiffImage& r) {
+    uint16_t count = 0;
+    uint16_t* kinds = nullptr;
+    return r.m_bitsPerSample != 8 || (TIFFGetField(r.m_tif, TIFFTAG_EXTRASAMPLES, &count, &kinds) &&
+                                      count == 1 && kinds[0] == EXTRASAMPLE_UNSPECIFIED);
 }
 
 // Grey, RGB and palette pages of a depth that neither the other routes nor libtiff's RGBA
@@ -222,7 +232,7 @@ bool needsUnpacking(const CTiffImage& r) {
     if (bps == 0 || bps > 16 || r.isTiled() || r.planarConfig() != PLANARCONFIG_CONTIG ||
         r.sampleFormat() != SAMPLEFORMAT_UINT || r.isCcitt())
         return false;
-    if (greyWithAlpha(r)) return bps != 8;
+    if (greyWithAlpha(r)) return rgbaReaderDropsGreyAlpha(r);
     if (isOneOf(bps, {1, 2, 4, 8, 16}) || r.extraSampleCount() > 0) return false;
     switch (r.m_photometric) {
     case PHOTOMETRIC_MINISWHITE:
@@ -240,6 +250,20 @@ bool needsUnpacking(const CTiffImage& r) {
 
 std::string undecodablePage(const CTiffImage& r) {
     const unsigned bps = r.m_bitsPerSample;
+    // Without a photometric interpretation one sample a pixel can only be grey; more say
+    // nothing of what their colours are.
+    if (!r.photometricStated() && r.m_samplesPerPixel != 1)
+        return format("the page states no photometric interpretation, so its %u samples a "
+                      "pixel cannot be drawn",
+                      static_cast<unsigned>(r.m_samplesPerPixel));
+    // A photometric interpretation no route knows (and libtiff's reader does not take) would
+    // have its samples drawn as something they are not.
+    char why[1024] = "";
+    if (!isOneOf(r.m_photometric, {PHOTOMETRIC_MINISWHITE, PHOTOMETRIC_MINISBLACK, PHOTOMETRIC_RGB,
+                                   PHOTOMETRIC_PALETTE, PHOTOMETRIC_SEPARATED}) &&
+        !TIFFRGBAImageOK(r.m_tif, why))
+        return format("photometric interpretation %u cannot be drawn%s%s",
+                      static_cast<unsigned>(r.m_photometric), why[0] != '\0' ? ": " : "", why);
     if (isOneOf(bps, {1, 2, 4, 8, 16}) || needsUnpacking(r) || rgbaReadable(r)) return {};
     return format("%u-bit samples in this layout cannot be decoded", bps);
 }
@@ -417,6 +441,10 @@ void CTiffToPdf::padImageStream(StreamSink& sink, CTiffImage& reader, const Imag
                                 const std::vector<PaletteEntry>& palette, bool whole,
                                 uint64_t messagesBefore) {
     const int page = reader.currentPage() + 1;
+    // What libtiff said while it read the page, quoted after the damage it explains.
+    const std::string said = reader.messageCount() != messagesBefore && !reader.lastError().empty()
+                                 ? " (" + reader.lastError() + ")"
+                                 : std::string();
     const uint64_t rowBytes = plan.rowBytes(reader.m_width);
     const uint64_t declared = rowBytes * reader.m_height;
     // Decoded data that stopped short is made up to the size the dictionary declares with
@@ -425,14 +453,14 @@ void CTiffToPdf::padImageStream(StreamSink& sink, CTiffImage& reader, const Imag
         const uint64_t missing = declared - sink.bytesIn();
         sink.put(paperByte(plan, palette), static_cast<size_t>(missing));
         m_warnings.push_back(format("page %d: %llu of %lu rows could not be read and are "
-                                    "white",
+                                    "white%s",
                                     page,
                                     static_cast<unsigned long long>(
                                         (missing + rowBytes - 1) / std::max<uint64_t>(rowBytes, 1)),
-                                    static_cast<unsigned long>(reader.m_height)));
+                                    static_cast<unsigned long>(reader.m_height), said.c_str()));
     } else if (!whole && plan.route == DataRoute::rgbaRaster) {
-        m_warnings.push_back(
-            format("page %d: part of the page could not be decoded and is white", page));
+        m_warnings.push_back(format("page %d: part of the page could not be decoded and is white%s",
+                                    page, said.c_str()));
     } else if (reader.messageCount() != messagesBefore) {
         // The decoder read the whole page but met damage on the way (a JPEG decoder
         // resynchronising, say): the picture may not be what was stored.

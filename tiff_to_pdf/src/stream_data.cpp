@@ -167,14 +167,18 @@ bool readCompositedRows(CTiffImage& r, bool gray,
     const auto band = static_cast<uint32_t>(std::min<uint64_t>(height, units * unit));
 
     // The reader premultiplies colour by unassociated alpha, but hands grey over as stored:
-    // grey with unassociated alpha is premultiplied here.
+    // grey with unassociated alpha is premultiplied here. So is an extra sample of unspecified
+    // kind, which the reader takes for premultiplied alpha and hands over as stored: it is
+    // alpha as stored, as photo editors write it and other readers take it.
     uint16_t extraCount = 0;
     uint16_t* extraKinds = nullptr;
     const bool greyPage =
         r.m_photometric == PHOTOMETRIC_MINISBLACK || r.m_photometric == PHOTOMETRIC_MINISWHITE;
-    const bool premultiplyGrey =
-        greyPage && TIFFGetField(r.m_tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extraKinds) &&
-        extraCount > 0 && extraKinds[0] == EXTRASAMPLE_UNASSALPHA && img.alpha != 0;
+    const bool hasExtra = TIFFGetField(r.m_tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extraKinds) &&
+                          extraCount > 0 && extraKinds != nullptr;
+    const bool premultiply = hasExtra && img.alpha != 0 &&
+                             ((greyPage && extraKinds[0] == EXTRASAMPLE_UNASSALPHA) ||
+                              extraKinds[0] == EXTRASAMPLE_UNSPECIFIED);
 
     std::vector<uint32_t> raster(size_t{band} * width);
     std::vector<unsigned char> out(size_t{band} * width * (gray ? 1 : 3));
@@ -194,8 +198,8 @@ bool readCompositedRows(CTiffImage& r, bool gray,
             const uint32_t p = raster[i];
             const unsigned alpha = TIFFGetA(p);
             const unsigned paper = 255 - alpha;
-            auto over = [paper, alpha, premultiplyGrey](unsigned c) {
-                if (premultiplyGrey) c = (c * alpha + 127) / 255;
+            auto over = [paper, alpha, premultiply](unsigned c) {
+                if (premultiply) c = (c * alpha + 127) / 255;
                 return static_cast<unsigned char>(std::min(255u, c + paper));
             };
             if (gray) {

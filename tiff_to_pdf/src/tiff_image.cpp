@@ -143,6 +143,11 @@ uint16_t CTiffImage::extraSampleCount() const {
     return count;
 }
 
+bool CTiffImage::photometricStated() const {
+    uint16_t photometric = 0;
+    return m_tif != nullptr && TIFFGetField(m_tif, TIFFTAG_PHOTOMETRIC, &photometric) != 0;
+}
+
 uint16_t CTiffImage::sampleFormat() const {
     uint16_t format = SAMPLEFORMAT_UINT;
     TIFFGetFieldDefaulted(m_tif, TIFFTAG_SAMPLEFORMAT, &format);

@@ -51,6 +51,8 @@ class CTiffImage {
     uint16_t planarConfig() const;
     uint16_t extraSampleCount() const;
     uint16_t sampleFormat() const;
+    // The page states its photometric interpretation (m_photometric is 0 when it does not).
+    bool photometricStated() const;
 
     // Fills 2^m_bitsPerSample entries: a grey ramp or the colour map of the page. Returns 1.
     int getPalette(PaletteEntry* entries) const;

@@ -115,8 +115,8 @@ class Image {
 
     Status lastStatus(); // the last status other than Ok; resets it
     const std::string& lastReason() const { return m_reason; } // text of the last failure
-    // What was wrong with the last page decoded although its data is damaged; empty when its
-    // data was sound.
+    // What was wrong with the pages decoded so far although their data is damaged, each said
+    // once; empty while their data was sound.
     const std::string& lastWarning() const { return m_warning; }
 
     // Number of pages (frames along the page dimension); 0 when nothing was decoded.

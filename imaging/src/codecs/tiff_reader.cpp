@@ -44,9 +44,18 @@ class TiffPages : public PageSource {
 
     Status readPageDescription(std::string& reason);
     Status decodeRows(core::TiffSampleRows& rows, PixelBuffer& out, std::string& reason);
+    // Forgets what libtiff said before the current page's directory is read.
+    void forgetMessages() {
+        m_diag->warnings.clear();
+        m_diag->lastError.clear();
+    }
 
   private:
     Status checkPlausible(std::string& reason);
+    Status readRgba(TIFF* tif, PixelBuffer& out, std::string& reason);
+    // What the user is told about the page: what libtiff had to guess or mend in it, the rows
+    // that could not be read, and the last error met. Empty for a page read cleanly.
+    std::string pageWarning(std::uint64_t messagesBefore) const;
 
     std::string m_path;
     // Declared before the handle: closing it may still report.
@@ -56,6 +65,9 @@ class TiffPages : public PageSource {
     std::uint32_t m_count;
     std::uint32_t m_page = 0;
     uint16_t m_orientation = ORIENTATION_TOPLEFT;
+    bool m_photometricStated = true;
+    uint16_t m_samples = 1;
+    std::uint32_t m_lostRows = 0; // rows of the page just decoded that are made up white
     std::uint32_t m_storedWidth = 0;
     std::uint32_t m_storedHeight = 0;
     PageDescription m_info;
@@ -87,7 +99,8 @@ Status TiffPages::readPageDescription(std::string& reason) {
     TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
     TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
-    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+    m_photometricStated = TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) != 0;
+    m_samples = samples;
     m_info.storedFax =
         (compression == COMPRESSION_CCITTFAX3 || compression == COMPRESSION_CCITTFAX4 ||
          compression == COMPRESSION_CCITTRLE) &&
@@ -115,6 +128,7 @@ Status TiffPages::selectPage(std::uint32_t index, std::string& reason) {
     TIFF* tif = m_tif.get();
     const bool next =
         index > 0 && TIFFCurrentDirectory(tif) == index - 1 && !TIFFLastDirectory(tif);
+    if (TIFFCurrentDirectory(tif) != index) forgetMessages();
     if (TIFFCurrentDirectory(tif) != index &&
         !(next ? TIFFReadDirectory(tif) : TIFFSetDirectory(tif, static_cast<tdir_t>(index)))) {
         reason = "page " + std::to_string(index + 1) + " cannot be read: " + m_diag->lastError;
@@ -163,15 +177,21 @@ Status TiffPages::checkPlausible(std::string& reason) {
 
 namespace {
 
-// Grey with an alpha sample of other than 8 bits.
-bool greyAlphaNot8(TIFF* tif) {
+// Grey with an extra sample whose alpha libtiff's reader drops: alpha of any depth but 8, and
+// an extra sample of unspecified kind, which the reader takes for alpha only beside colour.
+enum class GreyAlpha { none, dropped, unspecified };
+
+GreyAlpha greyAlpha(TIFF* tif) {
     uint16_t photometric = 0, bits = 1, extraCount = 0;
     uint16_t* extraKinds = nullptr;
     TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
-    return TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) &&
-           (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE) &&
-           TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extraKinds) && extraCount > 0 &&
-           bits != 8;
+    if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) ||
+        (photometric != PHOTOMETRIC_MINISBLACK && photometric != PHOTOMETRIC_MINISWHITE) ||
+        !TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extraKinds) || extraCount == 0 ||
+        extraKinds == nullptr)
+        return GreyAlpha::none;
+    if (bits != 8) return GreyAlpha::dropped;
+    return extraKinds[0] == EXTRASAMPLE_UNSPECIFIED ? GreyAlpha::unspecified : GreyAlpha::none;
 }
 
 } // namespace
@@ -185,11 +205,13 @@ Status TiffPages::decodeRows(core::TiffSampleRows& rows, PixelBuffer& out, std::
     const unsigned colours = rows.colourChannels();
     const unsigned step = colours + (rows.alpha() ? 1 : 0);
     for (std::uint32_t y = 0; y < m_storedHeight; ++y) {
-        if (!rows.read(y, levels.data())) {
-            reason = "page " + std::to_string(m_page + 1) + " is damaged: " + m_diag->lastError;
-            return Status::CorruptData;
-        }
         std::uint32_t* o = raw.row(y);
+        // A row that does not decode is made up white, and counted.
+        if (!rows.read(y, levels.data())) {
+            std::fill(o, o + m_storedWidth, 0xFFFFFFFFu);
+            ++m_lostRows;
+            continue;
+        }
         for (std::uint32_t x = 0; x < m_storedWidth; ++x) {
             const std::uint8_t* p = &levels[std::size_t{x} * step];
             std::uint32_t r = p[0], g = colours == 3 ? p[1] : r, b = colours == 3 ? p[2] : r;
@@ -210,14 +232,45 @@ Status TiffPages::decodeRows(core::TiffSampleRows& rows, PixelBuffer& out, std::
     return Status::Ok;
 }
 
+std::string TiffPages::pageWarning(std::uint64_t messagesBefore) const {
+    std::vector<std::string> parts;
+    if (!m_photometricStated)
+        parts.emplace_back("it states no photometric interpretation; its samples are read as "
+                           "grey levels, 0 black");
+    parts.insert(parts.end(), m_diag->warnings.begin(), m_diag->warnings.end());
+    if (m_lostRows > 0)
+        parts.push_back(std::to_string(m_lostRows) + " of " + std::to_string(m_storedHeight) +
+                        " rows could not be read and are white");
+    if (m_diag->count != messagesBefore && !m_diag->lastError.empty() &&
+        std::find(parts.begin(), parts.end(), m_diag->lastError) == parts.end())
+        parts.push_back(m_diag->lastError);
+    if (parts.empty()) return {};
+    std::string text = "page " + std::to_string(m_page + 1) + ": ";
+    for (std::size_t i = 0; i < parts.size(); ++i)
+        text += (i > 0 ? "; " : "") + parts[i];
+    return text;
+}
+
 Status TiffPages::decode(PixelBuffer& out, std::string& reason) {
     TIFF* tif = m_tif.get();
     out = PixelBuffer{};
-    if (TIFFCurrentDirectory(tif) != m_page &&
-        !TIFFSetDirectory(tif, static_cast<tdir_t>(m_page))) {
-        reason = "page " + std::to_string(m_page + 1) + " cannot be read: " + m_diag->lastError;
-        return Status::CorruptData;
+    const std::string page = "page " + std::to_string(m_page + 1);
+    if (TIFFCurrentDirectory(tif) != m_page) {
+        forgetMessages();
+        if (!TIFFSetDirectory(tif, static_cast<tdir_t>(m_page))) {
+            reason = page + " cannot be read: " + m_diag->lastError;
+            return Status::CorruptData;
+        }
     }
+    // Without a photometric interpretation one sample a pixel can only be grey; more say
+    // nothing of what their colours are.
+    if (!m_photometricStated && m_samples != 1) {
+        reason = page + " states no photometric interpretation, so its " +
+                 std::to_string(m_samples) + " samples a pixel cannot be drawn";
+        return Status::Unsupported;
+    }
+    const std::uint64_t messagesBefore = m_diag->count;
+    m_lostRows = 0;
 
     // libtiff's reader of whole tiled pages fails on a file it reads through buffers (it asks
     // for more than a tile); tiled pages are read through a mapping of their own instead.
@@ -225,25 +278,51 @@ Status TiffPages::decode(PixelBuffer& out, std::string& reason) {
     if (TIFFIsTiled(tif)) {
         mapped = openTiffFile(m_path, "r", *m_diag);
         if (!mapped || !TIFFSetDirectory(mapped.get(), static_cast<tdir_t>(m_page))) {
-            reason = "page " + std::to_string(m_page + 1) + " cannot be read: " + m_diag->lastError;
+            reason = page + " cannot be read: " + m_diag->lastError;
             return Status::CorruptData;
         }
         tif = mapped.get();
     }
 
     char emsg[1024] = "";
-    // Depths libtiff's reader refuses (3, 5, 6, 7, 9 to 15 bits), and grey with alpha of any
-    // depth but 8, whose alpha it drops, are unpacked here.
-    if (!TIFFRGBAImageOK(tif, emsg) || greyAlphaNot8(tif)) {
+    // Depths libtiff's reader refuses (3, 5, 6, 7, 9 to 15 bits), and grey with alpha that it
+    // drops, are unpacked here (a layout the unpacker does not take is left to the reader when
+    // the alpha is only of unspecified kind).
+    Status s;
+    const bool rgbaOk = TIFFRGBAImageOK(tif, emsg) != 0;
+    const GreyAlpha alpha = greyAlpha(tif);
+    if (!rgbaOk || alpha != GreyAlpha::none) {
         core::TiffSampleRows rows;
-        if (rows.start(tif)) return decodeRows(rows, out, reason);
-        if (emsg[0] == '\0') std::snprintf(emsg, sizeof emsg, "grey with alpha in this layout");
-        reason = "page " + std::to_string(m_page + 1) + " cannot be decoded: " + emsg;
-        return Status::Unsupported;
+        if (rows.start(tif)) {
+            s = decodeRows(rows, out, reason);
+        } else if (rgbaOk && alpha == GreyAlpha::unspecified) {
+            s = readRgba(tif, out, reason);
+        } else {
+            if (emsg[0] == '\0') std::snprintf(emsg, sizeof emsg, "grey with alpha in this layout");
+            reason = page + " cannot be decoded: " + emsg;
+            return Status::Unsupported;
+        }
+    } else {
+        s = readRgba(tif, out, reason);
     }
+    if (s != Status::Ok) return s;
+    // Nothing of the page could be read: there is no picture to show.
+    if (m_lostRows >= m_storedHeight) {
+        out = PixelBuffer{};
+        reason = page + " is damaged: no row of it can be read" +
+                 (m_diag->lastError.empty() ? std::string() : ": " + m_diag->lastError);
+        return Status::CorruptData;
+    }
+    out.warning = pageWarning(messagesBefore);
+    return Status::Ok;
+}
+
+Status TiffPages::readRgba(TIFF* tif, PixelBuffer& out, std::string& reason) {
+    const std::string page = "page " + std::to_string(m_page + 1);
+    char emsg[1024] = "";
     TIFFRGBAImage img{};
     if (!TIFFRGBAImageBegin(&img, tif, /*stop_on_error=*/1, emsg)) {
-        reason = "page " + std::to_string(m_page + 1) + " cannot be decoded: " + emsg;
+        reason = page + " cannot be decoded: " + emsg;
         return Status::Unsupported;
     }
     struct EndImage {
@@ -257,18 +336,37 @@ Status TiffPages::decode(PixelBuffer& out, std::string& reason) {
     raw.describe(m_info);
     // Rows come in stored order; the orientation is applied below for all eight cases.
     img.req_orientation = img.orientation;
-    if (!TIFFRGBAImageGet(&img, raw.argb.get(), img.width, img.height)) {
-        reason = "page " + std::to_string(m_page + 1) + " is damaged: " + m_diag->lastError;
-        return Status::CorruptData;
+    // The page is read a band of strips or tiles at a time: a band that does not decode is
+    // made up white and counted, and the bands after it are still read.
+    uint32_t band = 0;
+    if (!TIFFGetField(tif, TIFFIsTiled(tif) ? TIFFTAG_TILELENGTH : TIFFTAG_ROWSPERSTRIP, &band) ||
+        band == 0 || band > img.height)
+        band = img.height;
+    for (uint32_t y = 0; y < img.height; y += band) {
+        const uint32_t rows = std::min(band, img.height - y);
+        img.row_offset = static_cast<int>(y);
+        img.col_offset = 0;
+        std::uint32_t* at = raw.row(y);
+        if (!TIFFRGBAImageGet(&img, at, img.width, rows)) {
+            // White in libtiff's packing, where R is the low byte.
+            std::fill(at, at + std::size_t{rows} * img.width, 0xFFFFFFFFu);
+            m_lostRows += rows;
+        }
     }
     // libtiff packs R in the low byte and premultiplies colour by alpha, but hands grey with
-    // unassociated alpha over as stored; our words are 0xAARRGGBB with straight alpha.
+    // unassociated alpha over as stored; our words are 0xAARRGGBB with straight alpha. An extra
+    // sample of unspecified kind is alpha as stored (photo editors write their transparency
+    // so, and other readers take it so): libtiff takes it for premultiplied and hands it over
+    // as stored, which is already straight.
     uint16_t extraCount = 0;
     uint16_t* extraKinds = nullptr;
-    const bool straightGrey =
-        (img.photometric == PHOTOMETRIC_MINISBLACK || img.photometric == PHOTOMETRIC_MINISWHITE) &&
-        TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extraKinds) && extraCount > 0 &&
-        extraKinds[0] == EXTRASAMPLE_UNASSALPHA;
+    const bool hasExtra = TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extraKinds) &&
+                          extraCount > 0 && extraKinds != nullptr;
+    const bool straight =
+        hasExtra &&
+        ((extraKinds[0] == EXTRASAMPLE_UNASSALPHA && (img.photometric == PHOTOMETRIC_MINISBLACK ||
+                                                      img.photometric == PHOTOMETRIC_MINISWHITE)) ||
+         extraKinds[0] == EXTRASAMPLE_UNSPECIFIED);
     const bool hasAlpha = img.alpha != 0;
     const std::size_t n = std::size_t{raw.width} * raw.height;
     std::uint32_t* p = raw.argb.get();
@@ -278,7 +376,7 @@ Status TiffPages::decode(PixelBuffer& out, std::string& reason) {
         if (hasAlpha && a != 255) {
             if (a == 0) {
                 r = g = b = 0;
-            } else if (!straightGrey) {
+            } else if (!straight) {
                 r = std::min<std::uint32_t>(255, (r * 255 + a / 2) / a);
                 g = std::min<std::uint32_t>(255, (g * 255 + a / 2) / a);
                 b = std::min<std::uint32_t>(255, (b * 255 + a / 2) / a);
