@@ -1,5 +1,6 @@
 // TIFF pages read through libtiff: any page libtiff can decode.
 #include "codec.h"
+#include "colour_transform.h"
 #include "core/tiff_plausibility.h"
 #include "core/tiff_samples.h"
 #include "tiff_messages.h"
@@ -59,7 +60,38 @@ class TiffPages : public PageSource {
     std::uint32_t m_storedWidth = 0;
     std::uint32_t m_storedHeight = 0;
     PageDescription m_info;
+    std::string m_profileWarning; // why the page's colour profile is not used
 };
+
+// The page's colour profile (tag 34675) for pixels of that photometric interpretation; warning
+// says why one the page has is not used.
+core::MetadataBlock tiffColourProfile(TIFF* tif, uint16_t photometric, std::uint32_t page,
+                                      std::string& warning) {
+    uint32_t size = 0;
+    void* data = nullptr;
+    if (!TIFFGetField(tif, TIFFTAG_ICCPROFILE, &size, &data) || data == nullptr || size == 0)
+        return nullptr;
+    std::string why;
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    core::MetadataBlock profile;
+    switch (photometric) {
+    case PHOTOMETRIC_RGB:
+    case PHOTOMETRIC_YCBCR:
+    case PHOTOMETRIC_PALETTE:
+        profile = acceptProfile({bytes, bytes + size}, ProfileSpace::Rgb, why);
+        break;
+    case PHOTOMETRIC_MINISBLACK:
+    case PHOTOMETRIC_MINISWHITE:
+        profile = acceptProfile({bytes, bytes + size}, ProfileSpace::Grey, why);
+        break;
+    default:
+        why = "the colour profile of its inks is not used: they are turned to RGB by the plain "
+              "formula";
+        break;
+    }
+    if (!why.empty()) warning = "page " + std::to_string(page + 1) + ": " + why;
+    return profile;
+}
 
 Status TiffPages::readPageDescription(std::string& reason) {
     TIFF* tif = m_tif.get();
@@ -101,6 +133,8 @@ Status TiffPages::readPageDescription(std::string& reason) {
     uint16_t* extraKinds = nullptr;
     m_info.opaque =
         !TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extraKinds) || extraCount == 0;
+    m_profileWarning.clear();
+    m_info.iccProfile = tiffColourProfile(tif, photometric, m_page, m_profileWarning);
     // A page that cannot be real is refused now, before anyone allocates a picture of its size.
     return checkPlausible(reason);
 }
@@ -181,6 +215,7 @@ Status TiffPages::decodeRows(core::TiffSampleRows& rows, PixelBuffer& out, std::
     Status s = m_budget.allocateDecoded(raw, m_storedWidth, m_storedHeight, reason);
     if (s != Status::Ok) return s;
     raw.describe(m_info);
+    raw.warning = m_profileWarning;
     std::vector<std::uint8_t> levels(rows.rowBytes());
     const unsigned colours = rows.colourChannels();
     const unsigned step = colours + (rows.alpha() ? 1 : 0);
@@ -255,6 +290,7 @@ Status TiffPages::decode(PixelBuffer& out, std::string& reason) {
     Status s = m_budget.allocateDecoded(raw, img.width, img.height, reason);
     if (s != Status::Ok) return s;
     raw.describe(m_info);
+    raw.warning = m_profileWarning;
     // Rows come in stored order; the orientation is applied below for all eight cases.
     img.req_orientation = img.orientation;
     if (!TIFFRGBAImageGet(&img, raw.argb.get(), img.width, img.height)) {
