@@ -30,12 +30,19 @@ struct RenderedPage {
     imaging::Bitmap& saved() { return mono ? *mono : *page; }
 };
 
-// Draws the source's active page onto a fresh 32-bit page of w x h, applies the grey pass
-// and, when asked, makes the 1-bit page. A page that cannot be drawn fails the conversion:
-// saving a blank page in its place would lose it silently.
+// True when the source's active page keeps its colour profile, its pixels as they are, in the
+// plan's output; false when they are to be turned to sRGB first: the output cannot carry the
+// profile, or the grey pass or the 1-bit threshold is to work on what the picture looks like.
+bool keepsProfile(imaging::Image& source, const ConversionPlan& plan,
+                  const ConversionOptions& options);
+
+// Draws the source's active page onto a fresh 32-bit page of w x h, turns it to sRGB unless it
+// keeps its profile, applies the grey pass and, when asked, makes the 1-bit page. A page that
+// cannot be drawn fails the conversion: saving a blank page in its place would lose it
+// silently.
 bool renderPage(imaging::Image& source, std::uint32_t w, std::uint32_t h,
-                const ConversionOptions& options, bool makeMono, RenderedPage& out,
-                std::string& message);
+                const ConversionOptions& options, bool makeMono, bool keepProfile,
+                RenderedPage& out, std::string& message);
 
 // One worker thread that runs one job at a time ahead of its caller, reused for every job; a
 // job runs on the caller's thread when no thread can be had.

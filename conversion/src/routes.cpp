@@ -1,6 +1,7 @@
 #include "routes.h"
 
 #include "core/temporary_directory.h"
+#include "imaging/colour_profile.h"
 #include "imaging/pixel_conversions.h"
 #include "rendering.h"
 #include "tiff_to_pdf/tiff_to_pdf.h"
@@ -21,11 +22,18 @@ core::PageDescription writtenPage(Image& source, std::uint32_t w, std::uint32_t 
     return written;
 }
 
+bool keepsProfile(Image& source, const ConversionPlan& plan, const ConversionOptions& options) {
+    const core::MetadataBlock profile = source.description().iccProfile;
+    if (!profile) return true;
+    if (options.m_bGrayscale || plan.savedFormat == PixelFormat::Indexed1) return false;
+    return imaging::keepsProfile(plan.format->format, plan.encode, profile);
+}
+
 bool renderPage(Image& source, std::uint32_t w, std::uint32_t h, const ConversionOptions& options,
-                bool makeMono, RenderedPage& out, std::string& message) {
+                bool makeMono, bool keepProfile, RenderedPage& out, std::string& message) {
     const auto width = static_cast<std::int32_t>(w);
     const auto height = static_cast<std::int32_t>(h);
-    const core::PageDescription written = writtenPage(source, w, h, options);
+    core::PageDescription written = writtenPage(source, w, h, options);
     out.page = std::make_unique<Bitmap>(width, height, PixelFormat::Argb32, options.limits());
     if (out.page->lastStatus() != Status::Ok) {
         message = out.page->lastReason();
@@ -40,6 +48,14 @@ bool renderPage(Image& source, std::uint32_t w, std::uint32_t h, const Conversio
                       " cannot be read: " + source.lastReason();
             return false;
         }
+    }
+    if (!keepProfile && written.iccProfile) {
+        if (convertToSrgb(*out.page, message) != Status::Ok) {
+            message = "page " + std::to_string(source.activeFrame() + 1) +
+                      " cannot be turned to sRGB: " + message;
+            return false;
+        }
+        written.iccProfile.reset();
     }
     if (options.m_bGrayscale) ApplyGrayscale(*out.page);
     if (makeMono) {
@@ -61,7 +77,8 @@ ConvertCode writeOnePicture(Conversion& c) {
     const ConversionPlan& plan = c.plan;
     const ImageFormat format = plan.format->format;
     std::string& message = c.result.reason;
-    if (!c.options.m_bGrayscale && plan.savedFormat == PixelFormat::Argb32) {
+    const bool keepProfile = keepsProfile(source, plan, c.options);
+    if (!c.options.m_bGrayscale && plan.savedFormat == PixelFormat::Argb32 && keepProfile) {
         // The page drawn onto a fresh bitmap of its own size is the decoded page with its
         // fully transparent pixels cleared: the layer makes that while it encodes, without
         // the bitmap in between.
@@ -76,7 +93,7 @@ ConvertCode writeOnePicture(Conversion& c) {
     }
     RenderedPage rendered;
     if (!renderPage(source, from.width, from.height, c.options,
-                    plan.savedFormat == PixelFormat::Indexed1, rendered, message))
+                    plan.savedFormat == PixelFormat::Indexed1, keepProfile, rendered, message))
         return ConvertCode::Failed;
     Bitmap& saved = rendered.saved();
     if (saved.save(c.path, format, plan.encode) != Status::Ok) {
@@ -109,7 +126,8 @@ bool writeTiffPages(Conversion& c, const std::string& path, const core::Progress
             return job;
         }
         job.ok = renderPage(*from.image, from.width, from.height, c.options,
-                            c.plan.savedFormat == PixelFormat::Indexed1, job.page, job.message);
+                            c.plan.savedFormat == PixelFormat::Indexed1,
+                            keepsProfile(*from.image, c.plan, c.options), job.page, job.message);
         return job;
     };
     // One thread renders ahead for the whole file: page i + 1 while page i is written.

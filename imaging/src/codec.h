@@ -305,6 +305,7 @@ struct StoredJpeg {
     std::uint32_t width = 0, height = 0;
     int components = 0;                    // 1 or 3
     std::uint16_t subsampling[2] = {1, 1}; // luma over chroma sampling, across and down
+    core::MetadataBlock iccProfile;        // its colour profile, of its colours
 };
 // True with the file in jpeg when path is such a file.
 bool readStoredJpeg(const std::string& path, StoredJpeg& jpeg);

@@ -109,6 +109,9 @@ struct FormatInfo {
     // Writes one page as a whole file; null for TIFF (written page by page) and PDF.
     Status (*encode)(const PageView& page, const EncodeOptions& options, std::FILE* out,
                      std::string& reason);
+    // Its encoder writes the page's RGB colour profile with its colour pixels (an ICC profile
+    // chunk, marker or tag); a page written in a format without turns to sRGB first.
+    bool keepsColourProfile;
 };
 
 // Every format, in the window's order.

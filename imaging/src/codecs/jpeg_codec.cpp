@@ -5,6 +5,7 @@
 // setjmp frame holds nothing that needs unwinding: the library's structures, the file and the
 // buffers belong to a holder object in the caller, which releases them after the jump.
 #include "codec.h"
+#include "colour_transform.h"
 #include "core/jpeg_check.h"
 #include "core/jpeg_stream.h"
 
@@ -122,6 +123,8 @@ struct JpegDecoder {
     const unsigned char* memory = nullptr;
     std::size_t memorySize = 0;
     std::unique_ptr<std::uint32_t[]> row; // one scanline that cannot land in place
+    // CMYK pixels turned to sRGB through the file's own profile; null: by the plain formula.
+    ColourTransform* cmykProfile = nullptr;
 
     JpegDecoder() {
         initErrors(errors);
@@ -142,6 +145,7 @@ bool readHeader(JpegDecoder& d) {
     else
         jpeg_stdio_src(&d.cinfo, d.file.get());
     jpeg_save_markers(&d.cinfo, JPEG_APP0 + 1, 0xFFFF);
+    jpeg_save_markers(&d.cinfo, JPEG_APP0 + 2, 0xFFFF);
     jpeg_read_header(&d.cinfo, TRUE);
     // The memory manager may give a progressive picture's coefficients about what the frame's
     // size needs (2 bytes a sample, with room for odd sampling) and no more: whatever the
@@ -223,7 +227,12 @@ void readRow(JpegDecoder& d, PixelBuffer& out, int orientation, bool cmyk) {
     const std::uint32_t w = d.cinfo.output_width;
     const RowPlacement place = placeRow(orientation, w, d.cinfo.output_height, y);
     std::uint32_t* dst = out.argb.get() + place.start;
-    if (cmyk) {
+    if (cmyk && d.cmykProfile != nullptr) {
+        std::uint32_t* words = d.row.get();
+        d.cmykProfile->cmykToArgb(row, words, w);
+        for (std::uint32_t x = 0; x < w; ++x, dst += place.step)
+            *dst = words[x];
+    } else if (cmyk) {
         for (std::uint32_t x = 0; x < w; ++x, dst += place.step)
             *dst = cmykToArgb(row + 4 * x);
     } else {
@@ -267,8 +276,14 @@ class JpegSource final : public SinglePageSource {
     PageDescription info() const override { return m_info; }
     Status decode(PixelBuffer& out, std::string& reason) override;
 
+    // The file's colour profile: carried by the page, or for CMYK pixels the one they are
+    // turned to sRGB through. warning: why a profile it has is not used.
+    void setColourProfile(const jpeg_decompress_struct& cinfo, std::string warning);
+
   private:
     std::string m_path;
+    std::vector<std::uint8_t> m_cmykProfile;
+    std::string m_profileWarning;
     std::uint32_t m_storedWidth;
     std::uint32_t m_storedHeight;
     int m_orientation;
@@ -306,6 +321,18 @@ Status JpegSource::decode(PixelBuffer& out, std::string& reason) {
         reason = "not enough memory for a JPEG scanline";
         return Status::OutOfMemory;
     }
+    ColourTransform cmykTransform;
+    std::string profileWarning = m_profileWarning;
+    if (cmyk && !m_cmykProfile.empty()) {
+        std::string why;
+        // Stored as the light left, marker or not, as the plain formula reads them.
+        if (cmykTransform.open(m_cmykProfile.data(), m_cmykProfile.size(), ProfileSpace::Cmyk,
+                               /*cmykInverted=*/true, why))
+            d.cmykProfile = &cmykTransform;
+        else
+            addWarning(profileWarning,
+                       "the file's CMYK colour profile is damaged and was not used");
+    }
     if (!readPixels(d, out, m_orientation)) {
         if (!out.wanted()) {
             out.argb.reset();
@@ -319,8 +346,31 @@ Status JpegSource::decode(PixelBuffer& out, std::string& reason) {
                       (d.errors.mgr.num_warnings == 1 ? " warning" : " warnings") +
                       " from the decoder, the first: " + d.errors.firstWarning +
                       "); the picture shows what could be read";
+    if (!profileWarning.empty()) addWarning(out.warning, profileWarning);
     out.describe(m_info);
     return Status::Ok;
+}
+
+void JpegSource::setColourProfile(const jpeg_decompress_struct& cinfo, std::string warning) {
+    std::vector<std::span<const std::uint8_t>> app2;
+    for (jpeg_saved_marker_ptr m = cinfo.marker_list; m != nullptr; m = m->next)
+        if (m->marker == JPEG_APP0 + 2) app2.emplace_back(m->data, m->data_length);
+    std::vector<std::uint8_t> profile = jpegIccProfile(app2, warning);
+    const J_COLOR_SPACE stored = cinfo.jpeg_color_space;
+    if (stored == JCS_CMYK || stored == JCS_YCCK) {
+        if (!profile.empty() && profileSpace(profile.data(), profile.size()) != ProfileSpace::Cmyk)
+            addWarning(warning,
+                       "the file's colour profile is not of CMYK colours and was not used");
+        else if (profile.size() > kMaxProfileBytes)
+            addWarning(warning, "the file's colour profile is too large and was not used");
+        else
+            m_cmykProfile = std::move(profile);
+    } else {
+        m_info.iccProfile = acceptProfile(
+            std::move(profile), stored == JCS_GRAYSCALE ? ProfileSpace::Grey : ProfileSpace::Rgb,
+            warning);
+    }
+    m_profileWarning = std::move(warning);
 }
 
 // JFIF density; unit 0 gives only the aspect ratio, so the picture has no resolution.
@@ -417,6 +467,11 @@ bool writeJpeg(JpegEncoder& e, const PageView& page, int quality, std::FILE* out
     e.cinfo.X_density = static_cast<UINT16>(density(page.dpiX));
     e.cinfo.Y_density = static_cast<UINT16>(density(page.dpiY));
     jpeg_start_compress(&e.cinfo, TRUE);
+    // The colour pixels' profile, in as many APP2 markers as it takes.
+    if (!grey && profileSpace(page.iccProfile) == ProfileSpace::Rgb &&
+        page.iccProfile->size() <= kMaxProfileBytes)
+        jpeg_write_icc_profile(&e.cinfo, page.iccProfile->data(),
+                               static_cast<unsigned>(page.iccProfile->size()));
     while (e.cinfo.next_scanline < e.cinfo.image_height)
         writeRow(e, page);
     jpeg_finish_compress(&e.cinfo); // flushes the stream and checks its error state
@@ -465,9 +520,10 @@ std::unique_ptr<PageSource> openJpeg(const std::string& path, Status& status, st
     double dpiX, dpiY;
     const bool stated = jfifResolution(d.cinfo, dpiX, dpiY);
     status = Status::Ok;
-    return underLimits(
-        std::make_unique<JpegSource>(path, w, h, exifOrientation(d.cinfo), dpiX, dpiY, stated),
-        limits);
+    auto source =
+        std::make_unique<JpegSource>(path, w, h, exifOrientation(d.cinfo), dpiX, dpiY, stated);
+    source->setColourProfile(d.cinfo, {});
+    return underLimits(std::move(source), limits);
 }
 
 Status encodeJpeg(const PageView& page, const EncodeOptions& options, std::FILE* out,
@@ -525,6 +581,13 @@ bool readStoredJpeg(const std::string& path, StoredJpeg& jpeg) {
     jpeg.components = static_cast<int>(info.components);
     jpeg.subsampling[0] = static_cast<std::uint16_t>(ycc ? info.component[0].h : 1);
     jpeg.subsampling[1] = static_cast<std::uint16_t>(ycc ? info.component[0].v : 1);
+    // A profile the decoder would not use (broken, of other colours) is left to the decoder,
+    // which says so.
+    std::string warning;
+    const auto app2 = jpegApp2Segments(jpeg.bytes.data(), jpeg.bytes.size());
+    jpeg.iccProfile = acceptProfile(jpegIccProfile(app2, warning),
+                                    ycc ? ProfileSpace::Rgb : ProfileSpace::Grey, warning);
+    if (!warning.empty()) return false;
     // Damage inside the coded data leaves the markers whole: only decoding finds it.
     return core::jpegDecodesCleanly(jpeg.bytes.data(), jpeg.bytes.size(), info.width,
                                     info.components);

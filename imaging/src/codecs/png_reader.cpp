@@ -8,6 +8,7 @@
 // belong to a holder object in the caller, which releases them after the jump.
 #include "codec.h"
 #include "codecs/png_io.h"
+#include "colour_transform.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -206,10 +207,31 @@ class PngSource final : public SinglePageSource {
     PageDescription info() const override { return m_info; }
     Status decode(PixelBuffer& out, std::string& reason) override;
 
+    // Why the file's colour profile is not used, told with every decoded page.
+    std::string profileWarning;
+
   private:
     std::string m_path;
     PageDescription m_info;
 };
+
+// The profile of the iCCP chunk, which libpng has inflated and checked against the colour
+// type; warning says why one the file has is not used.
+core::MetadataBlock pngColourProfile(const PngReader& r, std::string& warning) {
+    png_charp name = nullptr;
+    int compression = 0;
+    png_bytep data = nullptr;
+    png_uint_32 size = 0;
+    if (png_get_iCCP(r.png, r.info, &name, &compression, &data, &size) == 0) {
+        if (std::strstr(r.errors.warning, "iCCP") != nullptr)
+            addWarning(warning, std::string("the file's colour profile was not used (") +
+                                    r.errors.warning + ")");
+        return nullptr;
+    }
+    const bool grey = (png_get_color_type(r.png, r.info) & PNG_COLOR_MASK_COLOR) == 0;
+    return acceptProfile(std::vector<std::uint8_t>(data, data + size),
+                         grey ? ProfileSpace::Grey : ProfileSpace::Rgb, warning);
+}
 
 Status PngSource::decode(PixelBuffer& out, std::string& reason) {
     out.argb.reset();
@@ -242,6 +264,7 @@ Status PngSource::decode(PixelBuffer& out, std::string& reason) {
         out.width = out.height = 0;
         return out.wanted() ? r.failure(reason) : stoppedDecoding(reason);
     }
+    if (!profileWarning.empty()) addWarning(out.warning, profileWarning);
     out.describe(m_info);
     return Status::Ok;
 }
@@ -265,7 +288,11 @@ std::unique_ptr<PageSource> openPng(const std::string& path, Status& status, std
     // opaque throughout.
     info.opaque = (png_get_color_type(r.png, r.info) & PNG_COLOR_MASK_ALPHA) == 0 &&
                   png_get_valid(r.png, r.info, PNG_INFO_tRNS) == 0;
-    return underLimits(std::make_unique<PngSource>(path, info), limits);
+    std::string warning;
+    info.iccProfile = pngColourProfile(r, warning);
+    auto source = std::make_unique<PngSource>(path, info);
+    source->profileWarning = std::move(warning);
+    return underLimits(std::move(source), limits);
 }
 
 } // namespace imaging

@@ -10,6 +10,7 @@
 #include "codecs/png_io.h"
 #include "core/deflate.h"
 #include "core/png_predictor.h"
+#include "imaging/colour_profile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -253,6 +254,10 @@ bool writePng(PngWriter& w, core::ZlibStream& deflater, const PageView& page, st
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
     const png_uint_32 ppmX = pixelsPerMetre(page.dpiX), ppmY = pixelsPerMetre(page.dpiY);
     if (ppmX != 0 && ppmY != 0) png_set_pHYs(w.png, w.info, ppmX, ppmY, PNG_RESOLUTION_METER);
+    // The colour pixels' profile; libpng checks it once more and leaves out one it finds wrong.
+    if (!bilevel && profileSpace(page.iccProfile) == ProfileSpace::Rgb)
+        png_set_iCCP(w.png, w.info, "ICC profile", PNG_COMPRESSION_TYPE_BASE,
+                     page.iccProfile->data(), static_cast<png_uint_32>(page.iccProfile->size()));
     png_write_info(w.png, w.info);
 
     if (idatSize == 0 && !bilevel && page.format == PixelFormat::Argb32 &&

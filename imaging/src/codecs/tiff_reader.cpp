@@ -1,5 +1,6 @@
 // TIFF pages read through libtiff: any page libtiff can decode.
 #include "codec.h"
+#include "colour_transform.h"
 #include "core/tiff_plausibility.h"
 #include "core/tiff_samples.h"
 #include "tiff_messages.h"
@@ -71,7 +72,66 @@ class TiffPages : public PageSource {
     std::uint32_t m_storedWidth = 0;
     std::uint32_t m_storedHeight = 0;
     PageDescription m_info;
+    std::string m_profileWarning; // why the page's colour profile is not used
+    // A CMYK page's profile, which its pixels are turned to sRGB through; empty when they are
+    // turned by libtiff's plain formula.
+    std::vector<std::uint8_t> m_cmykProfile;
+
+    Status decodeCmyk(PixelBuffer& out, std::string& reason);
 };
+
+// A page of four 8-bit ink samples, CMYK in one plane, in strips: what decodeCmyk reads.
+bool plainCmyk(TIFF* tif) {
+    uint16_t bits = 0, samples = 0, planar = PLANARCONFIG_CONTIG, inks = INKSET_CMYK;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &inks);
+    return bits == 8 && samples == 4 && planar == PLANARCONFIG_CONTIG && inks == INKSET_CMYK &&
+           !TIFFIsTiled(tif);
+}
+
+// The page's colour profile (tag 34675) for pixels of that photometric interpretation; warning
+// says why one the page has is not used.
+// A CMYK page's profile goes to cmyk instead.
+core::MetadataBlock tiffColourProfile(TIFF* tif, uint16_t photometric, std::uint32_t page,
+                                      std::string& warning, std::vector<std::uint8_t>& cmyk) {
+    uint32_t size = 0;
+    void* data = nullptr;
+    if (!TIFFGetField(tif, TIFFTAG_ICCPROFILE, &size, &data) || data == nullptr || size == 0)
+        return nullptr;
+    std::string why;
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    core::MetadataBlock profile;
+    switch (photometric) {
+    case PHOTOMETRIC_RGB:
+    case PHOTOMETRIC_YCBCR:
+    case PHOTOMETRIC_PALETTE:
+        profile = acceptProfile({bytes, bytes + size}, ProfileSpace::Rgb, why);
+        break;
+    case PHOTOMETRIC_MINISBLACK:
+    case PHOTOMETRIC_MINISWHITE:
+        profile = acceptProfile({bytes, bytes + size}, ProfileSpace::Grey, why);
+        break;
+    case PHOTOMETRIC_SEPARATED:
+        if (plainCmyk(tif) && size <= kMaxProfileBytes &&
+            profileSpace(bytes, size) == ProfileSpace::Cmyk) {
+            ColourTransform check;
+            if (check.open(bytes, size, ProfileSpace::Cmyk, false, why)) {
+                cmyk.assign(bytes, bytes + size);
+                break;
+            }
+        }
+        why = "the colour profile of its inks is not used: they are turned to RGB by the plain "
+              "formula";
+        break;
+    default:
+        why = "its colour profile is not used: its colours are of no kind it describes";
+        break;
+    }
+    if (!why.empty()) warning = "page " + std::to_string(page + 1) + ": " + why;
+    return profile;
+}
 
 Status TiffPages::readPageDescription(std::string& reason) {
     TIFF* tif = m_tif.get();
@@ -114,6 +174,10 @@ Status TiffPages::readPageDescription(std::string& reason) {
     uint16_t* extraKinds = nullptr;
     m_info.opaque =
         !TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extraKinds) || extraCount == 0;
+    m_profileWarning.clear();
+    m_cmykProfile.clear();
+    m_info.iccProfile =
+        tiffColourProfile(tif, photometric, m_page, m_profileWarning, m_cmykProfile);
     // A page that cannot be real is refused now, before anyone allocates a picture of its size.
     return checkPlausible(reason);
 }
@@ -196,11 +260,41 @@ GreyAlpha greyAlpha(TIFF* tif) {
 
 } // namespace
 
+Status TiffPages::decodeCmyk(PixelBuffer& out, std::string& reason) {
+    TIFF* tif = m_tif.get();
+    ColourTransform transform;
+    if (!transform.open(m_cmykProfile.data(), m_cmykProfile.size(), ProfileSpace::Cmyk, false,
+                        reason))
+        return Status::CorruptData;
+    PixelBuffer raw;
+    Status s = m_budget.allocateDecoded(raw, m_storedWidth, m_storedHeight, reason);
+    if (s != Status::Ok) return s;
+    raw.describe(m_info);
+    raw.warning = m_profileWarning;
+    std::vector<std::uint8_t> line(std::size_t{m_storedWidth} * 4);
+    if (TIFFScanlineSize64(tif) != line.size()) {
+        reason = "page " + std::to_string(m_page + 1) + " has CMYK rows of an unexpected size";
+        return Status::CorruptData;
+    }
+    for (std::uint32_t y = 0; y < m_storedHeight; ++y) {
+        if (TIFFReadScanline(tif, line.data(), y, 0) < 0) {
+            reason = "page " + std::to_string(m_page + 1) + " is damaged: " + m_diag->lastError;
+            return Status::CorruptData;
+        }
+        transform.cmykToArgb(line.data(), raw.row(y), m_storedWidth);
+    }
+    s = applyOrientation(raw, m_orientation, reason, m_budget.limits().maxPixels);
+    if (s != Status::Ok) return s;
+    out = std::move(raw);
+    return Status::Ok;
+}
+
 Status TiffPages::decodeRows(core::TiffSampleRows& rows, PixelBuffer& out, std::string& reason) {
     PixelBuffer raw;
     Status s = m_budget.allocateDecoded(raw, m_storedWidth, m_storedHeight, reason);
     if (s != Status::Ok) return s;
     raw.describe(m_info);
+    raw.warning = m_profileWarning;
     std::vector<std::uint8_t> levels(rows.rowBytes());
     const unsigned colours = rows.colourChannels();
     const unsigned step = colours + (rows.alpha() ? 1 : 0);
@@ -284,6 +378,7 @@ Status TiffPages::decode(PixelBuffer& out, std::string& reason) {
         tif = mapped.get();
     }
 
+    if (!m_cmykProfile.empty() && !TIFFIsTiled(tif)) return decodeCmyk(out, reason);
     char emsg[1024] = "";
     // Depths libtiff's reader refuses (3, 5, 6, 7, 9 to 15 bits), and grey with alpha that it
     // drops, are unpacked here (a layout the unpacker does not take is left to the reader when
@@ -334,6 +429,7 @@ Status TiffPages::readRgba(TIFF* tif, PixelBuffer& out, std::string& reason) {
     Status s = m_budget.allocateDecoded(raw, img.width, img.height, reason);
     if (s != Status::Ok) return s;
     raw.describe(m_info);
+    raw.warning = m_profileWarning;
     // Rows come in stored order; the orientation is applied below for all eight cases.
     img.req_orientation = img.orientation;
     // The page is read a band of strips or tiles at a time: a band that does not decode is

@@ -1,5 +1,6 @@
 // TIFF pages written through libtiff, one at a time.
 #include "codec.h"
+#include "imaging/colour_profile.h"
 #include "tiff_messages.h"
 
 #include <algorithm>
@@ -172,7 +173,9 @@ Status planPage(const PageView& page, const EncodeOptions& options, PageLayout& 
             oneStrip = true;
             break;
         case ColourKind::Grey:
-            layout.depth = 8;
+            // Grey of an RGB profile is not the grey of a grey profile: such a page stays in
+            // colour, with its profile. Black and white are alike in every profile.
+            if (profileSpace(page.iccProfile) != ProfileSpace::Rgb) layout.depth = 8;
             break;
         case ColourKind::Colour:
             break;
@@ -211,6 +214,12 @@ void setPageTags(TIFF* tif, const PageView& page, const PageLayout& layout) {
     TIFFSetField(tif, TIFFTAG_YRESOLUTION, static_cast<float>(page.dpiY));
     TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
     TIFFSetField(tif, TIFFTAG_COMPRESSION, layout.compression);
+    // The page's own profile, when it describes the samples written.
+    const ProfileSpace profile = profileSpace(page.iccProfile);
+    if ((profile == ProfileSpace::Rgb && layout.depth >= 24) ||
+        (profile == ProfileSpace::Grey && layout.depth == 8))
+        TIFFSetField(tif, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(page.iccProfile->size()),
+                     page.iccProfile->data());
     // Differencing neighbours makes LZW codes repeat on smooth pictures, but costs on noisy
     // ones: a sample of the page decides.
     if (layout.compression == COMPRESSION_LZW && layout.samples >= 3 &&
@@ -333,6 +342,9 @@ Status writeStoredJpegTiff(const std::string& path, const StoredJpeg& jpeg, doub
     TIFFSetField(t, TIFFTAG_XRESOLUTION, static_cast<float>(dpiX));
     TIFFSetField(t, TIFFTAG_YRESOLUTION, static_cast<float>(dpiY));
     TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    if (jpeg.iccProfile)
+        TIFFSetField(t, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(jpeg.iccProfile->size()),
+                     jpeg.iccProfile->data());
     // The strip is the whole stream, tables and all: no tables apart from it.
     TIFFSetField(t, TIFFTAG_JPEGTABLESMODE, 0);
     if (TIFFWriteRawStrip(t, 0, const_cast<unsigned char*>(jpeg.bytes.data()),
