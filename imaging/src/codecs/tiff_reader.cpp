@@ -1,5 +1,6 @@
 // TIFF pages read through libtiff: any page libtiff can decode.
 #include "codec.h"
+#include "codecs/tiff_camera_data.h"
 #include "core/tiff_plausibility.h"
 #include "core/tiff_samples.h"
 #include "tiff_messages.h"
@@ -47,6 +48,7 @@ class TiffPages : public PageSource {
 
   private:
     Status checkPlausible(std::string& reason);
+    Status decodePage(PixelBuffer& out, std::string& reason);
 
     std::string m_path;
     // Declared before the handle: closing it may still report.
@@ -59,6 +61,7 @@ class TiffPages : public PageSource {
     std::uint32_t m_storedWidth = 0;
     std::uint32_t m_storedHeight = 0;
     PageDescription m_info;
+    std::string m_cameraFault; // why the page's EXIF data was left out
 };
 
 Status TiffPages::readPageDescription(std::string& reason) {
@@ -101,6 +104,8 @@ Status TiffPages::readPageDescription(std::string& reason) {
     uint16_t* extraKinds = nullptr;
     m_info.opaque =
         !TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extraKinds) || extraCount == 0;
+    readTiffCameraData(tif, m_path, m_orientation != ORIENTATION_TOPLEFT && m_orientation <= 8,
+                       m_info, m_cameraFault);
     // A page that cannot be real is refused now, before anyone allocates a picture of its size.
     return checkPlausible(reason);
 }
@@ -211,6 +216,13 @@ Status TiffPages::decodeRows(core::TiffSampleRows& rows, PixelBuffer& out, std::
 }
 
 Status TiffPages::decode(PixelBuffer& out, std::string& reason) {
+    const Status s = decodePage(out, reason);
+    if (s == Status::Ok && !m_cameraFault.empty())
+        out.warning += (out.warning.empty() ? "" : "; ") + m_cameraFault;
+    return s;
+}
+
+Status TiffPages::decodePage(PixelBuffer& out, std::string& reason) {
     TIFF* tif = m_tif.get();
     out = PixelBuffer{};
     if (TIFFCurrentDirectory(tif) != m_page &&
