@@ -1,6 +1,7 @@
 // The EXIF block editor: what it changes in blocks of either byte order, and that no damaged
 // block (cut short anywhere, any byte changed) makes it read outside the block.
 #include "core/camera_data.h"
+#include "core/jpeg_stream.h"
 
 #include <gtest/gtest.h>
 
@@ -105,9 +106,9 @@ TEST(CameraDataEditor, DamagedBlocksAreRefusedNeverOverread) {
     // Any byte changed to any of a few values: edited or refused, never read past the end
     // (the sanitizer build and the fuzz targets watch the reads).
     for (std::size_t i = 0; i < good.size(); ++i)
-        for (const std::uint8_t v : {0x00, 0x01, 0x7F, 0xFF}) {
+        for (const int v : {0x00, 0x01, 0x7F, 0xFF}) {
             std::vector<std::uint8_t> bad = good;
-            bad[i] = v;
+            bad[i] = static_cast<std::uint8_t>(v);
             core::editExif(shared(bad), edit, fault);
             core::ExifFields fields;
             core::readExifFields(shared(bad), fields, fault);
