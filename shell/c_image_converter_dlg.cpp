@@ -161,6 +161,9 @@ void CImageConverterDlg::createControls() {
     place(m_checkGrayscale, "grayscaleCheck", 29, 97, 55, 12);
     m_labelCompression = label(tr("TIF Compression"), 108, 97, 67, 10);
     m_comboCompression = combo("compressionCombo", 190, 96, 66);
+    // Beside the PDF texts, in two lines: the right column is narrower than its words.
+    m_checkStripMetadata = new QCheckBox(tr("Remove camera data\n(EXIF, GPS)"), this);
+    place(m_checkStripMetadata, "stripMetadataCheck", 216, 115, 106, 24);
     m_buttonDownload = new QPushButton(tr("Download More freeware from Quorilan"), this);
     place(m_buttonDownload, "downloadButton", 96, 235, 178, 20);
     m_editSource = edit("sourceEdit", 16, 30, 317, 14);
@@ -182,9 +185,10 @@ void CImageConverterDlg::createControls() {
     for (QWidget* e : {m_editAuthor, m_editCreator, m_editSubject, m_editTitle, m_editKeywords})
         m_pdfControls.push_back(e);
 
-    QWidget* order[] = {m_buttonConvert,    m_comboFormat,    m_buttonSelect, m_checkGrayscale,
-                        m_comboCompression, m_buttonDownload, m_editAuthor,   m_editCreator,
-                        m_editSubject,      m_editTitle,      m_editKeywords};
+    QWidget* order[] = {m_buttonConvert,  m_comboFormat,      m_buttonSelect,
+                        m_checkGrayscale, m_comboCompression, m_checkStripMetadata,
+                        m_buttonDownload, m_editAuthor,       m_editCreator,
+                        m_editSubject,    m_editTitle,        m_editKeywords};
     for (std::size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);
 
@@ -229,6 +233,7 @@ void CImageConverterDlg::OnFormatChanged(int index) {
     const bool pdf = format != nullptr && format->format == imaging::ImageFormat::Pdf;
     m_comboCompression->setEnabled(tiff);
     m_labelCompression->setEnabled(tiff);
+    m_checkStripMetadata->setEnabled(format != nullptr && format->cameraData);
     for (QWidget* w : m_pdfControls)
         w->setEnabled(pdf);
 }
@@ -240,6 +245,7 @@ void CImageConverterDlg::DoDataExchange(bool saveAndValidate) {
         m_strTitle = m_editTitle->text();
         m_strSubject = m_editSubject->text();
         m_bGrayscale = m_checkGrayscale->isChecked();
+        m_bStripMetadata = m_checkStripMetadata->isChecked();
         m_strKeywords = m_editKeywords->text();
     } else {
         m_editAuthor->setText(m_strAuthor);
@@ -247,6 +253,7 @@ void CImageConverterDlg::DoDataExchange(bool saveAndValidate) {
         m_editTitle->setText(m_strTitle);
         m_editSubject->setText(m_strSubject);
         m_checkGrayscale->setChecked(m_bGrayscale);
+        m_checkStripMetadata->setChecked(m_bStripMetadata);
         m_editKeywords->setText(m_strKeywords);
     }
 }
@@ -359,6 +366,7 @@ bool CImageConverterDlg::ConvertImageTo(const QString& path, const imaging::Form
         options.m_compression = compressions[static_cast<std::size_t>(m_nCompression)].compression;
     options.m_nResolution = m_nResolution;
     options.m_bGrayscale = m_bGrayscale;
+    options.m_bStripMetadata = m_bStripMetadata;
     options.m_nJpegQuality = m_nJpegQuality;
     options.m_strAuthor = m_strAuthor.toStdString();
     options.m_strCreator = m_strCreator.toStdString();

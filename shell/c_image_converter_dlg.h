@@ -79,6 +79,7 @@ class CImageConverterDlg : public QDialog {
     int m_nCompression = 0;
     std::int16_t m_nResolution = 96;
     bool m_bGrayscale = false;
+    bool m_bStripMetadata = false; // camera data (EXIF, GPS, XMP) left out of the output
     int m_nJpegQuality = 90;
     QString m_strProducer;
     QIcon m_hIcon;
@@ -92,7 +93,8 @@ class CImageConverterDlg : public QDialog {
     void OnOK();
     void OnDownloadMore();
     void OnAbout();
-    // Greys out what does not apply to the chosen format (TIF Compression, the PDF texts);
+    // Greys out what does not apply to the chosen format (TIF Compression, the PDF texts,
+    // removing camera data where the format keeps none);
     // their values stay.
     void OnFormatChanged(int index);
 
@@ -123,6 +125,7 @@ class CImageConverterDlg : public QDialog {
     QPushButton* m_buttonSelect = nullptr;
     QPushButton* m_buttonDownload = nullptr;
     QCheckBox* m_checkGrayscale = nullptr;
+    QCheckBox* m_checkStripMetadata = nullptr;
     QLineEdit* m_editAuthor = nullptr;
     QLineEdit* m_editCreator = nullptr;
     QLineEdit* m_editSubject = nullptr;

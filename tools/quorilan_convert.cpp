@@ -48,7 +48,8 @@ std::string usage() {
         "  -q, --quality N           JPEG quality 0-100 (default 90)\n"
         "  -b, --background COLOR    what transparency becomes where the output has none (JPEG,\n"
         "                            black-and-white TIFF, PDF): a name such as white, black or\n"
-        "                            grey, or #rrggbb (default: white)\n";
+        "                            grey, or #rrggbb (default: white)\n" +
+        helpLine(kStripOption);
     // The document texts share one line: only a PDF has them.
     std::string texts;
     for (const OptionRow& row : kDocumentTexts)
@@ -107,7 +108,8 @@ int readArguments(int argc, char** argv, Request& request) {
                      {"grayscale", no_argument, nullptr, 'g'},
                      {"quality", required_argument, nullptr, 'q'},
                      {"background", required_argument, nullptr, 'b'}},
-                    {kDocumentTexts, std::span(&kMaxPixelsOption, 1), kHelpAndVersion});
+                    {kDocumentTexts, std::span(&kMaxPixelsOption, 1), std::span(&kStripOption, 1),
+                     kHelpAndVersion});
     conversion::ConversionOptions& options = request.options;
     SharedValues shared;
     opterr = 0;
@@ -134,6 +136,9 @@ int readArguments(int argc, char** argv, Request& request) {
         }
         case 'g':
             options.m_bGrayscale = true;
+            break;
+        case kStrip:
+            options.m_bStripMetadata = true;
             break;
         case 'q': {
             char* end = nullptr;

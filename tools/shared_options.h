@@ -41,6 +41,7 @@ enum : int {
     kCreator,
     kMaxPixels,
     kVersion,
+    kStrip,
     kFirstOwnOption,
 };
 
@@ -64,6 +65,11 @@ inline const OptionRow kDocumentTexts[] = {
 inline const OptionRow kMaxPixelsOption{"max-pixels", kMaxPixels, "N",
                                         "refuse pages of more than N pixels (default: " +
                                             std::to_string(core::kDefaultLimits.maxPixels) + ")"};
+
+// Camera data is left out of what quorilan-convert writes (the colour profile stays).
+inline const OptionRow kStripOption{"strip", kStrip, nullptr,
+                                    "leave out the camera data (EXIF, GPS, XMP); the colour\n"
+                                    "                            profile is kept"};
 
 // Last in both helps.
 inline const OptionRow kHelpAndVersion[] = {

@@ -95,6 +95,8 @@ ConversionPlan planConversion(std::uint32_t pageCount, ImageFormat written,
     plan.encode.background = backgroundOf(options);
     // The PDF's pages are composited here, over the chosen background, not by the converter.
     plan.encode.keepAlpha = !plan.pdf;
+    // Camera data goes into the picture formats that hold it; the PDF's temporary TIFF needs none.
+    plan.encode.keepCameraData = !options.m_bStripMetadata && !plan.pdf;
     // Each page of the PDF's temporary TIFF in the smallest form that keeps its pixels: the
     // converter then takes black-and-white pages as they are stored (Group 4) and grey ones
     // as grey.

@@ -1,5 +1,6 @@
 #include "routes.h"
 
+#include "core/camera_data.h"
 #include "core/temporary_directory.h"
 #include "imaging/colour_profile.h"
 #include "imaging/pixel_conversions.h"
@@ -71,6 +72,25 @@ bool renderPage(Image& source, std::uint32_t w, std::uint32_t h, const Conversio
     return true;
 }
 
+namespace {
+
+// Camera data larger than a JPEG segment holds is left out by the encoder: the conversion says
+// so rather than lose it in silence.
+void warnOfCameraDataTooLarge(Conversion& c, const core::PageDescription& page) {
+    if (c.plan.format->format != ImageFormat::Jpeg || !c.plan.encode.keepCameraData) return;
+    auto tooLarge = [&c](const core::MetadataBlock& block, const char* what, std::size_t limit) {
+        if (block && block->size() > limit)
+            c.result.warnings.push_back("the " + std::string(what) + " camera data (" +
+                                        std::to_string(block->size()) +
+                                        " bytes) is more than a JPEG holds (" +
+                                        std::to_string(limit) + " bytes) and was left out");
+    };
+    tooLarge(page.exif, "EXIF", core::kJpegExifLimit);
+    tooLarge(page.xmp, "XMP", core::kJpegXmpLimit);
+}
+
+} // namespace
+
 ConvertCode writeOnePicture(Conversion& c) {
     const SourcePages& from = c.sources[0];
     Image& source = *from.image;
@@ -78,6 +98,7 @@ ConvertCode writeOnePicture(Conversion& c) {
     const ImageFormat format = plan.format->format;
     std::string& message = c.result.reason;
     const bool keepProfile = keepsProfile(source, plan, c.options);
+    warnOfCameraDataTooLarge(c, source.description());
     if (!c.options.m_bGrayscale && plan.savedFormat == PixelFormat::Argb32 && keepProfile) {
         // The page drawn onto a fresh bitmap of its own size is the decoded page with its
         // fully transparent pixels cleared: the layer makes that while it encodes, without

@@ -289,13 +289,15 @@ class RowWatch {
 
 // Encoders write a whole file to an open stream; the caller owns the stream and checks its
 // error state and close. They fail with a status and reason, never leaving the process.
+// JPEG, PNG and TIFF keep the page's camera data unless options.keepCameraData is false.
 // BMP keeps transparency in 32-bit pages unless options.keepAlpha is false; JPEG and 24-bit
 // TIFF pages are composited over options.background, PNG always keeps it.
 Status encodeBmp(const PageView& page, std::FILE* out, std::string& reason,
                  const EncodeOptions& options = {});
 Status encodeJpeg(const PageView& page, const EncodeOptions& options, std::FILE* out,
                   std::string& reason);
-Status encodePng(const PageView& page, std::FILE* out, std::string& reason);
+Status encodePng(const PageView& page, std::FILE* out, std::string& reason,
+                 const EncodeOptions& options = {});
 
 // A JPEG file whose own stream a TIFF page (and a PDF after it) can carry unchanged: one
 // baseline 8-bit frame, grey or YCbCr with both chroma components sampled alike, upright (no

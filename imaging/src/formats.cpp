@@ -39,8 +39,9 @@ Status writeBmp(const PageView& page, const EncodeOptions& options, std::FILE* o
     return encodeBmp(page, out, reason, options);
 }
 
-Status writePng(const PageView& page, const EncodeOptions&, std::FILE* out, std::string& reason) {
-    return encodePng(page, out, reason);
+Status writePng(const PageView& page, const EncodeOptions& options, std::FILE* out,
+                std::string& reason) {
+    return encodePng(page, out, reason, options);
 }
 
 constexpr FormatInfo kFormats[] = {
@@ -52,6 +53,7 @@ constexpr FormatInfo kFormats[] = {
      "BITMAP File",
      CodecId::Bmp,
      "*.BMP;*.DIB;*.RLE",
+     false,
      false,
      isBmp,
      openBmp,
@@ -66,6 +68,7 @@ constexpr FormatInfo kFormats[] = {
      CodecId::Jpeg,
      "*.JPG;*.JPEG;*.JPE;*.JFIF",
      false,
+     true,
      isJpeg,
      openJpeg,
      encodeJpeg,
@@ -79,6 +82,7 @@ constexpr FormatInfo kFormats[] = {
      CodecId::Png,
      "*.PNG",
      false,
+     true,
      isPng,
      openPng,
      writePng,
@@ -91,6 +95,7 @@ constexpr FormatInfo kFormats[] = {
      "GIF File",
      CodecId::None,
      nullptr,
+     false,
      false,
      isGif,
      openGif,
@@ -105,6 +110,7 @@ constexpr FormatInfo kFormats[] = {
      CodecId::Tiff,
      "*.TIF;*.TIFF",
      true,
+     true,
      isTiff,
      openTiff,
      nullptr,
@@ -118,6 +124,7 @@ constexpr FormatInfo kFormats[] = {
      CodecId::None,
      nullptr,
      true,
+     false,
      nullptr,
      nullptr,
      nullptr,

@@ -23,6 +23,7 @@
 #include <QSignalSpy>
 #include <QTimer>
 #include <QtTest>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -484,17 +485,19 @@ class MainDialogTest : public QObject {
 
         auto* compression = child<QComboBox>("compressionCombo");
         auto* author = child<QLineEdit>("authorEdit");
+        // Camera data can be removed where the format keeps it: JPEG, PNG and TIFF.
         const struct {
             int format;
-            bool compressionOn, textsOn;
-        } cases[] = {{0, false, false},
-                     {1, false, false},
-                     {2, false, false},
-                     {3, true, false},
-                     {4, false, true}};
+            bool compressionOn, textsOn, stripOn;
+        } cases[] = {{0, false, false, false},
+                     {1, false, false, true},
+                     {2, false, false, true},
+                     {3, true, false, true},
+                     {4, false, true, false}};
         for (const auto& c : cases) {
             child<QComboBox>("formatCombo")->setCurrentIndex(c.format);
             QCOMPARE(compression->isEnabled(), c.compressionOn);
+            QCOMPARE(child<QCheckBox>("stripMetadataCheck")->isEnabled(), c.stripOn);
             QCOMPARE(author->isEnabled(), c.textsOn);
             QCOMPARE(child<QLineEdit>("keywordsEdit")->isEnabled(), c.textsOn);
             if (c.format == 4) QTest::keyClicks(author, "Kept");
@@ -503,6 +506,42 @@ class MainDialogTest : public QObject {
         child<QComboBox>("formatCombo")->setCurrentIndex(0);
         QCOMPARE(author->text(), QString("Kept"));
         QCOMPARE(compression->currentIndex(), 2);
+    }
+
+    // "Remove camera data (EXIF, GPS)" shows its whole text, and a JPEG saved with it checked
+    // has none of the camera data that one saved without it keeps (read by exiftool).
+    void removeCameraDataLeavesNone() {
+        auto* strip = child<QCheckBox>("stripMetadataCheck");
+        QCOMPARE(strip->text().replace('\n', ' '), QString("Remove camera data (EXIF, GPS)"));
+        QVERIFY(strip->sizeHint().width() <= strip->width());
+        QVERIFY2(
+            strip->sizeHint().height() <= strip->height(),
+            qPrintable(QString("%1 > %2").arg(strip->sizeHint().height()).arg(strip->height())));
+        QVERIFY(strip->geometry().right() <
+                child<QGroupBox>("propertiesGroup")->geometry().right());
+        if (std::system("exiftool -ver >/dev/null 2>&1 && convert -version >/dev/null 2>&1") != 0)
+            QSKIP("exiftool or ImageMagick is missing");
+        const std::string d = m_dir;
+        QCOMPARE(std::system(("cd '" + d + "' && convert -size 40x30 xc:orange camera.jpg && " +
+                              "exiftool -q -overwrite_original -Make=TestMaker camera.jpg")
+                                 .c_str()),
+                 0);
+        select(path("camera.jpg"));
+        auto makeOf = [&](const char* name) {
+            const std::string command =
+                "exiftool -s3 -Make '" + d + "/" + name + "' > '" + d + "/make.txt'";
+            if (std::system(command.c_str()) != 0) return std::string("?");
+            std::ifstream in(d + "/make.txt");
+            std::string make;
+            std::getline(in, make);
+            return make;
+        };
+        convert(1, path("kept.jpg"));
+        QCOMPARE(makeOf("kept.jpg"), std::string("TestMaker"));
+        strip->setChecked(true);
+        convert(1, path("stripped.jpg"));
+        QVERIFY(std::filesystem::exists(m_dir + "/stripped.jpg"));
+        QCOMPARE(makeOf("stripped.jpg"), std::string());
     }
 
     // The group box's frame line runs above the first row of controls inside it, at 100% and

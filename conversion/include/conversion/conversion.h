@@ -4,9 +4,9 @@
 #pragma once
 
 #include "conversion/c_source_image.h"
+#include "core/limits.h"
 #include "core/outcome.h"
 #include "core/progress.h"
-#include "core/limits.h"
 #include "imaging/encoder_parameters.h"
 #include "imaging/imaging.h"
 
@@ -26,6 +26,8 @@ struct ConversionOptions {
     // their source's, so that a page keeps its physical size.
     std::int16_t m_nResolution = 96;
     bool m_bGrayscale = false;
+    // Camera data (EXIF, GPS, XMP) is left out of the output; its colour profile is kept.
+    bool m_bStripMetadata = false;
     // What transparency is composited over where the output cannot keep it (JPEG, 1-bit TIFF,
     // PDF): 0xRRGGBB, white paper unless chosen. Grey output takes its grey.
     std::uint32_t m_background = 0xFFFFFF;

@@ -72,6 +72,9 @@ struct EncodeOptions {
     // BMP and 24-bit TIFF pages keep it too, in 32 bits, unless keepAlpha is false.
     std::uint32_t background = 0xFFFFFF;
     bool keepAlpha = true;
+    // The page's camera data (EXIF, XMP) goes into formats that hold it (JPEG, PNG, TIFF); when
+    // false it is left out. The colour profile is kept either way.
+    bool keepCameraData = true;
     // TIFF colour pages: each written in the smallest form that keeps its pixels exactly (after
     // compositing): CCITT Group 4 when every pixel is black or white, 8-bit grey (in the chosen
     // compression) when every pixel is grey, colour otherwise.
@@ -101,6 +104,7 @@ struct FormatInfo {
     CodecId codec;               // the layer's encoder; None: the layer does not write it
     const char* codecExtensions; // the encoder list's patterns: "*.JPG;*.JPEG;*.JPE;*.JFIF"
     bool multiPage;              // holds every page of a source
+    bool cameraData;             // keeps a page's camera data (EXIF, XMP)
     // Recognises the format from the first bytes of a file; null: not read.
     bool (*sniff)(const unsigned char* head, std::size_t size);
     // Opens a file of the format; null with status and reason set when it is malformed.

@@ -6,6 +6,7 @@
 // buffers belong to a holder object in the caller, which releases them after the jump.
 #include "codec.h"
 #include "colour_transform.h"
+#include "core/camera_data.h"
 #include "core/jpeg_check.h"
 #include "core/jpeg_stream.h"
 
@@ -170,6 +171,33 @@ int exifOrientation(const jpeg_decompress_struct& cinfo) {
     return 1;
 }
 
+// ---- camera data -------------------------------------------------------------------------------
+
+bool segmentStartsWith(const jpeg_marker_struct* m, std::string_view header) {
+    return m->marker == JPEG_APP0 + 1 && m->data_length >= header.size() &&
+           std::memcmp(m->data, header.data(), header.size()) == 0;
+}
+
+// The first EXIF block and the first XMP packet of the APP1 segments; an extended XMP packet
+// (in further segments) is not read. The block of a picture turned upright says so; a damaged
+// one is left out, and fault says why.
+void readCameraData(const jpeg_decompress_struct& cinfo, int orientation, PageDescription& page,
+                    std::string& fault) {
+    for (jpeg_saved_marker_ptr m = cinfo.marker_list; m != nullptr; m = m->next) {
+        if (!page.exif && segmentStartsWith(m, core::kJpegExifHeader))
+            page.exif = std::make_shared<const std::vector<std::uint8_t>>(
+                m->data + core::kJpegExifHeader.size(), m->data + m->data_length);
+        else if (!page.xmp && segmentStartsWith(m, core::kJpegXmpHeader))
+            page.xmp = std::make_shared<const std::vector<std::uint8_t>>(
+                m->data + core::kJpegXmpHeader.size(), m->data + m->data_length);
+    }
+    const core::CameraDataEdit turned{.turned = orientation != 1,
+                                      .width = orientation != 1 ? page.width : 0,
+                                      .height = orientation != 1 ? page.height : 0};
+    page.exif = core::editExif(page.exif, turned, fault);
+    page.xmp = core::editXmp(page.xmp, turned);
+}
+
 bool swapsAxes(int orientation) {
     return orientation >= 5;
 }
@@ -273,6 +301,11 @@ class JpegSource final : public SinglePageSource {
         m_info.resolutionStated = resolutionStated;
     }
 
+    // The page's camera data, and why it was left out when it is damaged.
+    void setCameraData(const jpeg_decompress_struct& cinfo) {
+        readCameraData(cinfo, m_orientation, m_info, m_cameraFault);
+    }
+
     PageDescription info() const override { return m_info; }
     Status decode(PixelBuffer& out, std::string& reason) override;
 
@@ -288,6 +321,7 @@ class JpegSource final : public SinglePageSource {
     std::uint32_t m_storedHeight;
     int m_orientation;
     PageDescription m_info;
+    std::string m_cameraFault;
 };
 
 Status failure(PixelBuffer& out, const JpegErrors& e, Status fallback, std::string& reason) {
@@ -347,6 +381,7 @@ Status JpegSource::decode(PixelBuffer& out, std::string& reason) {
                       " from the decoder, the first: " + d.errors.firstWarning +
                       "); the picture shows what could be read";
     if (!profileWarning.empty()) addWarning(out.warning, profileWarning);
+    if (!m_cameraFault.empty()) out.warning += (out.warning.empty() ? "" : "; ") + m_cameraFault;
     out.describe(m_info);
     return Status::Ok;
 }
@@ -399,6 +434,9 @@ struct JpegEncoder {
     std::unique_ptr<JSAMPLE[]> grey;       // a 1-bit row widened to 8 bits
     std::unique_ptr<std::uint32_t[]> flat; // a row with transparency, composited
     std::uint32_t background = 0xFFFFFF;
+    // The APP1 segments of the camera data, made before the library is called.
+    std::vector<JOCTET> exifSegment;
+    std::vector<JOCTET> xmpSegment;
 
     JpegEncoder() {
         initErrors(errors);
@@ -411,6 +449,31 @@ struct JpegEncoder {
 
 constexpr J_COLOR_SPACE kArgbInput =
     std::endian::native == std::endian::little ? JCS_EXT_BGRX : JCS_EXT_XRGB;
+
+// The page's camera data as APP1 segments, the EXIF block stating the written size. Data larger
+// than a segment holds is left out (the route says so).
+void prepareCameraData(JpegEncoder& e, const PageView& page) {
+    const core::CameraDataEdit written{.width = page.width, .height = page.height};
+    std::string fault;
+    auto segment = [](std::string_view header, const core::MetadataBlock& block,
+                      std::size_t limit) {
+        std::vector<JOCTET> bytes;
+        if (!block || block->empty() || block->size() > limit) return bytes;
+        bytes.assign(header.begin(), header.end());
+        bytes.insert(bytes.end(), block->begin(), block->end());
+        return bytes;
+    };
+    e.exifSegment = segment(core::kJpegExifHeader, core::editExif(page.exif, written, fault),
+                            core::kJpegExifLimit);
+    e.xmpSegment =
+        segment(core::kJpegXmpHeader, core::editXmp(page.xmp, written), core::kJpegXmpLimit);
+}
+
+void writeSegment(JpegEncoder& e, const std::vector<JOCTET>& segment) {
+    if (!segment.empty())
+        jpeg_write_marker(&e.cinfo, JPEG_APP0 + 1, segment.data(),
+                          static_cast<unsigned>(segment.size()));
+}
 
 constexpr std::uint64_t kOptimizedCodingPixels = std::uint64_t{1} << 24;
 
@@ -467,6 +530,8 @@ bool writeJpeg(JpegEncoder& e, const PageView& page, int quality, std::FILE* out
     e.cinfo.X_density = static_cast<UINT16>(density(page.dpiX));
     e.cinfo.Y_density = static_cast<UINT16>(density(page.dpiY));
     jpeg_start_compress(&e.cinfo, TRUE);
+    writeSegment(e, e.exifSegment);
+    writeSegment(e, e.xmpSegment);
     // The colour pixels' profile, in as many APP2 markers as it takes.
     if (!grey && profileSpace(page.iccProfile) == ProfileSpace::Rgb &&
         page.iccProfile->size() <= kMaxProfileBytes)
@@ -523,6 +588,7 @@ std::unique_ptr<PageSource> openJpeg(const std::string& path, Status& status, st
     auto source =
         std::make_unique<JpegSource>(path, w, h, exifOrientation(d.cinfo), dpiX, dpiY, stated);
     source->setColourProfile(d.cinfo, {});
+    source->setCameraData(d.cinfo);
     return underLimits(std::move(source), limits);
 }
 
@@ -547,6 +613,7 @@ Status encodeJpeg(const PageView& page, const EncodeOptions& options, std::FILE*
         reason = "not enough memory for a JPEG scanline";
         return Status::OutOfMemory;
     }
+    if (options.keepCameraData) prepareCameraData(e, page);
     if (!writeJpeg(e, page, options.quality, out)) {
         reason = withWriteError(std::string("cannot write the JPEG: ") + e.errors.message,
                                 e.errors.systemError);

@@ -9,6 +9,7 @@
 #include "codec.h"
 #include "codecs/png_io.h"
 #include "colour_transform.h"
+#include "core/camera_data.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -199,10 +200,132 @@ bool pngResolution(png_structp png, png_infop info, double& dpiX, double& dpiY) 
     return true;
 }
 
+// The bytes of an ImageMagick "Raw profile type NAME" text: a line with the name, a line with
+// the byte count, then the bytes in hexadecimal over many lines. Null when it is not that.
+core::MetadataBlock rawProfile(std::string_view text) {
+    std::size_t at = text.find_first_not_of('\n');
+    at = text.find('\n', at);
+    if (at == std::string_view::npos) return nullptr;
+    std::size_t count = 0;
+    for (; at < text.size() && (text[at] == '\n' || text[at] == ' '); ++at) {
+    }
+    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
+        count = count * 10 + static_cast<std::size_t>(text[at] - '0');
+        if (count > text.size()) return nullptr;
+    }
+    if (count == 0 || count > text.size() / 2) return nullptr;
+    auto bytes = std::make_shared<std::vector<std::uint8_t>>();
+    bytes->reserve(count);
+    int high = -1;
+    for (; at < text.size() && bytes->size() < count; ++at) {
+        const char c = text[at];
+        int v;
+        if (c >= '0' && c <= '9')
+            v = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            v = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            v = c - 'A' + 10;
+        else
+            continue;
+        if (high < 0) {
+            high = v;
+        } else {
+            bytes->push_back(static_cast<std::uint8_t>(high << 4 | v));
+            high = -1;
+        }
+    }
+    if (bytes->size() != count) return nullptr;
+    return bytes;
+}
+
+// The camera data of the chunks before the image data: the EXIF block of an eXIf chunk (or of
+// ImageMagick's "Raw profile type exif" text, after its "Exif\0\0"), the XMP packet of the
+// iTXt "XML:com.adobe.xmp" (or of "Raw profile type xmp"). A damaged EXIF block is left out
+// and fault says why.
+void readCameraData(png_structp png, png_infop info, PageDescription& page, std::string& fault) {
+    png_bytep exif = nullptr;
+    png_uint_32 exifSize = 0;
+    if (png_get_eXIf_1(png, info, &exifSize, &exif) != 0 && exif != nullptr && exifSize > 0)
+        page.exif = std::make_shared<const std::vector<std::uint8_t>>(exif, exif + exifSize);
+    png_textp texts = nullptr;
+    int count = 0;
+    png_get_text(png, info, &texts, &count);
+    for (int i = 0; i < count; ++i) {
+        const png_text& t = texts[i];
+        if (t.key == nullptr || t.text == nullptr) continue;
+        const std::string_view key = t.key;
+        const std::string_view text(
+            t.text, t.compression >= PNG_ITXT_COMPRESSION_NONE ? t.itxt_length : t.text_length);
+        if (!page.xmp && key == core::kPngXmpKeyword && !text.empty()) {
+            page.xmp = std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end());
+        } else if (!page.xmp && key == "Raw profile type xmp") {
+            page.xmp = rawProfile(text);
+        } else if (!page.exif && key == "Raw profile type exif") {
+            core::MetadataBlock raw = rawProfile(text);
+            const std::string_view header = core::kJpegExifHeader;
+            if (raw && raw->size() > header.size() &&
+                std::equal(header.begin(), header.end(), raw->begin()))
+                raw = std::make_shared<const std::vector<std::uint8_t>>(
+                    raw->begin() + static_cast<std::ptrdiff_t>(header.size()), raw->end());
+            page.exif = raw;
+        }
+    }
+    page.exif = core::editExif(page.exif, {}, fault);
+}
+
+// Camera data after the image data, where ImageMagick writes its eXIf chunk and some writers
+// their XMP: the chunks of the file are walked (their data skipped) up to the end chunk. Only
+// an uncompressed iTXt is read there.
+void readTrailingCameraData(const std::string& path, PageDescription& page, std::string& fault) {
+    FilePtr file;
+    std::string unused;
+    std::uint64_t size = 0;
+    if (openInput(path, file, unused, &size) != Status::Ok) return;
+    std::uint64_t at = 8;
+    bool pastImage = false;
+    for (;;) {
+        unsigned char head[8];
+        if (at + 12 > size || std::fseek(file.get(), static_cast<long>(at), SEEK_SET) != 0 ||
+            std::fread(head, 1, 8, file.get()) != 8)
+            return;
+        const std::uint64_t length =
+            std::uint64_t{head[0]} << 24 | head[1] << 16 | head[2] << 8 | head[3];
+        const std::string_view type(reinterpret_cast<const char*>(head + 4), 4);
+        if (type == "IEND" || length > size - at - 12) return;
+        if (type == "IDAT") pastImage = true;
+        const bool exif = pastImage && !page.exif && type == "eXIf";
+        const bool text = pastImage && !page.xmp && type == "iTXt";
+        if ((exif || text) && length > 0 && length <= kPngMemoryLimit) {
+            std::vector<std::uint8_t> data(static_cast<std::size_t>(length));
+            if (std::fread(data.data(), 1, data.size(), file.get()) != data.size()) return;
+            if (exif) {
+                page.exif = core::editExif(
+                    std::make_shared<const std::vector<std::uint8_t>>(std::move(data)), {}, fault);
+            } else {
+                // keyword, 0, compression flag 0, method, language, 0, translated keyword, 0
+                const std::string_view keyword = core::kPngXmpKeyword;
+                std::size_t p = keyword.size() + 1;
+                if (data.size() > p + 2 &&
+                    std::equal(keyword.begin(), keyword.end(), data.begin()) &&
+                    data[keyword.size()] == 0 && data[p] == 0) {
+                    p += 2;
+                    for (int zeros = 0; p < data.size() && zeros < 2; ++p)
+                        zeros += data[p] == 0 ? 1 : 0;
+                    if (p < data.size())
+                        page.xmp = std::make_shared<const std::vector<std::uint8_t>>(
+                            data.begin() + static_cast<std::ptrdiff_t>(p), data.end());
+                }
+            }
+        }
+        at += 12 + length;
+    }
+}
+
 class PngSource final : public SinglePageSource {
   public:
-    PngSource(std::string path, const PageDescription& info)
-        : m_path(std::move(path)), m_info(info) {}
+    PngSource(std::string path, const PageDescription& info, std::string cameraFault)
+        : m_path(std::move(path)), m_info(info), m_cameraFault(std::move(cameraFault)) {}
 
     PageDescription info() const override { return m_info; }
     Status decode(PixelBuffer& out, std::string& reason) override;
@@ -213,6 +336,7 @@ class PngSource final : public SinglePageSource {
   private:
     std::string m_path;
     PageDescription m_info;
+    std::string m_cameraFault; // why the EXIF block was left out
 };
 
 // The profile of the iCCP chunk, which libpng has inflated and checked against the colour
@@ -266,6 +390,7 @@ Status PngSource::decode(PixelBuffer& out, std::string& reason) {
     }
     if (!profileWarning.empty()) addWarning(out.warning, profileWarning);
     out.describe(m_info);
+    if (!m_cameraFault.empty()) addWarning(out.warning, m_cameraFault);
     return Status::Ok;
 }
 
@@ -290,7 +415,10 @@ std::unique_ptr<PageSource> openPng(const std::string& path, Status& status, std
                   png_get_valid(r.png, r.info, PNG_INFO_tRNS) == 0;
     std::string warning;
     info.iccProfile = pngColourProfile(r, warning);
-    auto source = std::make_unique<PngSource>(path, info);
+    std::string cameraFault;
+    readCameraData(r.png, r.info, info, cameraFault);
+    if (!info.exif || !info.xmp) readTrailingCameraData(path, info, cameraFault);
+    auto source = std::make_unique<PngSource>(path, info, std::move(cameraFault));
     source->profileWarning = std::move(warning);
     return underLimits(std::move(source), limits);
 }

@@ -8,6 +8,7 @@
 // holder objects in the caller, which release them after the jump.
 #include "codec.h"
 #include "codecs/png_io.h"
+#include "core/camera_data.h"
 #include "core/deflate.h"
 #include "core/png_predictor.h"
 #include "imaging/colour_profile.h"
@@ -232,8 +233,44 @@ bool streamIdat(std::FILE* out, core::ZlibStream& z, const PageView& page, bool 
     return true;
 }
 
+// The page's camera data as it goes into the file: the EXIF block (eXIf) stating the written
+// size, and the XMP packet (iTXt), made before libpng is called.
+struct PngCameraData {
+    core::MetadataBlock exif;
+    core::MetadataBlock xmp;
+    std::string xmpKeyword = core::kPngXmpKeyword;
+    std::string xmpText;
+
+    PngCameraData(const PageView& page, const EncodeOptions& options) {
+        if (!options.keepCameraData) return;
+        const core::CameraDataEdit written{.width = page.width, .height = page.height};
+        std::string fault;
+        exif = core::editExif(page.exif, written, fault);
+        if (exif && (exif->empty() || exif->size() > PNG_UINT_31_MAX)) exif.reset();
+        xmp = core::editXmp(page.xmp, written);
+        if (xmp) xmpText.assign(xmp->begin(), xmp->end());
+    }
+};
+
+// Hands the camera data to libpng, which copies it and writes it before the image data.
+void setCameraData(PngWriter& w, PngCameraData& camera) {
+    if (camera.exif)
+        png_set_eXIf_1(w.png, w.info, static_cast<png_uint_32>(camera.exif->size()),
+                       const_cast<png_bytep>(camera.exif->data()));
+    if (camera.xmp) {
+        png_text text{};
+        text.compression = PNG_ITXT_COMPRESSION_NONE;
+        text.key = camera.xmpKeyword.data();
+        text.text = camera.xmpText.data();
+        text.itxt_length = camera.xmpText.size();
+        text.lang = nullptr;
+        text.lang_key = nullptr;
+        png_set_text(w.png, w.info, &text, 1);
+    }
+}
+
 bool writePng(PngWriter& w, core::ZlibStream& deflater, const PageView& page, std::FILE* out,
-              bool opaque, const unsigned char* idat, std::size_t idatSize) {
+              bool opaque, const unsigned char* idat, std::size_t idatSize, PngCameraData& camera) {
     if (setjmp(w.errors.jump)) return false;
     w.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &w.errors, onPngError, onPngWarning);
     if (w.png != nullptr) w.info = png_create_info_struct(w.png);
@@ -254,6 +291,7 @@ bool writePng(PngWriter& w, core::ZlibStream& deflater, const PageView& page, st
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
     const png_uint_32 ppmX = pixelsPerMetre(page.dpiX), ppmY = pixelsPerMetre(page.dpiY);
     if (ppmX != 0 && ppmY != 0) png_set_pHYs(w.png, w.info, ppmX, ppmY, PNG_RESOLUTION_METER);
+    setCameraData(w, camera);
     // The colour pixels' profile; libpng checks it once more and leaves out one it finds wrong.
     if (!bilevel && profileSpace(page.iccProfile) == ProfileSpace::Rgb)
         png_set_iCCP(w.png, w.info, "ICC profile", PNG_COMPRESSION_TYPE_BASE,
@@ -293,7 +331,8 @@ bool writePng(PngWriter& w, core::ZlibStream& deflater, const PageView& page, st
 
 } // namespace
 
-Status encodePng(const PageView& page, std::FILE* out, std::string& reason) {
+Status encodePng(const PageView& page, std::FILE* out, std::string& reason,
+                 const EncodeOptions& options) {
     if (page.bits == nullptr || page.width == 0 || page.height == 0 ||
         page.width > PNG_UINT_31_MAX || page.height > PNG_UINT_31_MAX ||
         (page.format != PixelFormat::Argb32 && page.format != PixelFormat::Indexed1)) {
@@ -303,9 +342,10 @@ Status encodePng(const PageView& page, std::FILE* out, std::string& reason) {
     const bool opaque = isOpaque(page);
     core::DeflatedBytes idat;
     if (page.format == PixelFormat::Argb32) idat = filteredAndDeflated(page, opaque);
+    PngCameraData camera(page, options);
     PngWriter w;
     core::ZlibStream deflater;
-    if (!writePng(w, deflater, page, out, opaque, idat.bytes.get(), idat.size)) {
+    if (!writePng(w, deflater, page, out, opaque, idat.bytes.get(), idat.size, camera)) {
         reason = withWriteError(std::string("cannot write the PNG: ") + w.errors.message,
                                 w.errors.systemError);
         return Status::WriteFailed;

@@ -1,6 +1,7 @@
 // TIFF pages read through libtiff: any page libtiff can decode.
 #include "codec.h"
 #include "colour_transform.h"
+#include "codecs/tiff_camera_data.h"
 #include "core/tiff_plausibility.h"
 #include "core/tiff_samples.h"
 #include "tiff_messages.h"
@@ -57,6 +58,7 @@ class TiffPages : public PageSource {
     // What the user is told about the page: what libtiff had to guess or mend in it, the rows
     // that could not be read, and the last error met. Empty for a page read cleanly.
     std::string pageWarning(std::uint64_t messagesBefore) const;
+    Status decodePage(PixelBuffer& out, std::string& reason);
 
     std::string m_path;
     // Declared before the handle: closing it may still report.
@@ -78,6 +80,7 @@ class TiffPages : public PageSource {
     std::vector<std::uint8_t> m_cmykProfile;
 
     Status decodeCmyk(PixelBuffer& out, std::string& reason);
+    std::string m_cameraFault; // why the page's EXIF data was left out
 };
 
 // A page of four 8-bit ink samples, CMYK in one plane, in strips: what decodeCmyk reads.
@@ -178,6 +181,8 @@ Status TiffPages::readPageDescription(std::string& reason) {
     m_cmykProfile.clear();
     m_info.iccProfile =
         tiffColourProfile(tif, photometric, m_page, m_profileWarning, m_cmykProfile);
+    readTiffCameraData(tif, m_path, m_orientation != ORIENTATION_TOPLEFT && m_orientation <= 8,
+                       m_info, m_cameraFault);
     // A page that cannot be real is refused now, before anyone allocates a picture of its size.
     return checkPlausible(reason);
 }
@@ -346,6 +351,13 @@ std::string TiffPages::pageWarning(std::uint64_t messagesBefore) const {
 }
 
 Status TiffPages::decode(PixelBuffer& out, std::string& reason) {
+    const Status s = decodePage(out, reason);
+    if (s == Status::Ok && !m_cameraFault.empty())
+        out.warning += (out.warning.empty() ? "" : "; ") + m_cameraFault;
+    return s;
+}
+
+Status TiffPages::decodePage(PixelBuffer& out, std::string& reason) {
     TIFF* tif = m_tif.get();
     out = PixelBuffer{};
     const std::string page = "page " + std::to_string(m_page + 1);
@@ -408,7 +420,9 @@ Status TiffPages::decode(PixelBuffer& out, std::string& reason) {
                  (m_diag->lastError.empty() ? std::string() : ": " + m_diag->lastError);
         return Status::CorruptData;
     }
-    out.warning = pageWarning(messagesBefore);
+    // What libtiff said of the page joins what was said of its colour profile.
+    const std::string damage = pageWarning(messagesBefore);
+    if (!damage.empty()) addWarning(out.warning, damage);
     return Status::Ok;
 }
 

@@ -1,6 +1,7 @@
 // TIFF pages written through libtiff, one at a time.
 #include "codec.h"
 #include "imaging/colour_profile.h"
+#include "codecs/tiff_camera_data.h"
 #include "tiff_messages.h"
 
 #include <algorithm>
@@ -273,7 +274,12 @@ Status TiffPageWriter::addPage(const PageView& page, const EncodeOptions& option
     PageLayout layout;
     if (const Status s = planPage(page, options, layout, reason); s != Status::Ok) return s;
     TIFF* tif = m_impl->tif.get();
+    TiffCameraDirectories camera;
+    if (options.keepCameraData && page.exif &&
+        !writeTiffCameraDirectories(tif, page, camera, reason))
+        return Status::WriteFailed;
     setPageTags(tif, page, layout);
+    if (options.keepCameraData) setTiffCameraTags(tif, page, camera);
     try {
         m_impl->row.resize(layout.rowBytes);
         m_impl->flat.resize(page.format == PixelFormat::Argb32 ? page.width : 0);
