@@ -96,8 +96,9 @@ TEST_F(Limits, ResolutionsNoDeviceHasLayThePageOutAt200Dpi) {
         // 28800 x 21600 points, more than a PDF page may be: the largest page that fits.
         {"one", 1, false, "/MediaBox [0 0 14400 10800]"},
         {"300 dpi kept", 300, false, "/MediaBox [0 0 96 72]"},
-        // 118.11 pixels a centimetre is 300 dots per inch.
-        {"per centimetre", 118.11f, false, "/MediaBox [0 0 96 72]", 0, RESUNIT_CENTIMETER},
+        // 118.11 pixels a centimetre is 299.9994 dots per inch: a hair over 96 x 72 points.
+        {"per centimetre", 118.11f, false, "/MediaBox [0 0 96.0002 72.0001]", 0,
+         RESUNIT_CENTIMETER},
         // No unit: the longer side at 200 dpi, the aspect ratio of the values kept.
         {"no unit", 1, false, "/MediaBox [0 0 144 108]", 0, RESUNIT_NONE},
         {"no unit, tall pixels", 1, false, "/MediaBox [0 0 144 54]", 2, RESUNIT_NONE},
@@ -146,7 +147,7 @@ TEST_F(Limits, PagesBeyondPdfsSizeLimitAreLaidOutAtTheLargestSizeThatFits) {
         << warnings[0];
     EXPECT_TRUE(inspect::qpdfCheck(pdf));
     const std::string page = inspect::parse(pdf).object(9);
-    EXPECT_NE(page.find("/MediaBox [0 0 14400 2]"), std::string::npos) << page;
+    EXPECT_NE(page.find("/MediaBox [0 0 14400 1.9999]"), std::string::npos) << page;
 }
 
 TEST_F(Limits, PixelAndDecodedByteLimitsNameThePage) {

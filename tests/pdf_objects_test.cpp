@@ -6,9 +6,11 @@
 #include "object_allocator.h"
 #include "support/pdf_inspect.h"
 #include "support/tiff_fixtures.h"
+#include "xmp_metadata.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <regex>
 #include <stdexcept>
 
 using fixtures::Page;
@@ -95,6 +97,7 @@ class PageExtrasTest : public TempDir {
         Options options;
         options.creationDate = "today";
         options.threads = 1;
+        options.xmpMetadata = false; // the numbers below are those of the pages' objects alone
         CTiffToPdf converter(options);
         if (withExtras)
             converter.m_planPageExtras = [writeOwnObject](int page, const CTiffImage&,
@@ -272,6 +275,70 @@ TEST(ImageDictionaryText, PredictorEntryLocatedAndIccSpaceReferenced) {
                       "/BitsPerComponent 8\r/Length 18 0 R\r>>\r");
     EXPECT_EQ(d.text.substr(d.predictorAt, d.predictorSize),
               "/DecodeParms << /Predictor 15 /Colors 3 /BitsPerComponent 8 /Columns 40 >>\r");
+}
+
+// An indexed space over a profile: RGB entries over an RGB profile, one byte an entry over a
+// grey one.
+TEST(ImageDictionaryText, IndexedOverAnIccBasedBase) {
+    ImagePlan p = plan(ColourKind::indexed, 1);
+    p.colour.iccProfile = ObjectRef{9};
+    p.colour.iccComponents = 3;
+    const std::vector<PaletteEntry> palette{{0, 0x10, 0x20}, {255, 254, 253}};
+    EXPECT_NE(imageDictionary(p, 0, 4, 4, palette, ObjectRef{8})
+                  .text.find("/ColorSpace [ /Indexed [ /ICCBased 9 0 R ] 1 <\r\n001020 FFFEFD > ]"),
+              std::string::npos);
+    p.colour.iccComponents = 1;
+    const std::vector<PaletteEntry> grey{{0, 0, 0}, {255, 255, 255}};
+    EXPECT_NE(imageDictionary(p, 0, 4, 4, grey, ObjectRef{8})
+                  .text.find("/ColorSpace [ /Indexed [ /ICCBased 9 0 R ] 1 <\r\n00 FF > ]"),
+              std::string::npos);
+}
+
+// Lengths in points: four decimals at most, no trailing zeros, no "-0", no exponent.
+TEST(PageSizeText, FourDecimalsTrimmed) {
+    const std::pair<double, const char*> cases[] = {
+        {192.0, "192"},
+        {979.92, "979.92"},
+        {609.88235294, "609.8824"},
+        {0.9, "0.9"},
+        {14400.0, "14400"},
+        {0.00004, "0"},
+        {-0.00001, "0"},
+        {2.99999, "3"},
+        {1e-7, "0"},
+        {123456.78901, "123456.789"},
+    };
+    for (const auto& [points, text] : cases)
+        EXPECT_EQ(pointsText(points), text) << points;
+}
+
+// Creation date texts as XMP dates: the forms a date is given in, at their own precision; any
+// other text gives none.
+TEST(XmpDates, FromTheFormsADateIsGivenIn) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"D:20060929142500+02'00'", "2006-09-29T14:25:00+02:00"},
+        {"D:20060929142500+02'00", "2006-09-29T14:25:00+02:00"},
+        {"20060929142500Z", "2006-09-29T14:25:00Z"},
+        {"D:200609291425-08'30'", "2006-09-29T14:25-08:30"},
+        {"D:2006", "2006"},
+        {"D:20060929", "2006-09-29"},
+        {"2006-09-29T14:25:00.5+02:00", "2006-09-29T14:25:00.5+02:00"},
+        {"2006-09-29", "2006-09-29"},
+        {"Friday, September 29, 2006", "2006-09-29"},
+        {"September 9, 2006", "2006-09-09"},
+        {"sep 9, 2006", "2006-09-09"},
+        {"D:20061329", ""},
+        {"D:20060929250000", ""},
+        {"2006-9-29", ""},
+        {"Friday, Smarch 29, 2006", ""},
+        {"yesterday", ""},
+        {"", ""}};
+    for (const auto& [text, iso] : cases)
+        EXPECT_EQ(isoDateOf(std::string_view(text)), iso) << text;
+    // A moment in local time with its offset.
+    EXPECT_TRUE(
+        std::regex_match(isoDateOf(std::time(nullptr)),
+                         std::regex(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}[+-]\d{2}:\d{2})")));
 }
 
 } // namespace

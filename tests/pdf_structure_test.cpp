@@ -31,6 +31,9 @@ class Converted : public ::testing::Test {
         tiff_to_pdf::Options options;
         options.predictors = predictors;
         options.compactGrey = false;
+        options.colourProfiles = false;
+        options.exactPageSize = false;
+        options.xmpMetadata = false;
         options.title = title;
         if (creationDate != nullptr) options.creationDate = creationDate;
         const tiff_to_pdf::Result result = tiff_to_pdf::convert(tif, pdf, options);

@@ -1,6 +1,8 @@
 #include "pdf_inspect.h"
 
 #include <array>
+#include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -109,23 +111,79 @@ bool qpdfCheck(const std::string& pdf, std::string* report) {
            out.find("WARNING") == std::string::npos;
 }
 
-Raster render(const std::string& pdf, int page, int dpi) {
-    const std::string out = pdf + ".render.ppm";
+namespace {
+
+// Runs a command that writes the PPM `out`, reads it and removes it.
+Raster ppmOf(const std::string& cmd, const std::string& out, const char* tool) {
     std::string log;
-    const std::string cmd = "mutool draw -q -F ppm -c rgb -r " + std::to_string(dpi) + " -o " +
-                            shellQuote(out) + " " + shellQuote(pdf) + " " + std::to_string(page);
-    if (run(cmd, &log) != 0) throw std::runtime_error("mutool failed: " + log);
+    if (run(cmd, &log) != 0) throw std::runtime_error(std::string(tool) + " failed: " + log);
     const std::string ppm = readFile(out);
     std::remove(out.c_str());
+    // The header's fields, past the comment lines some writers put in it.
+    std::array<unsigned, 4> fields{};
+    size_t at = 0;
+    for (unsigned& field : fields) {
+        while (at < ppm.size() &&
+               (std::isspace(static_cast<unsigned char>(ppm[at])) || ppm[at] == '#')) {
+            if (ppm[at] == '#')
+                at = ppm.find('\n', at);
+            else
+                ++at;
+        }
+        if (&field == &fields[0]) {
+            if (ppm.compare(at, 2, "P6") != 0)
+                throw std::runtime_error(std::string(tool) + " wrote no PPM");
+            at += 2;
+            continue;
+        }
+        size_t used = 0;
+        field = static_cast<unsigned>(std::stoul(ppm.substr(at, 12), &used));
+        at += used;
+    }
     Raster r;
-    unsigned maxval = 0;
-    int used = 0;
-    if (std::sscanf(ppm.c_str(), "P6 %u %u %u%n", &r.width, &r.height, &maxval, &used) != 3)
-        throw std::runtime_error("mutool wrote no PPM");
-    const size_t start = static_cast<size_t>(used) + 1;
+    r.width = fields[1];
+    r.height = fields[2];
+    if (fields[3] != 255) throw std::runtime_error(std::string(tool) + " wrote no 8-bit PPM");
+    const size_t start = at + 1;
     r.rgb.assign(ppm.begin() + static_cast<long>(start), ppm.end());
     if (r.rgb.size() != size_t{r.width} * r.height * 3) throw std::runtime_error("short PPM");
     return r;
+}
+
+} // namespace
+
+Raster render(const std::string& pdf, int page, int dpi) {
+    const std::string out = pdf + ".render.ppm";
+    return ppmOf("mutool draw -q -F ppm -c rgb -r " + std::to_string(dpi) + " -o " +
+                     shellQuote(out) + " " + shellQuote(pdf) + " " + std::to_string(page),
+                 out, "mutool");
+}
+
+Raster renderManaged(const std::string& pdf, int page, int dpi) {
+    const std::string out = pdf + ".gs.ppm";
+    return ppmOf("gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=ppmraw -r" + std::to_string(dpi) +
+                     " -dFirstPage=" + std::to_string(page) + " -dLastPage=" +
+                     std::to_string(page) + " -o " + shellQuote(out) + " " + shellQuote(pdf),
+                 out, "gs");
+}
+
+Raster magickSrgb(const std::string& image) {
+    const std::string out = image + ".srgb.ppm";
+    return ppmOf("convert " + shellQuote(image + "[0]") +
+                     " -profile /usr/share/color/icc/colord/sRGB.icc -depth 8 " +
+                     shellQuote("ppm:" + out),
+                 out, "convert");
+}
+
+double psnr(const Raster& a, const Raster& b) {
+    if (a.width != b.width || a.height != b.height || a.rgb.size() != b.rgb.size()) return -1;
+    double sum = 0;
+    for (size_t i = 0; i < a.rgb.size(); ++i) {
+        const double d = static_cast<double>(a.rgb[i]) - static_cast<double>(b.rgb[i]);
+        sum += d * d;
+    }
+    if (sum == 0 || a.rgb.empty()) return 99;
+    return 10 * std::log10(255.0 * 255.0 / (sum / static_cast<double>(a.rgb.size())));
 }
 
 int maxDifference(const Raster& a, const std::vector<uint8_t>& rgb, uint32_t width,

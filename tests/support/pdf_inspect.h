@@ -43,6 +43,18 @@ struct Raster {
 // Page (1-based) rendered by mutool at `dpi`, as RGB.
 Raster render(const std::string& pdf, int page, int dpi);
 
+// Page (1-based) rendered by Ghostscript at `dpi`, as RGB: colour-managed, an ICC-based space
+// drawn through its profile into sRGB.
+Raster renderManaged(const std::string& pdf, int page, int dpi);
+
+// The first page of an image file in sRGB, as ImageMagick colour-manages it through its
+// embedded profile (a file without one is taken as sRGB).
+Raster magickSrgb(const std::string& image);
+
+// Peak signal-to-noise ratio of two RGB pictures in dB (99 when equal); -1 when the sizes
+// differ.
+double psnr(const Raster& a, const Raster& b);
+
 // Largest per-channel difference between two RGB pictures of the same size, or -1 when the
 // sizes differ.
 int maxDifference(const Raster& a, const std::vector<uint8_t>& rgb, uint32_t width,

@@ -73,6 +73,9 @@ void writePage(TIFF* tif, const Page& p) {
     if (p.predictor) TIFFSetField(tif, TIFFTAG_PREDICTOR, p.predictor);
     if (p.sampleFormat) TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, p.sampleFormat);
     if (!p.software.empty()) TIFFSetField(tif, TIFFTAG_SOFTWARE, p.software.c_str());
+    if (!p.iccProfile.empty())
+        TIFFSetField(tif, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(p.iccProfile.size()),
+                     p.iccProfile.data());
     if (!p.colormap.empty()) {
         const size_t n = p.colormap.size() / 3;
         TIFFSetField(tif, TIFFTAG_COLORMAP, p.colormap.data(), p.colormap.data() + n,

@@ -29,7 +29,8 @@ struct Page {
     uint16_t predictor = 0;
     uint16_t sampleFormat = 0;
     std::string software;
-    std::vector<uint16_t> colormap; // 3 * 2^bps values: reds, greens, blues
+    std::vector<uint16_t> colormap;  // 3 * 2^bps values: reds, greens, blues
+    std::vector<uint8_t> iccProfile; // tag 34675 when not empty
     // Sample value of sample s at (x, y), below 2^bitsPerSample. Default: a pattern.
     std::function<uint32_t(uint32_t x, uint32_t y, uint32_t s)> sample;
 };

@@ -127,6 +127,21 @@ std::string CTiffToPdf::pageOverLimits(CTiffImage& r, uint64_t& decoded) const {
 // A page larger than a PDF page may be is laid out at the largest size that fits: the same
 // aspect ratio, every pixel kept, at a finer resolution.
 void CTiffToPdf::fitPage(int p) {
+    m_pageScale = 1.0;
+    if (m_options.exactPageSize) {
+        // Exactly the largest size that fits, from the page's own size.
+        const double width = exactWidthPoints(m_reader), height = exactHeightPoints(m_reader);
+        const auto side = static_cast<double>(kMaxPageSide);
+        if (width <= side && height <= side) return;
+        m_pageScale = side / std::max(width, height);
+        m_warnings.push_back(format(
+            "page %d would be %s x %s points, larger than the %lld a PDF page may be: laid out "
+            "at %s x %s",
+            p + 1, pointsText(width).c_str(), pointsText(height).c_str(),
+            static_cast<long long>(kMaxPageSide), pointsText(width * m_pageScale).c_str(),
+            pointsText(height * m_pageScale).c_str()));
+        return;
+    }
     const int64_t width = pageWidthPoints(m_reader), height = pageHeightPoints(m_reader);
     if (width <= kMaxPageSide && height <= kMaxPageSide) return;
     double scale = std::max(static_cast<double>(width), static_cast<double>(height)) /
@@ -237,13 +252,19 @@ void CTiffToPdf::writeDocumentObjects() {
     m_stage = Stage::writing;
     m_objects.expect(3 + 5 * static_cast<size_t>(m_reader.pageCount()));
     m_document = reserveDocument(m_objects, m_reader.pageCount());
-    m_out.write("%PDF-1.2z\r");
+    if (m_options.xmpMetadata) m_document.metadata = m_objects.reserve();
+    // XMP metadata came with PDF 1.4, ICC-based colour spaces with 1.3.
+    m_out.write(m_options.xmpMetadata || m_options.colourProfiles ? "%PDF-1.4\r" : "%PDF-1.2z\r");
     beginObject(m_document.info);
     writeInfo(m_out, m_options);
     beginObject(m_document.catalog);
-    writeCatalog(m_out, m_document.pageTree);
+    writeCatalog(m_out, m_document.pageTree, m_document.metadata);
     beginObject(m_document.pageTree);
     writePages(m_out, m_document.pages);
+    if (m_document.metadata) {
+        beginObject(m_document.metadata);
+        writeMetadata(m_out, m_options);
+    }
 }
 
 void CTiffToPdf::writePageObjects(int p) {
@@ -282,8 +303,12 @@ void CTiffToPdf::writePageObjects(int p) {
     }
     m_prepared = prepared.usable ? &prepared : nullptr;
     const PageObjects& objects = m_document.pages[static_cast<size_t>(p)];
-    const PageExtras extras =
-        m_planPageExtras ? m_planPageExtras(p, m_reader, m_objects) : PageExtras{};
+    // The image is planned before the page is written: its colour profile is an object the
+    // page brings along.
+    m_stage = Stage::imageObject;
+    ImagePlan plan = chooseImagePlan(m_reader);
+    PageExtras extras = m_planPageExtras ? m_planPageExtras(p, m_reader, m_objects) : PageExtras{};
+    if (m_options.colourProfiles) applyColourProfile(m_reader, plan, extras);
     beginObject(objects.page);
     writePage(m_out, objects, m_document.pageTree, m_reader, extras);
     beginObject(objects.contents);
@@ -291,7 +316,7 @@ void CTiffToPdf::writePageObjects(int p) {
     beginObject(objects.procSet);
     writeProcSet(m_out, m_reader);
     beginObject(objects.image);
-    const uint64_t streamLength = writeImage(m_out, objects.length, m_reader);
+    const uint64_t streamLength = writeImage(m_out, objects.length, m_reader, plan);
     beginObject(objects.length);
     writeLength(m_out, streamLength);
     writeExtraObjects(extras);
@@ -432,6 +457,9 @@ int TiffToPdf(const char* tiffPath, const char* pdfPath, const char* creator,
         options.predictors = false; // the bytes this entry has always written
         options.jpegAsStored = false;
         options.compactGrey = false;
+        options.colourProfiles = false;
+        options.exactPageSize = false;
+        options.xmpMetadata = false;
         // An empty pdfPath is taken as given, as it always was; only null derives one.
         result = runConversion(orEmpty(tiffPath), orEmpty(pdfPath), pdfPath == nullptr, options);
     } catch (const std::bad_alloc&) {

@@ -16,9 +16,11 @@
 #include "tiff_to_pdf/tiff_to_pdf.h"
 
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tiff_to_pdf {
@@ -81,6 +83,9 @@ struct DocumentObjects {
     ObjectRef catalog;
     ObjectRef pageTree;
     std::vector<PageObjects> pages;
+    // The XMP metadata stream, numbered after the pages' objects and written after the page
+    // tree; none without Options::xmpMetadata.
+    ObjectRef metadata;
 };
 
 DocumentObjects reserveDocument(ObjectAllocator& objects, int pageCount);
@@ -134,14 +139,21 @@ class CTiffToPdf {
 
     // The object writers: each writes the body of one object after its "n 0 obj" line.
     void writeInfo(PdfOutput& out, const Options& texts);
-    void writeCatalog(PdfOutput& out, ObjectRef pageTree);
+    // metadata: the XMP stream's object, or none.
+    void writeCatalog(PdfOutput& out, ObjectRef pageTree, ObjectRef metadata = {});
+    // The XMP metadata stream of the document texts (Options::xmpMetadata).
+    void writeMetadata(PdfOutput& out, const Options& texts);
     void writePages(PdfOutput& out, const std::vector<PageObjects>& pages);
     void writePage(PdfOutput& out, const PageObjects& objects, ObjectRef pageTree,
                    CTiffImage& reader, const PageExtras& extras);
     void writeContents(PdfOutput& out, CTiffImage& reader, const PageExtras& extras);
+    // The page's width and height in points as the MediaBox and the image matrix write them.
+    std::pair<std::string, std::string> pageSizeText(const CTiffImage& reader) const;
     void writeProcSet(PdfOutput& out, CTiffImage& reader);
-    // Returns the length of the image stream, which goes in the object `length`.
-    uint64_t writeImage(PdfOutput& out, ObjectRef length, CTiffImage& reader);
+    // Writes the page's image as `plan` (chooseImagePlan()) says. Returns the length of the
+    // image stream, which goes in the object `length`.
+    uint64_t writeImage(PdfOutput& out, ObjectRef length, CTiffImage& reader,
+                        const ImagePlan& plan);
     void writeLength(PdfOutput& out, uint64_t streamLength);
 
     // The data routes: each reads the reader's current page and streams it into `sink`.
@@ -203,9 +215,15 @@ class CTiffToPdf {
     // The objects of the page's extras that no earlier page has written.
     void writeExtraObjects(const PageExtras& extras);
 
-    // The steps of writeImage. The plan for the page's image (warning when fax data that
-    // cannot pass through is decoded instead).
+    // The plan for the page's image (warning when fax data that cannot pass through is
+    // decoded instead).
     ImagePlan chooseImagePlan(CTiffImage& reader);
+    // Puts the plan in an ICC-based colour space over the page's colour profile where the
+    // profile fits the samples the plan writes, and adds the profile's object (written once
+    // for all the pages that carry the same bytes) to the extras; warns when a profile is left
+    // out. Fax pages are black and white on paper: their profile, if any, is not used.
+    void applyColourProfile(CTiffImage& reader, ImagePlan& plan, PageExtras& extras);
+    // The steps of writeImage.
     // Writes the image stream's data; true when its rows carry predictors.
     bool fillImageStream(PdfOutput& out, CTiffImage& reader, const ImagePlan& plan,
                          const std::vector<PaletteEntry>& palette);
@@ -219,6 +237,9 @@ class CTiffToPdf {
     Error objectError(Stage object) const;
 
     const Options& m_options;
+    // When the conversion started: the day the Info dictionary names, the moment the XMP
+    // metadata gives, when the caller gives no date.
+    std::time_t m_started = std::time(nullptr);
     Stage m_stage = Stage::preparing;
     CTiffImage m_reader;
     PdfOutput m_out;
@@ -230,8 +251,10 @@ class CTiffToPdf {
     const PreparedStream* m_prepared = nullptr; // the current page's stream, when prepared
     std::vector<std::string> m_warnings;
 
-    // Lays out the current page at the largest size a PDF page may have, when it is larger.
+    // Lays out the current page at the largest size a PDF page may have, when it is larger:
+    // with exact page sizes by m_pageScale, otherwise at a finer resolution of the reader's.
     void fitPage(int p);
+    double m_pageScale = 1.0; // the current page's exact size is multiplied by it
 };
 
 // Decodes the current page through libtiff's RGBA reader, composited over white paper, in
@@ -248,8 +271,15 @@ std::string undecodablePage(const CTiffImage& reader);
 // Why the tags of the reader's current page cannot describe a real page, or empty.
 std::string implausiblePage(CTiffImage& reader);
 
-// Page size in points: width truncated, height rounded, resolutions taken as dots per inch.
+// Page size in points as the nine-argument entry has always laid pages out: width truncated,
+// height rounded, resolutions taken as dots per inch.
 int64_t pageWidthPoints(const CTiffImage& reader);
 int64_t pageHeightPoints(const CTiffImage& reader);
+// The exact page size in points: pixels x 72 / dots per inch.
+double exactWidthPoints(const CTiffImage& reader);
+double exactHeightPoints(const CTiffImage& reader);
+// A length in points as PDF numbers are written: to four decimals at most, trailing zeros
+// trimmed, never negative and never in exponent notation ("979.92", "192").
+std::string pointsText(double points);
 
 } // namespace tiff_to_pdf

@@ -2,9 +2,11 @@
 // stream, ProcSet and the Length of an image stream.
 #include "c_tiff_to_pdf.h"
 #include "pdf_text.h"
+#include "xmp_metadata.h"
 
 #include <algorithm>
 #include <clocale>
+#include <cmath>
 #include <ctime>
 #include <iomanip>
 #include <locale>
@@ -15,9 +17,9 @@ namespace tiff_to_pdf {
 
 namespace {
 
-// Today's date as "Friday, September 29, 2006", with English names whatever the user's locale.
-std::string today() {
-    const std::time_t now = std::time(nullptr);
+// The day of `now` as "Friday, September 29, 2006", with English names whatever the user's
+// locale.
+std::string dayOf(std::time_t now) {
     std::tm local{};
     if (localtime_r(&now, &local) == nullptr) return {};
     std::ostringstream text;
@@ -43,17 +45,61 @@ int64_t pageHeightPoints(const CTiffImage& reader) {
                                 0.5);
 }
 
+double exactWidthPoints(const CTiffImage& reader) {
+    return static_cast<double>(reader.m_width) * 72.0 / static_cast<double>(reader.m_xResolution);
+}
+
+double exactHeightPoints(const CTiffImage& reader) {
+    return static_cast<double>(reader.m_height) * 72.0 / static_cast<double>(reader.m_yResolution);
+}
+
+std::string pointsText(double points) {
+    // Whole ten-thousandths, written with integers: no locale, exponent or "-0" can enter.
+    const double scaled = std::round(std::max(points, 0.0) * 10000.0);
+    const auto units = scaled < 9.0e18 ? static_cast<long long>(scaled) : 0LL;
+    std::string text = format("%lld", units / 10000);
+    if (const long long fraction = units % 10000; fraction != 0) {
+        std::string digits = format("%04lld", fraction);
+        digits.erase(digits.find_last_not_of('0') + 1);
+        text += "." + digits;
+    }
+    return text;
+}
+
+std::pair<std::string, std::string> CTiffToPdf::pageSizeText(const CTiffImage& reader) const {
+    if (m_options.exactPageSize)
+        return {pointsText(exactWidthPoints(reader) * m_pageScale),
+                pointsText(exactHeightPoints(reader) * m_pageScale)};
+    return {format("%ld", static_cast<long>(pageWidthPoints(reader))),
+            format("%ld", static_cast<long>(pageHeightPoints(reader)))};
+}
+
 void CTiffToPdf::writeInfo(PdfOutput& out, const Options& texts) {
     m_stage = Stage::infoObject;
     out.write("<<\r");
     out.write(infoLine("Creator", texts.creator));
-    out.write(infoLine("CreationDate", texts.creationDate ? *texts.creationDate : today()));
+    out.write(
+        infoLine("CreationDate", texts.creationDate ? *texts.creationDate : dayOf(m_started)));
     out.write(infoLine("Author", texts.author));
     out.write(infoLine("Producer", texts.producer));
     out.write(infoLine("Title", texts.title));
     out.write(infoLine("Subject", texts.subject));
     out.write(infoLine("Keywords", texts.keywords));
     out.write(">>\r");
+    out.write("endobj\r");
+}
+
+void CTiffToPdf::writeMetadata(PdfOutput& out, const Options& texts) {
+    m_stage = Stage::catalogObject;
+    const std::string date =
+        texts.creationDate ? isoDateOf(*texts.creationDate) : isoDateOf(m_started);
+    const std::string packet = xmpPacket(texts, date);
+    // Uncompressed, so that tools which look for XMP in a file's bytes find it; the final CR is
+    // the end of line before "endstream" and is not counted.
+    out.write(format("<<\r/Type /Metadata\r/Subtype /XML\r/Length %lu\r>>\rstream\r\n",
+                     static_cast<unsigned long>(packet.size())));
+    out.write(packet);
+    out.write("\rendstream\r");
     out.write("endobj\r");
 }
 
@@ -73,11 +119,13 @@ DocumentObjects reserveDocument(ObjectAllocator& objects, int pageCount) {
     return document;
 }
 
-void CTiffToPdf::writeCatalog(PdfOutput& out, ObjectRef pageTree) {
+void CTiffToPdf::writeCatalog(PdfOutput& out, ObjectRef pageTree, ObjectRef metadata) {
     m_stage = Stage::catalogObject;
     out.write("<<\r");
     out.write("/Type /Catalog\r");
     out.write(format("/Pages %lu 0 R\r", static_cast<unsigned long>(pageTree.number)));
+    if (metadata)
+        out.write(format("/Metadata %lu 0 R\r", static_cast<unsigned long>(metadata.number)));
     out.write(">>\r");
     out.write("endobj\r");
 }
@@ -127,8 +175,8 @@ void CTiffToPdf::writePage(PdfOutput& out, const PageObjects& objects, ObjectRef
     out.write("<<\r");
     out.write("/Type /Page\r");
     out.write(format("/Parent %lu 0 R\r", static_cast<unsigned long>(pageTree.number)));
-    out.write(format("/MediaBox [0 0 %ld %ld]\r", static_cast<long>(pageWidthPoints(reader)),
-                     static_cast<long>(pageHeightPoints(reader))));
+    const auto [width, height] = pageSizeText(reader);
+    out.write("/MediaBox [0 0 " + width + " " + height + "]\r");
     out.write("/Resources\r<<\r");
     out.write(resourceLines(objects, reader.currentPage(), extras));
     out.write(format("/ProcSet %lu 0 R \r", static_cast<unsigned long>(objects.procSet.number)));
@@ -141,8 +189,8 @@ void CTiffToPdf::writePage(PdfOutput& out, const PageObjects& objects, ObjectRef
 void CTiffToPdf::writeContents(PdfOutput& out, CTiffImage& reader, const PageExtras& extras) {
     m_stage = Stage::contentStream;
     std::string content = "q\r";
-    content += format("%ld 0 0 %ld %ld %ld cm\r", static_cast<long>(pageWidthPoints(reader)),
-                      static_cast<long>(pageHeightPoints(reader)), 0L, 0L);
+    const auto [width, height] = pageSizeText(reader);
+    content += width + " 0 0 " + height + " 0 0 cm\r";
     content += format("/Im%lu Do\r", static_cast<unsigned long>(reader.currentPage()));
     content += "Q\r";
     content += extras.content;

@@ -31,14 +31,23 @@ std::string filterLines(const ImagePlan& plan) {
     return {};
 }
 
-// The palette as an indexed space over DeviceRGB, eight entries a line.
-std::string indexedColourSpace(const std::vector<PaletteEntry>& palette) {
+// The palette as an indexed space over DeviceRGB, eight entries a line; over an ICC-based base
+// space when the colour space names a profile (of one component: the palette's grey levels).
+std::string indexedColourSpace(const ColourSpace& colour,
+                               const std::vector<PaletteEntry>& palette) {
     const auto levelCount = static_cast<uint32_t>(palette.size());
-    std::string text =
-        format("/ColorSpace [ /Indexed /DeviceRGB %i <\r\n", static_cast<int>(levelCount) - 1);
+    const bool greyBase = colour.iccProfile && colour.iccComponents == 1;
+    const std::string base =
+        colour.iccProfile
+            ? format("[ /ICCBased %lu 0 R ]", static_cast<unsigned long>(colour.iccProfile.number))
+            : "/DeviceRGB";
+    std::string text = format("/ColorSpace [ /Indexed %s %i <\r\n", base.c_str(),
+                              static_cast<int>(levelCount) - 1);
     text.reserve(text.size() + levelCount * 7 + levelCount / 4 + 8);
     for (uint32_t i = 0; i < levelCount; ++i) {
-        text += format("%02X%02X%02X", palette[i].red, palette[i].green, palette[i].blue);
+        text += greyBase
+                    ? format("%02X", palette[i].red)
+                    : format("%02X%02X%02X", palette[i].red, palette[i].green, palette[i].blue);
         text += ' ';
         if ((i + 1) % 8 == 0) text += "\r\n";
     }
@@ -55,7 +64,7 @@ std::string colourSpaceLines(const ColourSpace& colour, const std::vector<Palett
     case ColourKind::cmyk:
         return "/ColorSpace /DeviceCMYK\r";
     case ColourKind::indexed:
-        return indexedColourSpace(palette);
+        return indexedColourSpace(colour, palette);
     case ColourKind::iccBased:
         return format("/ColorSpace [ /ICCBased %lu 0 R ]\r",
                       static_cast<unsigned long>(colour.iccProfile.number));

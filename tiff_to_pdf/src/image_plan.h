@@ -29,13 +29,14 @@ enum class ColourKind {
     grey,
     rgb,
     cmyk,
-    indexed, // one index a sample into the page's palette, over DeviceRGB
+    indexed, // one index a sample into the page's palette, over DeviceRGB or an ICC-based space
     iccBased,
 };
 
 struct ColourSpace {
     ColourKind kind = ColourKind::grey;
-    // An ICC-based space: its components (1, 3 or 4) and the stream object of its profile.
+    // An ICC-based space, or the ICC-based base of an indexed one (none: DeviceRGB): its
+    // components (1, 3 or 4) and the stream object of its profile.
     unsigned iccComponents = 0;
     ObjectRef iccProfile;
 

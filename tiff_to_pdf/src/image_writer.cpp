@@ -1,6 +1,7 @@
 // The image XObject of one page: how its TIFF data is carried into the PDF (CCITT data passed
 // through, everything else decoded and Flate-compressed), its colour space and its stream.
 #include "c_tiff_to_pdf.h"
+#include "colour_profile.h"
 #include "pdf_text.h"
 
 #include <algorithm>
@@ -470,9 +471,42 @@ void CTiffToPdf::padImageStream(StreamSink& sink, CTiffImage& reader, const Imag
     }
 }
 
-uint64_t CTiffToPdf::writeImage(PdfOutput& out, ObjectRef length, CTiffImage& reader) {
+void CTiffToPdf::applyColourProfile(CTiffImage& reader, ImagePlan& plan, PageExtras& extras) {
+    const core::MetadataBlock profile = reader.iccProfile();
+    if (!profile || reader.isCcitt() || plan.filter == ImageFilter::ccittFax) return;
+    const int page = reader.currentPage() + 1;
+    const IccProfileFacts facts = judgeIccProfile(*profile);
+    if (facts.components == 0) {
+        m_warnings.push_back(
+            format("page %d: its colour profile is left out: %s", page, facts.unusable.c_str()));
+        return;
+    }
+    // The components the profile must describe: an indexed page's palette holds RGB colours,
+    // or grey levels where the page is grey.
+    const bool greyPage = reader.m_photometric == PHOTOMETRIC_MINISBLACK ||
+                          reader.m_photometric == PHOTOMETRIC_MINISWHITE;
+    const unsigned written =
+        plan.colour.kind == ColourKind::indexed ? (greyPage ? 1u : 3u) : plan.components();
+    if (facts.components != written) {
+        m_warnings.push_back(format("page %d: its colour profile is for %s colour and the page "
+                                    "is written in %s; the profile is left out",
+                                    page, colourNameOf(facts.components), colourNameOf(written)));
+        return;
+    }
+    const ObjectRef object =
+        m_objects.reserveShared("ICC profile " + std::string(profile->begin(), profile->end()));
+    const bool planned = std::any_of(extras.objects.begin(), extras.objects.end(),
+                                     [&](const PageExtras::Object& o) { return o.ref == object; });
+    if (!m_objects.written(object) && !planned)
+        extras.objects.push_back({object, iccStreamObject(*profile, facts.components)});
+    if (plan.colour.kind != ColourKind::indexed) plan.colour.kind = ColourKind::iccBased;
+    plan.colour.iccComponents = facts.components;
+    plan.colour.iccProfile = object;
+}
+
+uint64_t CTiffToPdf::writeImage(PdfOutput& out, ObjectRef length, CTiffImage& reader,
+                                const ImagePlan& plan) {
     m_stage = Stage::imageObject;
-    const ImagePlan plan = chooseImagePlan(reader);
     const std::vector<PaletteEntry> palette = paletteOf(reader, plan);
     const ImageDictionary dictionary = imageDictionary(plan, reader.currentPage(), reader.m_width,
                                                        reader.m_height, palette, length);

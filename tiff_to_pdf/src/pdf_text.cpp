@@ -97,4 +97,60 @@ std::string pdfStringBody(std::string_view utf8) {
     return out;
 }
 
+namespace {
+
+void appendUtf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+} // namespace
+
+std::string xmlText(std::string_view utf8) {
+    std::string out;
+    out.reserve(utf8.size());
+    for (const char32_t cp : decodeUtf8(utf8)) {
+        switch (cp) {
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '&':
+            out += "&amp;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&apos;";
+            break;
+        case '\r':
+            out += "&#xD;"; // a bare CR would be read back as LF
+            break;
+        default:
+            // XML 1.0 has no room for the other control characters or the two non-characters.
+            if ((cp < 0x20 && cp != '\t' && cp != '\n') || cp == 0xFFFE || cp == 0xFFFF)
+                out += "\xEF\xBF\xBD";
+            else
+                appendUtf8(out, cp);
+        }
+    }
+    return out;
+}
+
 } // namespace tiff_to_pdf

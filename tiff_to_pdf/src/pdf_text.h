@@ -14,4 +14,9 @@ std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // a byte-order mark (escaped the same way), so readers show it as written.
 std::string pdfStringBody(std::string_view utf8);
 
+// A UTF-8 text as XML character data or attribute value: valid UTF-8 (bytes that start no valid
+// sequence read as Latin-1, as pdfStringBody reads them), <, >, &, quotes and CR escaped, and
+// the control characters XML cannot hold replaced by U+FFFD.
+std::string xmlText(std::string_view utf8);
+
 } // namespace tiff_to_pdf

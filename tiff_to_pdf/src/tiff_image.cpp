@@ -197,7 +197,17 @@ core::PageDescription CTiffImage::description() const {
     page.resolutionStated = m_resolutionStated;
     page.opaque = extraSampleCount() == 0;
     page.storedFax = isCcitt() != 0;
+    page.iccProfile = iccProfile();
     return page;
+}
+
+core::MetadataBlock CTiffImage::iccProfile() const {
+    uint32_t size = 0;
+    const unsigned char* bytes = nullptr;
+    if (m_tif == nullptr || !TIFFGetField(m_tif, TIFFTAG_ICCPROFILE, &size, &bytes) ||
+        bytes == nullptr || size == 0)
+        return nullptr;
+    return std::make_shared<const std::vector<uint8_t>>(bytes, bytes + size);
 }
 
 } // namespace tiff_to_pdf

@@ -70,8 +70,10 @@ class CTiffImage {
     const std::vector<std::string>& pageWarnings() const { return m_messages.warnings; }
     // The current page as every part of the program describes a page: its size, its resolution
     // as the PDF lays it out, whether the file states it, whether it is opaque (no extra
-    // samples) and whether it is stored as fax data.
+    // samples), whether it is stored as fax data, and its colour profile.
     core::PageDescription description() const;
+    // The current page's ICC colour profile (tag 34675) as stored, or null when it has none.
+    core::MetadataBlock iccProfile() const;
 
     TIFF* m_tif;
     uint32_t m_height;

@@ -17,9 +17,10 @@
 
 namespace tiff_to_pdf {
 
-// What one conversion writes and the limits it keeps to. The defaults are those of the
-// nine-argument TiffToPdf. Options of later kinds are added here with defaults that keep the
-// bytes written so far.
+// What one conversion writes and the limits it keeps to. The defaults are what the command
+// lines write; the nine-argument TiffToPdf turns off every kind of output added since its time
+// (predictors, stored JPEG, compact grey, profiles, exact sizes, XMP), so that it keeps the
+// bytes it has always written.
 struct Options {
     // The texts of the document information dictionary, written as given (any may be empty).
     std::string title;
@@ -54,6 +55,17 @@ struct Options {
     // Grey pages of 2, 4 and 8 bits are written as DeviceGray rather than as indexes into a
     // grey palette that each page carries (1.8 KB for 8 bits): the same picture, smaller.
     bool compactGrey = true;
+    // A page that carries an ICC colour profile (TIFF tag 34675) fitting its samples is written
+    // in an ICC-based colour space over that profile, one profile object for all the pages
+    // that carry the same bytes; a profile that does not fit the page is left out with a
+    // warning.
+    bool colourProfiles = true;
+    // Pages are laid out at their exact size (pixels x 72 / dpi) in fractions of a point;
+    // false: the width cut and the height rounded to whole points.
+    bool exactPageSize = true;
+    // The document texts and the creation date also go into an XMP metadata stream that the
+    // Catalog names, and the file is declared PDF 1.4.
+    bool xmpMetadata = true;
     // Threads that may decode and compress the pages ahead of the one being written: 0 uses
     // every core, 1 writes each page on the calling thread alone. The PDF is the same either
     // way; each thread holds one page at a time.
