@@ -99,6 +99,16 @@ Page page(std::uint16_t samples, std::uint16_t compression = COMPRESSION_NONE) {
     return p;
 }
 
+// RGB with an unassociated alpha sample, opaque everywhere.
+Page opaqueAlpha() {
+    Page p = page(4);
+    p.extraSamples = {EXTRASAMPLE_UNASSALPHA};
+    p.sample = [](std::uint32_t x, std::uint32_t y, std::uint32_t s) {
+        return s == 3 ? 255u : (x * 3 + y * 2 + s * 60) % 256;
+    };
+    return p;
+}
+
 // ---- the classes of damage ---------------------------------------------------------------------
 
 struct Damage {
@@ -140,6 +150,20 @@ std::vector<Damage> damages() {
         // The last of four strips starts 1024 bytes before the end of the file.
         {"last_strip_past_the_end",
          written(page(3),
+                 [](const std::string& path) {
+                     rewriteValues(path, TIFFTAG_STRIPOFFSETS,
+                                   [](std::uint32_t i, std::uint32_t old, std::size_t size) {
+                                       return i == 3 ? static_cast<std::uint32_t>(size - 1024)
+                                                     : old;
+                                   });
+                 }),
+         false,
+         {"16 of 64 rows", "white", "got 1024 bytes"},
+         [](std::uint32_t x, std::uint32_t y) { return y < 48 ? level(x, y) : 255; }},
+        // The same with an alpha sample (all opaque), read through libtiff's RGBA reader: the
+        // strip that cannot be read is white, not the strip above drawn again.
+        {"alpha_last_strip_past_the_end",
+         written(opaqueAlpha(),
                  [](const std::string& path) {
                      rewriteValues(path, TIFFTAG_STRIPOFFSETS,
                                    [](std::uint32_t i, std::uint32_t old, std::size_t size) {
@@ -208,10 +232,17 @@ TEST_P(DamagedTiff, EveryToolSaysWhatWasWrongWithThePage) {
         for (const char* words : d.told)
             EXPECT_NE(said.find(words), std::string::npos) << words;
     }
-    // What is shown is what was stored, and white where it could not be read.
+    // What is shown is what was stored, and white where it could not be read: in the PNG as
+    // ImageMagick reads it, and in the converter's PDF as mupdf draws it.
+    if (!d.red) return;
+    const inspect::Raster drawn = inspect::render(m_dir + "/t2p.pdf", 1, 72);
+    ASSERT_EQ(drawn.width * drawn.height, 64u * 64u);
+    for (std::uint32_t y = 0; y < 64; ++y)
+        for (std::uint32_t x = 0; x < 64; ++x)
+            ASSERT_EQ(drawn.rgb[3 * (std::size_t{y} * 64 + x)], d.red(x, y)) << x << ", " << y;
     std::uint32_t w = 0, h = 0;
     std::vector<std::uint8_t> rgba;
-    if (!d.red || !test_support::magickAvailable()) return;
+    if (!test_support::magickAvailable()) return;
     ASSERT_TRUE(test_support::magickDecode(m_dir + "/out.png", w, h, rgba));
     ASSERT_EQ(w * h, 64u * 64u);
     for (std::uint32_t y = 0; y < 64; ++y)

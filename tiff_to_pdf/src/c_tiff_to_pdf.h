@@ -163,7 +163,9 @@ class CTiffToPdf {
     int writeDecodedStrips(StreamSink& sink, CTiffImage& reader) const;
     // The page as libtiff's RGBA reader decodes it, composited over white paper, as 8-bit RGB,
     // or as 8-bit grey when `gray`.
-    int writeRgbaRaster(StreamSink& sink, CTiffImage& reader, bool gray) const;
+    // Rows that could not be read are white, and counted in lostRows when given.
+    int writeRgbaRaster(StreamSink& sink, CTiffImage& reader, bool gray,
+                        uint32_t* lostRows = nullptr) const;
     // Grey, RGB and palette samples of a depth no other route reads (3, 5, 6, 7, 9 to 15
     // bits), unpacked from the page's scanlines into 8-bit grey or, for RGB and palette
     // pages, 8-bit RGB.
@@ -228,10 +230,11 @@ class CTiffToPdf {
     bool fillImageStream(PdfOutput& out, CTiffImage& reader, const ImagePlan& plan,
                          const std::vector<PaletteEntry>& palette);
     // Makes a stream that stopped short up to the size its dictionary declares with paper-white
-    // rows, and warns of what could not be read. whole: the route read the whole page.
+    // rows, and warns of what could not be read. whole: the route read the whole page;
+    // lostRows: the rows the route itself made up white.
     void padImageStream(StreamSink& sink, CTiffImage& reader, const ImagePlan& plan,
                         const std::vector<PaletteEntry>& palette, bool whole,
-                        uint64_t messagesBefore);
+                        uint64_t messagesBefore, uint32_t lostRows);
     // A failure of the object being written: "Error in function reason - ...", with the write
     // error when the output has failed.
     Error objectError(Stage object) const;
@@ -260,9 +263,11 @@ class CTiffToPdf {
 // Decodes the current page through libtiff's RGBA reader, composited over white paper, in
 // bands of whole strips or tiles, top row first as stored; hands each band to `consume` as
 // 3 bytes a pixel (1 when `gray`). False when part of the page could not be read; that part
-// is handed over white, and every band is still handed over.
+// (whole strips or rows of tiles, counted in lostRows when given) is handed over white, and
+// every band is still handed over.
 bool readCompositedRows(CTiffImage& reader, bool gray,
-                        const std::function<void(const unsigned char*, uint32_t)>& consume);
+                        const std::function<void(const unsigned char*, uint32_t)>& consume,
+                        uint32_t* lostRows = nullptr);
 
 // Why the reader's current page cannot be decoded faithfully by any route (samples of a depth
 // that neither libtiff's readers nor ours unpack), or empty.

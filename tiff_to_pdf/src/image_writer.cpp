@@ -338,9 +338,10 @@ std::vector<PaletteEntry> paletteOf(const CTiffImage& r, const ImagePlan& plan) 
     return palette;
 }
 
-// The page's samples through the plan's route into sink: 1 when the whole page was read.
+// The page's samples through the plan's route into sink: 1 when the whole page was read. The
+// rows a route made up white itself are counted in lostRows when given.
 int writeDecoded(const CTiffToPdf& converter, StreamSink& sink, CTiffImage& reader,
-                 const ImagePlan& plan) {
+                 const ImagePlan& plan, uint32_t* lostRows = nullptr) {
     switch (plan.route) {
     case DataRoute::expandedScanlines:
         return converter.writeExpandedScanlines(sink, reader);
@@ -349,7 +350,8 @@ int writeDecoded(const CTiffToPdf& converter, StreamSink& sink, CTiffImage& read
     case DataRoute::decodedStrips:
         return converter.writeDecodedStrips(sink, reader);
     case DataRoute::rgbaRaster:
-        return converter.writeRgbaRaster(sink, reader, plan.colour.kind == ColourKind::grey);
+        return converter.writeRgbaRaster(sink, reader, plan.colour.kind == ColourKind::grey,
+                                         lostRows);
     case DataRoute::unpackedSamples:
         return converter.writeUnpackedSamples(sink, reader);
     case DataRoute::storedJpeg:
@@ -426,21 +428,22 @@ bool CTiffToPdf::fillImageStream(PdfOutput& out, CTiffImage& reader, const Image
         sink.watch(pageProgress(reader.currentPage()), declared);
     const uint64_t messagesBefore = reader.messageCount();
     int whole = 1;
+    uint32_t lostRows = 0;
     if (plan.route == DataRoute::storedJpeg) {
         sink.put(m_storedJpeg.data(), m_storedJpeg.size());
         std::vector<unsigned char>().swap(m_storedJpeg);
     } else {
-        whole = writeDecoded(*this, sink, reader, plan);
+        whole = writeDecoded(*this, sink, reader, plan, &lostRows);
     }
     if (sink.stopped()) throw cancelled();
-    padImageStream(sink, reader, plan, palette, whole == 1, messagesBefore);
+    padImageStream(sink, reader, plan, palette, whole == 1, messagesBefore, lostRows);
     if (!sink.finish()) throw objectError(Stage::imageObject);
     return sink.predicted();
 }
 
 void CTiffToPdf::padImageStream(StreamSink& sink, CTiffImage& reader, const ImagePlan& plan,
                                 const std::vector<PaletteEntry>& palette, bool whole,
-                                uint64_t messagesBefore) {
+                                uint64_t messagesBefore, uint32_t lostRows) {
     const int page = reader.currentPage() + 1;
     // What libtiff said while it read the page, quoted after the damage it explains.
     const std::string said = reader.messageCount() != messagesBefore && !reader.lastError().empty()
@@ -458,6 +461,10 @@ void CTiffToPdf::padImageStream(StreamSink& sink, CTiffImage& reader, const Imag
                                     page,
                                     static_cast<unsigned long long>(
                                         (missing + rowBytes - 1) / std::max<uint64_t>(rowBytes, 1)),
+                                    static_cast<unsigned long>(reader.m_height), said.c_str()));
+    } else if (!whole && plan.route == DataRoute::rgbaRaster && lostRows > 0) {
+        m_warnings.push_back(format("page %d: %lu of %lu rows could not be read and are white%s",
+                                    page, static_cast<unsigned long>(lostRows),
                                     static_cast<unsigned long>(reader.m_height), said.c_str()));
     } else if (!whole && plan.route == DataRoute::rgbaRaster) {
         m_warnings.push_back(format("page %d: part of the page could not be decoded and is white%s",

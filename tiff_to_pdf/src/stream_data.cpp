@@ -142,10 +142,14 @@ int CTiffToPdf::writeDecodedStrips(StreamSink& sink, CTiffImage& r) const try {
 }
 
 bool readCompositedRows(CTiffImage& r, bool gray,
-                        const std::function<void(const unsigned char*, uint32_t)>& consume) {
+                        const std::function<void(const unsigned char*, uint32_t)>& consume,
+                        uint32_t* lostRows) {
     char why[1024] = "";
     TIFFRGBAImage img{};
-    if (!TIFFRGBAImageBegin(&img, r.m_tif, /*stop=*/0, why)) return false;
+    // The reader stops at a strip or tile that does not decode: told to go on, it would draw
+    // what its buffer held before (the strip above, say) in its place. Fax data is the
+    // exception: its decoder leaves the rows it read before the damage, worth showing.
+    if (!TIFFRGBAImageBegin(&img, r.m_tif, /*stop=*/r.isCcitt() ? 0 : 1, why)) return false;
     struct End {
         TIFFRGBAImage& img;
         ~End() { TIFFRGBAImageEnd(&img); }
@@ -190,7 +194,20 @@ bool readCompositedRows(CTiffImage& r, bool gray,
         std::fill(raster.begin(), raster.end(), 0u);
         img.row_offset = static_cast<int>(y);
         img.col_offset = 0;
-        const bool ok = TIFFRGBAImageGet(&img, raster.data(), width, rows) != 0;
+        bool ok = TIFFRGBAImageGet(&img, raster.data(), width, rows) != 0;
+        if (!ok) {
+            // The band again a strip or row of tiles at a time: those that decode are kept,
+            // the others stay clear, so white on the paper.
+            std::fill(raster.begin(), raster.end(), 0u);
+            for (uint32_t u = 0; u < rows; u += unit) {
+                const uint32_t n = std::min(unit, rows - u);
+                uint32_t* at = raster.data() + size_t{u} * width;
+                img.row_offset = static_cast<int>(y + u);
+                if (TIFFRGBAImageGet(&img, at, width, n)) continue;
+                std::fill(at, at + size_t{n} * width, 0u);
+                if (lostRows != nullptr) *lostRows += n;
+            }
+        }
         // The raster is premultiplied by alpha: adding the uncovered part of white paper
         // composites it over white.
         unsigned char* o = out.data();
@@ -216,12 +233,15 @@ bool readCompositedRows(CTiffImage& r, bool gray,
     return complete;
 }
 
-int CTiffToPdf::writeRgbaRaster(StreamSink& sink, CTiffImage& r, bool gray) const try {
+int CTiffToPdf::writeRgbaRaster(StreamSink& sink, CTiffImage& r, bool gray,
+                                uint32_t* lostRows) const try {
     const size_t bytesPerRow = size_t{r.m_width} * (gray ? 1 : 3);
-    return readCompositedRows(r, gray,
-                              [&](const unsigned char* rows, uint32_t count) {
-                                  sink.put(rows, bytesPerRow * count);
-                              })
+    return readCompositedRows(
+               r, gray,
+               [&](const unsigned char* rows, uint32_t count) {
+                   sink.put(rows, bytesPerRow * count);
+               },
+               lostRows)
                ? 1
                : 0;
 } catch (const std::bad_alloc&) {

@@ -375,20 +375,24 @@ Status TiffPages::decodePage(PixelBuffer& out, std::string& reason) {
                  std::to_string(m_samples) + " samples a pixel cannot be drawn";
         return Status::Unsupported;
     }
-    const std::uint64_t messagesBefore = m_diag->count;
     m_lostRows = 0;
 
     // libtiff's reader of whole tiled pages fails on a file it reads through buffers (it asks
     // for more than a tile); tiled pages are read through a mapping of their own instead.
     TiffPtr mapped;
     if (TIFFIsTiled(tif)) {
+        // Opening the file again reads its first directory again: what libtiff says of it is
+        // not news about this page.
+        const std::vector<std::string> pageWarnings = m_diag->warnings;
         mapped = openTiffFile(m_path, "r", *m_diag);
         if (!mapped || !TIFFSetDirectory(mapped.get(), static_cast<tdir_t>(m_page))) {
             reason = page + " cannot be read: " + m_diag->lastError;
             return Status::CorruptData;
         }
+        m_diag->warnings = pageWarnings;
         tif = mapped.get();
     }
+    const std::uint64_t messagesBefore = m_diag->count;
 
     if (!m_cmykProfile.empty() && !TIFFIsTiled(tif)) return decodeCmyk(out, reason);
     char emsg[1024] = "";
