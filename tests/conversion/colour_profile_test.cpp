@@ -5,6 +5,7 @@
 #include "support/magick.h"
 #include "support/pdf_inspect.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -135,7 +136,8 @@ TEST_P(ProfileOutputs, KeptOrTurnedToSrgb) {
     ASSERT_EQ(embeddedProfile(in), inspect::readFile(profile)) << "the fixture";
     const std::string out = m_dir + "/" + c.output;
     std::string said;
-    ASSERT_EQ(convert(c.options, out, in, &said), 0) << said;
+    const bool jpeg = std::string(c.output).ends_with(".jpg");
+    ASSERT_EQ(convert(std::string(c.options) + (jpeg ? " -q 90" : ""), out, in, &said), 0) << said;
     EXPECT_EQ(said, "");
 
     EXPECT_EQ(embeddedProfile(out), c.keeps ? inspect::readFile(profile) : "");
@@ -148,13 +150,15 @@ TEST_P(ProfileOutputs, KeptOrTurnedToSrgb) {
                                   static_cast<unsigned char>(expected[i]) * 0.3 +
                                   static_cast<unsigned char>(expected[i + 2]) * 0.11);
     const double ours = psnr(managed(out), expected);
-    if (std::string(c.output).ends_with(".jpg")) {
-        // Lossy: as close as ImageMagick's own JPEG of the same quality (75), which keeps the
+    if (jpeg) {
+        // Lossy: as close as ImageMagick's own JPEG of the same quality, which keeps the
         // profile too.
         const std::string theirs = m_dir + "/theirs.jpg";
-        ASSERT_EQ(inspect::run("convert " + shellQuote(in) + " -quality 75 " + shellQuote(theirs)),
+        ASSERT_EQ(inspect::run("convert " + shellQuote(in) + " -quality 90 " + shellQuote(theirs)),
                   0);
-        EXPECT_GE(ours, psnr(managed(theirs), expected) - 1.0);
+        // Beyond 45 dB what is left is rounding (ImageMagick writes a grey picture as a grey
+        // JPEG, we in colour).
+        EXPECT_GE(ours, std::min(psnr(managed(theirs), expected) - 1.0, 45.0));
     } else {
         EXPECT_GE(ours, 38.0);
     }
@@ -178,6 +182,36 @@ INSTANTIATE_TEST_SUITE_P(
                       OutputCase{"grey_profile_to_png", "grey.png", "", "out.png", false, false},
                       OutputCase{"grey_profile_to_jpeg", "grey.png", "", "out.jpg", false, false}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// Several pictures into one TIFF: every page with its own profile, or none, as tiffinfo reads
+// each directory.
+TEST_F(ColourProfiles, EveryTiffPageWithItsOwnProfile) {
+    const std::string adobe = tagged("adobe.jpg", kAdobe, "-quality 95");
+    const std::string eci = tagged("eci.png", kEci);
+    const std::string out = m_dir + "/out.tif";
+    std::string said;
+    ASSERT_EQ(inspect::run(shellQuote(kTool) + " -o " + shellQuote(out) + " " + shellQuote(adobe) +
+                               " " + shellQuote(m_dir + "/base.png") + " " + shellQuote(eci),
+                           &said),
+              0)
+        << said;
+    std::string info;
+    inspect::run("tiffinfo " + shellQuote(out), &info);
+    std::vector<std::string> sizes;
+    const std::string directory = "=== TIFF directory", icc = "ICC Profile: <present>, ";
+    for (std::size_t at = info.find(directory); at != std::string::npos;) {
+        const std::size_t next = info.find(directory, at + 1);
+        const std::size_t tag = info.find(icc, at);
+        sizes.push_back(
+            tag < next
+                ? info.substr(tag + icc.size(), info.find(' ', tag + icc.size()) - tag - icc.size())
+                : "");
+        at = next;
+    }
+    EXPECT_EQ(sizes, (std::vector<std::string>{std::to_string(inspect::readFile(kAdobe).size()), "",
+                                               std::to_string(inspect::readFile(kEci).size())}))
+        << info;
+}
 
 // Pixels that differ between two pictures of the same size as ImageMagick decodes them; -1
 // when either cannot be decoded or the sizes differ.
