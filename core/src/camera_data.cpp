@@ -415,7 +415,10 @@ class BlockWriter {
             block().put16(slot, e.tag);
             block().put16(slot + 2, e.type);
             block().put32(slot + 4, e.count);
-            if (e.value.empty()) m_pointers.emplace_back(e.tag, slot + 8);
+            if (e.value.empty()) {
+                m_pointers.emplace_back(e.tag, slot + 8);
+                continue;
+            }
             if (e.value.size() <= 4) {
                 std::memcpy(m_bytes.data() + slot + 8, e.value.data(), e.value.size());
                 continue;

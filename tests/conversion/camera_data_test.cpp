@@ -142,8 +142,10 @@ TEST_P(CameraDataKept, ValuesSurvive) {
     EXPECT_NEAR(std::atof(t["GPSLongitude"].c_str()), 2.2945, 1e-4);
     EXPECT_EQ(t["Copyright"], "(c) Ana Example");
     EXPECT_EQ(t["Creator"], "Ana Example");
-    EXPECT_EQ(t["ExifImageWidth"], "64");
-    EXPECT_EQ(t["ExifImageHeight"], "48");
+    // A TIFF states its size in its own tags only, as EXIF asks.
+    const bool tiff = std::string(c.output) == "tif";
+    EXPECT_EQ(t["ExifImageWidth"], tiff ? "" : "64");
+    EXPECT_EQ(t["ExifImageHeight"], tiff ? "" : "48");
     EXPECT_EQ(t.count("ThumbnailLength") != 0, c.thumbnail);
 }
 
@@ -168,8 +170,10 @@ TEST_F(CameraData, TurnedPictureSaysSo) {
         EXPECT_EQ(t["ImageWidth"], "48");
         EXPECT_EQ(t["ImageHeight"], "64");
         EXPECT_TRUE(t["Orientation"] == "1" || t.count("Orientation") == 0) << t["Orientation"];
-        EXPECT_EQ(t["ExifImageWidth"], "48");
-        EXPECT_EQ(t["ExifImageHeight"], "64");
+        if (std::string(ext) != "tif") {
+            EXPECT_EQ(t["ExifImageWidth"], "48");
+            EXPECT_EQ(t["ExifImageHeight"], "64");
+        }
         EXPECT_EQ(t.count("ThumbnailLength"), 0u);
         EXPECT_EQ(t["Make"], "TestMaker");
         // exiftool -S prints the XMP orientation under the same name when the EXIF one is

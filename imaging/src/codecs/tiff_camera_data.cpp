@@ -181,6 +181,11 @@ bool writeTiffCameraDirectories(TIFF* tif, const PageView& page, TiffCameraDirec
     const core::MetadataBlock exif =
         core::editExif(page.exif, {.width = page.width, .height = page.height}, fault);
     if (!exif || !core::readExifFields(exif, fields, fault)) return true;
+    // What EXIF states of a compressed picture's layout (its pixel size, components, bits per
+    // pixel) a TIFF says in its own tags.
+    std::erase_if(fields.exif, [](const core::ExifEntry& e) {
+        return e.tag == 0x9101 || e.tag == 0x9102 || e.tag == 0xA002 || e.tag == 0xA003;
+    });
     if (fields.exif.empty() && fields.gps.empty()) return true;
     bool ok = true;
     if (!fields.exif.empty())
