@@ -125,7 +125,8 @@ std::string CTiffToPdf::pageOverLimits(CTiffImage& r, uint64_t& decoded) const {
 }
 
 // A page larger than a PDF page may be is laid out at the largest size that fits: the same
-// aspect ratio, every pixel kept, at a finer resolution.
+// aspect ratio, every pixel kept (exactly that size, or at a finer resolution where sizes are
+// cut to whole points).
 void CTiffToPdf::fitPage(int p) {
     m_pageScale = 1.0;
     if (m_options.exactPageSize) {
