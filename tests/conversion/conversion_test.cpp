@@ -293,7 +293,7 @@ void PrintTo(const TiffOutCase& c, std::ostream* os) {
 
 class TiffOutput : public Conversion, public ::testing::WithParamInterface<TiffOutCase> {};
 
-TEST_P(TiffOutput, EveryPageAtTheFirstPageSize) {
+TEST_P(TiffOutput, EveryPageAtItsOwnSize) {
     const TiffOutCase& c = GetParam();
     const std::string src = threePages();
     ConversionOptions options;
@@ -310,18 +310,18 @@ TEST_P(TiffOutput, EveryPageAtTheFirstPageSize) {
         TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
         TIFFGetField(t, TIFFTAG_COMPRESSION, &comp);
         TIFFGetField(t, TIFFTAG_BITSPERSAMPLE, &bits);
-        EXPECT_EQ(w, 40u) << "page " << d;
-        EXPECT_EQ(h, 32u) << "page " << d;
+        EXPECT_EQ(w, d == 2 ? 20u : 40u) << "page " << d;
+        EXPECT_EQ(h, d == 2 ? 16u : 32u) << "page " << d;
         EXPECT_EQ(comp, c.wantCompression);
         EXPECT_EQ(bits, c.wantBits);
     }
     TIFFClose(t);
-    // Lossless 24-bit pages keep the source's pixels; page 2 was the same size as page 1.
-    if (c.wantBits == 8) {
+    // Lossless 24-bit pages keep the source's pixels, the smaller page 3 too.
+    for (int page = 0; page < 3 && c.wantBits == 8; ++page) {
         uint32_t w, h, rw, rh;
-        const std::vector<uint8_t> got = fixtures::referenceRgb(path("out.tif"), 1, w, h);
-        const std::vector<uint8_t> want = fixtures::referenceRgb(src, 1, rw, rh);
-        EXPECT_EQ(got, want);
+        const std::vector<uint8_t> got = fixtures::referenceRgb(path("out.tif"), page, w, h);
+        const std::vector<uint8_t> want = fixtures::referenceRgb(src, page, rw, rh);
+        EXPECT_EQ(got, want) << "page " << page;
     }
 }
 
@@ -396,9 +396,9 @@ TEST_F(Conversion, PdfPagesTakeTheSmallestFormThatKeepsThem) {
     }
 }
 
-// A fax whose pages are all drawn unchanged reaches the PDF as the fax data it stores, at the
-// size a drawn page would have (96 dpi where the fax states no resolution); one with a page of
-// another size goes through its rendered pages. Either way page 1 shows the source's pixels.
+// A fax whose pages are all drawn unchanged, each at its own size, reaches the PDF as the fax
+// data it stores, at the size a drawn page would have (96 dpi where the fax states none); page 1
+// shows the source's pixels.
 TEST_F(Conversion, FaxPagesReachThePdfAsFaxData) {
     struct Case {
         const char* name;
@@ -420,12 +420,12 @@ TEST_F(Conversion, FaxPagesReachThePdfAsFaxData) {
         const std::string pdf = path(std::string(c.name) + ".pdf");
         EXPECT_TRUE(inspect::qpdfCheck(pdf)) << c.name;
         const inspect::PdfFile parsed = inspect::parse(pdf);
-        // Page 2 of the mixed fax is stretched to the first page's size, which greys its
-        // edges: only page 1 stays black and white there.
         EXPECT_NE(parsed.object(7).find("/Filter /CCITTFaxDecode"), std::string::npos) << c.name;
-        EXPECT_EQ(parsed.object(12).find("/Filter /CCITTFaxDecode") != std::string::npos,
-                  c.sameSize)
-            << c.name;
+        EXPECT_NE(parsed.object(12).find("/Filter /CCITTFaxDecode"), std::string::npos) << c.name;
+        if (!c.sameSize) {
+            EXPECT_NE(parsed.object(9).find("/MediaBox [0 0 120 120]"), std::string::npos)
+                << parsed.object(9);
+        }
         EXPECT_NE(parsed.object(4).find(std::string("/MediaBox ") + c.mediaBox), std::string::npos)
             << c.name << ": " << parsed.object(4);
         uint32_t rw, rh;

@@ -164,15 +164,17 @@ Status planPage(const PageView& page, const EncodeOptions& options, PageLayout& 
     if (layout.depth == 24 && options.keepAlpha && !isOpaque(page)) layout.depth = 32;
     uint16_t compression = comp.tiffCode;
     bool oneStrip = comp.bilevel;
-    if (layout.depth == 24 && options.smallestLossless) {
+    if (layout.depth == 24 && (options.smallestLossless || options.oneBitBlackAndWhite)) {
         switch (colourKind(page, options.background)) {
         case ColourKind::BlackAndWhite:
             layout.depth = 1;
-            compression = COMPRESSION_CCITTFAX4;
-            oneStrip = true;
+            if (options.smallestLossless) {
+                compression = COMPRESSION_CCITTFAX4;
+                oneStrip = true;
+            }
             break;
         case ColourKind::Grey:
-            layout.depth = 8;
+            if (options.smallestLossless) layout.depth = 8;
             break;
         case ColourKind::Colour:
             break;
