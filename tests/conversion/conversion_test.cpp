@@ -435,6 +435,34 @@ TEST_F(Conversion, FaxPagesReachThePdfAsFaxData) {
     }
 }
 
+// One page of a source alone: a PDF of that page only, even from a fax whose stored pages
+// could all go in as they are; a page the source lacks is refused and writes nothing.
+TEST_F(Conversion, OnePageOfASourceAlone) {
+    fixtures::Page a = fixtures::faxPage();
+    fixtures::Page b = fixtures::faxPage();
+    b.width = 120;
+    const std::string src = path("fax.tif");
+    fixtures::writeTiff(src, {a, b});
+    conversion::CSourceImage source;
+    ASSERT_TRUE(source.Load(src));
+    const conversion::ConversionResult page2 =
+        conversion::convertPage(source, 1, {}, path("page2.pdf"), imaging::ImageFormat::Pdf);
+    ASSERT_EQ(page2.code, conversion::ConvertCode::Written) << page2.reason;
+    EXPECT_TRUE(page2.warnings.empty());
+    std::string list;
+    ASSERT_EQ(inspect::run("pdfimages -list " + inspect::shellQuote(path("page2.pdf")), &list), 0);
+    EXPECT_NE(list.find("   1     0 image     120   120  gray    1   1  ccitt"), std::string::npos)
+        << list;
+    EXPECT_EQ(list.find("   2 "), std::string::npos) << list;
+
+    const conversion::ConversionResult none =
+        conversion::convertPage(source, 2, {}, path("page3.png"), imaging::ImageFormat::Png);
+    EXPECT_EQ(none.code, conversion::ConvertCode::Failed);
+    EXPECT_EQ(none.reason, "there is no page 3 (the image has 2 pages)");
+    EXPECT_FALSE(fs::exists(path("page3.png")));
+    EXPECT_TRUE(tempIsEmpty());
+}
+
 // A page drawn onto a fresh, transparent black page: fully transparent pixels come out
 // transparent black whatever colour they stored; partly transparent ones keep theirs.
 TEST_F(Conversion, TransparentPixelsBecomeTransparentBlack) {
