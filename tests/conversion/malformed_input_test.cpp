@@ -130,9 +130,7 @@ std::function<void(const std::string&)> from(const std::string& name,
 }
 
 auto cut(double fraction) {
-    return [fraction](std::string& b) {
-        b.resize(static_cast<size_t>(static_cast<double>(b.size()) * fraction));
-    };
+    return [fraction](std::string& b) { b.resize(static_cast<size_t>(static_cast<double>(b.size()) * fraction)); };
 }
 
 std::vector<Malformed> table() {
