@@ -33,13 +33,18 @@ std::string usage() {
         "Usage: quorilan-convert [OPTIONS] -o OUTPUT INPUT\n"
         "       quorilan-convert [OPTIONS] -o OUTPUT.pdf|OUTPUT.tif INPUT...\n"
         "       quorilan-convert [OPTIONS] -f FORMAT -d DIR INPUT...\n"
+        "       quorilan-convert [OPTIONS] --each-page -f FORMAT [-d DIR] INPUT...\n"
         "Converts BMP, JPEG, PNG, GIF and TIFF images (all pages of a multi-page TIFF) to BMP,\n"
-        "JPEG, PNG, TIFF or PDF. Several inputs with -o make one PDF or TIFF of all their pages.\n"
+        "JPEG, PNG, TIFF or PDF. Several inputs with -o make one PDF or TIFF of all their pages;\n"
+        "BMP, JPEG and PNG take the first page (a warning says how many were left out).\n"
         "An INPUT of - is read from standard input, an OUTPUT of - (with -f) goes to standard\n"
         "output.\n"
         "\n"
         "  -o, --output FILE         output file (one input, or several into one PDF or TIFF)\n"
         "  -d, --directory DIR       output directory: each input is written as DIR/NAME.EXT\n"
+        "      --each-page           every page to its own file: NAME-1.EXT, NAME-2.EXT, ...\n"
+        "                            beside the input, in -d DIR, or named after -o OUTPUT\n"
+        "                            (numbered even when the input has one page)\n"
         "  -f, --format FORMAT       bmp, jpg, png, tif or pdf (default: from the output's\n"
         "                            extension)\n"
         "  -c, --compression KIND    TIFF compression: lzw (default), ccitt3, ccitt4, rle, none;\n"
@@ -94,8 +99,12 @@ std::string baseName(const std::string& path) {
 struct Request {
     conversion::ConversionOptions options;
     std::string output, directory, format;
+    bool eachPage = false; // every page to its own numbered file
     std::vector<std::string> inputs;
 };
+
+// The tool's own long options without a letter.
+enum : int { kEachPage = kFirstOwnOption };
 
 // Reads the command line into request. -1 when the conversions are to run, else the exit
 // status (help, version, a usage error).
@@ -107,7 +116,8 @@ int readArguments(int argc, char** argv, Request& request) {
                      {"compression", required_argument, nullptr, 'c'},
                      {"grayscale", no_argument, nullptr, 'g'},
                      {"quality", required_argument, nullptr, 'q'},
-                     {"background", required_argument, nullptr, 'b'}},
+                     {"background", required_argument, nullptr, 'b'},
+                     {"each-page", no_argument, nullptr, kEachPage}},
                     {kDocumentTexts, std::span(&kMaxPixelsOption, 1), std::span(&kStripOption, 1),
                      kHelpAndVersion});
     conversion::ConversionOptions& options = request.options;
@@ -139,6 +149,9 @@ int readArguments(int argc, char** argv, Request& request) {
             break;
         case kStrip:
             options.m_bStripMetadata = true;
+            break;
+        case kEachPage:
+            request.eachPage = true;
             break;
         case 'q': {
             char* end = nullptr;
@@ -176,13 +189,23 @@ int readArguments(int argc, char** argv, Request& request) {
 // the exit status of a usage error.
 int checkRequest(Request& request) {
     if (request.inputs.empty()) return usageError(kProgram, "no input");
-    if (request.output.empty() == request.directory.empty())
+    // --each-page writes beside the input when given neither.
+    if (!request.output.empty() && !request.directory.empty())
+        return usageError(kProgram, "give either -o OUTPUT or -d DIR");
+    if (request.output.empty() && request.directory.empty() && !request.eachPage)
         return usageError(kProgram, "give either -o OUTPUT or -d DIR");
     if (request.format.empty() && request.directory.empty() && request.output != "-")
         request.format = extensionOf(request.output);
     const imaging::FormatInfo* format = writtenFormat(request.format);
     if (format == nullptr)
         return usageError(kProgram, "say the format with -f bmp|jpg|png|tif|pdf");
+    if (request.eachPage && request.output == "-")
+        return usageError(kProgram, "--each-page writes files, not standard output");
+    if (request.eachPage && !request.output.empty() && request.inputs.size() > 1)
+        return usageError(kProgram, "-o with --each-page takes one input; use -d DIR");
+    if (request.eachPage && request.output.empty() &&
+        std::count(request.inputs.begin(), request.inputs.end(), "-") > 0)
+        return usageError(kProgram, "standard input (-) has no name to number; use -o");
     if (!request.output.empty() && request.inputs.size() > 1 &&
         format->format != imaging::ImageFormat::Pdf && !format->multiPage)
         return usageError(kProgram, "-o takes one input for " + std::string(format->name) +
@@ -211,6 +234,27 @@ bool writeAll(int fd, const char* data, std::size_t size) {
 std::string outputOf(const Request& request, const std::string& input) {
     if (!request.output.empty()) return request.output;
     return request.directory + "/" + baseName(input) + "." + lowered(request.format);
+}
+
+// The file page `number` (from 1) of input is written to with --each-page: NAME-N.EXT beside
+// the input or in DIR, or the -o path with -N before its extension.
+std::string numberedOutputOf(const Request& request, const std::string& input,
+                             std::uint32_t number) {
+    const std::string suffix = "-" + std::to_string(number);
+    if (!request.output.empty()) {
+        const std::string& o = request.output;
+        const std::string ext = extensionOf(o);
+        const auto slash = o.find_last_of('/');
+        // A name that is all extension (".png") has no stem to number.
+        const bool stem = !ext.empty() &&
+                          o.size() - ext.size() - 1 != (slash == std::string::npos ? 0 : slash + 1);
+        return stem ? o.substr(0, o.size() - ext.size() - 1) + suffix + "." + ext : o + suffix;
+    }
+    const auto slash = input.find_last_of('/');
+    const std::string folder = !request.directory.empty()   ? request.directory + "/"
+                               : slash == std::string::npos ? std::string()
+                                                            : input.substr(0, slash + 1);
+    return folder + baseName(input) + suffix + "." + lowered(request.format);
 }
 
 // Why input may not be written to output, or empty: output would replace one of the inputs, or
@@ -260,6 +304,23 @@ bool copyToStandardOutput(const std::string& path, std::string& message) {
     return ok;
 }
 
+// Loads input (standard input through the temporary file) into source, under the options'
+// limits; false with message set when it cannot.
+bool loadInput(const std::string& input, const conversion::ConversionOptions& options,
+               core::TemporaryFile& standardInput, conversion::CSourceImage& source,
+               std::string& message) {
+    std::string path = input;
+    if (input == "-") {
+        if (!readStandardInput(standardInput, message)) return false;
+        path = standardInput.path();
+    }
+    // Pages beyond the limits are refused as the file is opened, before their pixels.
+    if (source.Load(path, options.limits())) return true;
+    message = source.m_pImage != nullptr ? source.m_pImage->lastReason()
+                                         : std::string("cannot load the image");
+    return false;
+}
+
 // Converts inputs (one, or several into one document) to output as the request says; false,
 // with the message printed, when it fails. written holds the outputs written before, and gets
 // this one.
@@ -289,17 +350,9 @@ bool convertInto(const Request& request, const std::vector<std::string>& inputs,
     std::vector<std::unique_ptr<conversion::CSourceImage>> sources;
     for (const std::string& input : inputs) {
         if (!message.empty()) break;
-        std::string path = input;
-        if (input == "-") {
-            if (!readStandardInput(standardInput, message)) break;
-            path = standardInput.path();
-        }
         auto source = std::make_unique<conversion::CSourceImage>();
-        // Pages beyond the limits are refused as the file is opened, before their pixels.
-        if (!source->Load(path, options.limits())) {
-            message = (inputs.size() > 1 ? input + ": " : std::string()) +
-                      (source->m_pImage != nullptr ? source->m_pImage->lastReason()
-                                                   : std::string("cannot load the image"));
+        if (!loadInput(input, options, standardInput, *source, message)) {
+            if (inputs.size() > 1) message = input + ": " + message;
             break;
         }
         sources.push_back(std::move(source));
@@ -329,6 +382,52 @@ bool convertInto(const Request& request, const std::vector<std::string>& inputs,
     return true;
 }
 
+// Writes every page of input to its own numbered file; false when the input or any page
+// failed (one line each on stderr; the other pages are still written). written holds the
+// outputs written before, and gets these.
+bool convertEachPage(const Request& request, const std::string& input, bool terminal,
+                     std::vector<std::string>& written) {
+    const std::string shown = input == "-" ? "standard input" : input;
+    const imaging::ImageFormat format = writtenFormat(request.format)->format;
+    core::TemporaryFile standardInput;
+    conversion::CSourceImage source;
+    std::string message;
+    std::uint32_t pages = 0;
+    if (loadInput(input, request.options, standardInput, source, message) &&
+        (source.m_pImage->getFrameCount(pages) != imaging::Status::Ok || pages == 0))
+        message = "the image has no pages";
+    if (!message.empty()) {
+        std::fprintf(stderr, "quorilan-convert: %s: %s\n", shown.c_str(), message.c_str());
+        return false;
+    }
+    bool ok = true;
+    for (std::uint32_t page = 0; page < pages; ++page) {
+        const std::string output = numberedOutputOf(request, input, page + 1);
+        const std::string what = shown + ": page " + std::to_string(page + 1);
+        if (terminal && pages > 1)
+            std::fprintf(stderr, "\r%s: page %u of %u", shown.c_str(), page + 1, pages);
+        message = refusedOutput(request, output, written);
+        conversion::ConversionResult result;
+        if (message.empty()) {
+            result = conversion::convertPage(source, page, request.options, output, format);
+            message = result.code == conversion::ConvertCode::Written
+                          ? core::joined(result.warnings)
+                          : (result.reason.empty() ? "conversion failed" : result.reason);
+        }
+        if (terminal) std::fputs("\r\033[K", stderr);
+        if (result.code != conversion::ConvertCode::Written) {
+            std::fprintf(stderr, "quorilan-convert: %s: %s\n", what.c_str(), message.c_str());
+            ok = false;
+            continue;
+        }
+        written.push_back(output);
+        if (!message.empty())
+            std::fprintf(stderr, "quorilan-convert: %s: warning: %s\n", what.c_str(),
+                         message.c_str());
+    }
+    return ok;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -346,7 +445,10 @@ int main(int argc, char** argv) {
     const bool terminal = ::isatty(STDERR_FILENO) == 1;
     int failures = 0;
     std::vector<std::string> written;
-    if (!request.output.empty()) {
+    if (request.eachPage) {
+        for (const std::string& input : request.inputs)
+            if (!convertEachPage(request, input, terminal, written)) ++failures;
+    } else if (!request.output.empty()) {
         if (!convertInto(request, request.inputs, request.output, terminal, written)) ++failures;
     } else {
         for (const std::string& input : request.inputs)

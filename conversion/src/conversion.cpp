@@ -3,11 +3,12 @@
 #include "conversion/conversion.h"
 
 #include "core/file_kinds.h"
+#include "rendering.h"
 #include "routes.h"
 
 #include <algorithm>
 #include <cctype>
-#include <climits>
+#include <optional>
 
 namespace conversion {
 
@@ -22,41 +23,41 @@ std::string lowered(const std::string& s) {
     return out;
 }
 
-// The pages of source and the size they are drawn at, or false with message set.
-bool pagesOf(CSourceImage& source, SourcePages& pages, std::string& message) {
+// The pages taken from source (all of them, or only page `only`), or false with message set.
+bool pagesOf(CSourceImage& source, std::optional<std::uint32_t> only, SourcePages& pages,
+             std::string& message) {
     Image* image = source.m_pImage.get();
     if (image == nullptr) {
         message = "no image is loaded";
         return false;
     }
-    if (image->getFrameCount(pages.pageCount) != Status::Ok || pages.pageCount == 0) {
+    std::uint32_t count = 0;
+    if (image->getFrameCount(count) != Status::Ok || count == 0) {
         message = image->lastReason().empty() ? "the image has no pages" : image->lastReason();
         return false;
     }
-    // Every page is drawn at the size of the first.
-    if (image->selectActiveFrame(0) != Status::Ok) {
-        message = image->lastReason();
+    if (only && *only >= count) {
+        message = "there is no page " + std::to_string(*only + 1) + " (the image has " +
+                  std::to_string(count) + (count == 1 ? " page)" : " pages)");
         return false;
     }
     pages.source = &source;
     pages.image = image;
-    pages.width = image->getWidth();
-    pages.height = image->getHeight();
-    if (pages.width == 0 || pages.height == 0 || pages.width > INT32_MAX ||
-        pages.height > INT32_MAX) {
-        message = "the image has no usable size";
-        return false;
-    }
-    return true;
+    pages.first = only.value_or(0);
+    pages.pageCount = only ? 1 : count;
+    pages.everyPage = pages.pageCount == count;
+    // The first page taken is read now: a source whose page cannot be read fails here.
+    std::uint32_t w = 0, h = 0;
+    return selectPage(*image, pages.first, w, h, message);
 }
 
 // Every source's pages, or false with the reason set (naming the source when there are several).
-bool readSources(const std::vector<CSourceImage*>& sources, std::vector<SourcePages>& pages,
-                 std::uint32_t& pageCount, std::string& reason) {
+bool readSources(const std::vector<CSourceImage*>& sources, std::optional<std::uint32_t> only,
+                 std::vector<SourcePages>& pages, std::uint32_t& pageCount, std::string& reason) {
     pages.resize(sources.size());
     pageCount = 0;
     for (std::size_t k = 0; k < sources.size(); ++k) {
-        if (!pagesOf(*sources[k], pages[k], reason)) {
+        if (!pagesOf(*sources[k], only, pages[k], reason)) {
             if (sources.size() > 1) reason = sources[k]->m_strPath + ": " + reason;
             return false;
         }
@@ -65,23 +66,21 @@ bool readSources(const std::vector<CSourceImage*>& sources, std::vector<SourcePa
     return true;
 }
 
-// True when every page of the source is a fax page of the first page's size, with an ordinary
-// resolution or none (the converter is then told the one a drawn page would get), in colour
-// output: rendering would give the converter the same black and white pixels at the same size,
-// so it may take the stored pages itself.
+// True when every page of the source is taken and is a fax page, with an ordinary resolution or
+// none (the converter is then told the one a drawn page would get), in colour output:
+// rendering would give the converter the same black and white pixels at the same size, so it
+// may take the stored pages itself.
 bool faxDrawnUnchanged(const SourcePages& pages, const ConversionOptions& options) {
-    if (options.m_bGrayscale) return false;
+    if (options.m_bGrayscale || !pages.everyPage) return false;
     Image& image = *pages.image;
     bool unchanged = true;
     for (std::uint32_t i = 0; i < pages.pageCount && unchanged; ++i) {
         double dpiX = 0, dpiY = 0;
         unchanged = image.selectActiveFrame(i) == Status::Ok && image.storedFax() &&
-                    image.getWidth() == pages.width && image.getHeight() == pages.height &&
                     (!image.resolutionStated() ||
                      (image.getResolution(dpiX, dpiY) == Status::Ok && dpiX >= 1 &&
                       dpiX <= 100000 && dpiY >= 1 && dpiY <= 100000));
     }
-    image.selectActiveFrame(0);
     return unchanged;
 }
 
@@ -93,7 +92,8 @@ Route pdfRoute(const std::vector<SourcePages>& sources, std::uint32_t pageCount,
                const ConversionOptions& options) {
     if (sources.size() != 1) return Route::pdfPages;
     if (faxDrawnUnchanged(sources[0], options)) return Route::pdfStoredFax;
-    if (!options.m_bGrayscale && pageCount == 1) return Route::pdfStoredJpeg;
+    if (!options.m_bGrayscale && pageCount == 1 && sources[0].everyPage)
+        return Route::pdfStoredJpeg;
     return Route::pdfPages;
 }
 
@@ -116,20 +116,33 @@ bool planFor(const std::vector<SourcePages>& sources, std::uint32_t pageCount, I
     return true;
 }
 
+// What a picture of one page says of the source's other pages, which it does not hold.
+std::string pagesLeftOut(const SourcePages& pages, ImageFormat format) {
+    const std::uint32_t left = pages.pageCount - 1;
+    return std::to_string(left) + " of " + std::to_string(pages.pageCount) +
+           (left == 1 ? " pages was" : " pages were") + " not written: " + formatInfo(format).name +
+           " holds one page; TIF or PDF keeps them all";
+}
+
 ConvertCode convertPlanned(const std::vector<CSourceImage*>& sources,
-                           const ConversionOptions& options, const std::string& path,
-                           ImageFormat format, ConversionResult& result) {
+                           std::optional<std::uint32_t> only, const ConversionOptions& options,
+                           const std::string& path, ImageFormat format, ConversionResult& result) {
     std::vector<SourcePages> pages;
     std::uint32_t pageCount = 0;
-    if (!readSources(sources, pages, pageCount, result.reason)) return ConvertCode::Failed;
+    if (!readSources(sources, only, pages, pageCount, result.reason)) return ConvertCode::Failed;
     ConversionPlan plan;
     if (!planFor(pages, pageCount, format, options, plan, result.reason))
         return ConvertCode::Failed;
     if (!options.progress.at(0)) return ConvertCode::Failed;
     Conversion c{pages, options, plan, path, pageCount, result};
     switch (plan.route) {
-    case Route::onePicture:
-        return writeOnePicture(c);
+    case Route::onePicture: {
+        // Page 1 is the picture; the pages left out are named, never dropped in silence.
+        const ConvertCode code = writeOnePicture(c);
+        if (code == ConvertCode::Written && pages[0].pageCount > 1)
+            result.warnings.push_back(pagesLeftOut(pages[0], format));
+        return code;
+    }
     case Route::tiffPages:
         return writeTiffPages(c, path, options.progress) ? ConvertCode::Written
                                                          : ConvertCode::Failed;
@@ -154,11 +167,10 @@ std::vector<std::string> damageOf(const std::vector<CSourceImage*>& sources) {
     return damaged;
 }
 
-} // namespace
-
-ConversionResult convertImages(const std::vector<CSourceImage*>& sources,
-                               const ConversionOptions& options, const std::string& path,
-                               ImageFormat format) {
+ConversionResult convertSelected(const std::vector<CSourceImage*>& sources,
+                                 std::optional<std::uint32_t> only,
+                                 const ConversionOptions& options, const std::string& path,
+                                 ImageFormat format) {
     ConversionResult result;
     result.code = ConvertCode::Failed;
     if (sources.empty()) {
@@ -174,7 +186,7 @@ ConversionResult convertImages(const std::vector<CSourceImage*>& sources,
         // afresh.
         if (source->m_pImage != nullptr) source->m_pImage->setLimits(options.limits());
     }
-    result.code = convertPlanned(sources, options, path, format, result);
+    result.code = convertPlanned(sources, only, options, path, format, result);
     // Stopped by the caller: whatever failed on the way out, the conversion was cancelled.
     if (result.code != ConvertCode::Written && options.progress.stopped()) {
         result.code = ConvertCode::Cancelled;
@@ -192,6 +204,20 @@ ConversionResult convertImages(const std::vector<CSourceImage*>& sources,
     std::vector<std::string> damaged = damageOf(sources);
     result.warnings.insert(result.warnings.begin(), damaged.begin(), damaged.end());
     return result;
+}
+
+} // namespace
+
+ConversionResult convertImages(const std::vector<CSourceImage*>& sources,
+                               const ConversionOptions& options, const std::string& path,
+                               ImageFormat format) {
+    return convertSelected(sources, std::nullopt, options, path, format);
+}
+
+ConversionResult convertPage(CSourceImage& source, std::uint32_t page,
+                             const ConversionOptions& options, const std::string& path,
+                             ImageFormat format) {
+    return convertSelected({&source}, page, options, path, format);
 }
 
 std::uint16_t legacyResult(ConvertCode code) {

@@ -107,6 +107,9 @@ ConversionPlan planConversion(std::uint32_t pageCount, ImageFormat written,
         plan.encode.compression = row.compression;
         plan.encode.colorDepth = row.colorDepth;
         if (row.bilevel) plan.savedFormat = PixelFormat::Indexed1;
+        // A black-and-white page (a scan, a fax) stays 1-bit in the compressions that keep
+        // colour too.
+        plan.encode.oneBitBlackAndWhite = !plan.pdf && !row.bilevel;
     }
     describeAsParameters(plan);
     return plan;

@@ -24,6 +24,11 @@ std::uint32_t backgroundOf(const ConversionOptions& options);
 core::PageDescription writtenPage(imaging::Image& source, std::uint32_t w, std::uint32_t h,
                                   const ConversionOptions& options);
 
+// Selects page `index` of the source and gives the size it is drawn at, its own; false with
+// message set when it cannot be read or has no usable size.
+bool selectPage(imaging::Image& source, std::uint32_t index, std::uint32_t& w, std::uint32_t& h,
+                std::string& message);
+
 struct RenderedPage {
     std::unique_ptr<imaging::Bitmap> page;
     std::unique_ptr<imaging::Bitmap> mono; // the 1-bit page, for the bilevel compressions

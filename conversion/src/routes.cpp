@@ -7,6 +7,7 @@
 #include "rendering.h"
 #include "tiff_to_pdf/tiff_to_pdf.h"
 
+#include <climits>
 #include <memory>
 
 namespace conversion {
@@ -28,6 +29,21 @@ bool keepsProfile(Image& source, const ConversionPlan& plan, const ConversionOpt
     if (!profile) return true;
     if (options.m_bGrayscale || plan.savedFormat == PixelFormat::Indexed1) return false;
     return imaging::keepsProfile(plan.format->format, plan.encode, profile);
+}
+
+bool selectPage(Image& source, std::uint32_t index, std::uint32_t& w, std::uint32_t& h,
+                std::string& message) {
+    if (source.selectActiveFrame(index) != Status::Ok) {
+        message = source.lastReason();
+        return false;
+    }
+    w = source.getWidth();
+    h = source.getHeight();
+    if (w == 0 || h == 0 || w > INT32_MAX || h > INT32_MAX) {
+        message = "page " + std::to_string(index + 1) + " has no usable size";
+        return false;
+    }
+    return true;
 }
 
 bool renderPage(Image& source, std::uint32_t w, std::uint32_t h, const ConversionOptions& options,
@@ -97,14 +113,15 @@ ConvertCode writeOnePicture(Conversion& c) {
     const ConversionPlan& plan = c.plan;
     const ImageFormat format = plan.format->format;
     std::string& message = c.result.reason;
+    std::uint32_t width = 0, height = 0;
+    if (!selectPage(source, from.first, width, height, message)) return ConvertCode::Failed;
     const bool keepProfile = keepsProfile(source, plan, c.options);
     warnOfCameraDataTooLarge(c, source.description());
     if (!c.options.m_bGrayscale && plan.savedFormat == PixelFormat::Argb32 && keepProfile) {
         // The page drawn onto a fresh bitmap of its own size is the decoded page with its
         // fully transparent pixels cleared: the layer makes that while it encodes, without
         // the bitmap in between.
-        const core::PageDescription written =
-            writtenPage(source, from.width, from.height, c.options);
+        const core::PageDescription written = writtenPage(source, width, height, c.options);
         if (source.saveRendered(c.path, format, plan.encode, written.dpiX, written.dpiY) !=
             Status::Ok) {
             message = source.lastReason();
@@ -113,8 +130,8 @@ ConvertCode writeOnePicture(Conversion& c) {
         return ConvertCode::Written;
     }
     RenderedPage rendered;
-    if (!renderPage(source, from.width, from.height, c.options,
-                    plan.savedFormat == PixelFormat::Indexed1, keepProfile, rendered, message))
+    if (!renderPage(source, width, height, c.options, plan.savedFormat == PixelFormat::Indexed1,
+                    keepProfile, rendered, message))
         return ConvertCode::Failed;
     Bitmap& saved = rendered.saved();
     if (saved.save(c.path, format, plan.encode) != Status::Ok) {
@@ -141,12 +158,11 @@ bool writeTiffPages(Conversion& c, const std::string& path, const core::Progress
         std::uint32_t page = i;
         while (page >= c.sources[k].pageCount)
             page -= c.sources[k++].pageCount;
+        // Every page is drawn at its own size, so that it keeps its pixels and its resolution.
         const SourcePages& from = c.sources[k];
-        if (from.image->selectActiveFrame(page) != Status::Ok) {
-            job.message = from.image->lastReason();
-            return job;
-        }
-        job.ok = renderPage(*from.image, from.width, from.height, c.options,
+        std::uint32_t width = 0, height = 0;
+        if (!selectPage(*from.image, from.first + page, width, height, job.message)) return job;
+        job.ok = renderPage(*from.image, width, height, c.options,
                             c.plan.savedFormat == PixelFormat::Indexed1,
                             keepsProfile(*from.image, c.plan, c.options), job.page, job.message);
         return job;
@@ -251,8 +267,10 @@ ConvertCode writePdf(Conversion& c) {
     bool stored = false;
     if (c.plan.route == Route::pdfStoredJpeg) {
         const SourcePages& from = c.sources[0];
-        const core::PageDescription written =
-            writtenPage(*from.image, from.width, from.height, c.options);
+        std::uint32_t width = 0, height = 0;
+        if (!selectPage(*from.image, from.first, width, height, c.result.reason))
+            return ConvertCode::Failed;
+        const core::PageDescription written = writtenPage(*from.image, width, height, c.options);
         std::string unused;
         stored = writeJpegAsStoredTiff(from.source->m_strPath, tiffPath, written.dpiX, written.dpiY,
                                        unused) == Status::Ok;

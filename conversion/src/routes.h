@@ -10,13 +10,14 @@
 
 namespace conversion {
 
-// The pages of one source, and the size they are drawn at (that of its first page).
+// The pages taken from one source: pageCount pages from page `first` on, each drawn at its own
+// size.
 struct SourcePages {
     CSourceImage* source = nullptr;
     imaging::Image* image = nullptr;
+    std::uint32_t first = 0;
     std::uint32_t pageCount = 0;
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
+    bool everyPage = true; // the pages taken are all the source's pages
 };
 
 // One conversion on its way through a route.
@@ -29,7 +30,7 @@ struct Conversion {
     ConversionResult& result;    // the route sets the reason of a failure and adds warnings
 };
 
-// The source's active page into a format of one picture.
+// The first page taken from the source into a format of one picture.
 ConvertCode writeOnePicture(Conversion& c);
 // Every page of the sources into one TIFF file at path, drawn by `progress`'s share of the
 // work. False with the reason set when a page cannot be drawn or written.

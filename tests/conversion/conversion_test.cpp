@@ -293,7 +293,7 @@ void PrintTo(const TiffOutCase& c, std::ostream* os) {
 
 class TiffOutput : public Conversion, public ::testing::WithParamInterface<TiffOutCase> {};
 
-TEST_P(TiffOutput, EveryPageAtTheFirstPageSize) {
+TEST_P(TiffOutput, EveryPageAtItsOwnSize) {
     const TiffOutCase& c = GetParam();
     const std::string src = threePages();
     ConversionOptions options;
@@ -310,18 +310,18 @@ TEST_P(TiffOutput, EveryPageAtTheFirstPageSize) {
         TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
         TIFFGetField(t, TIFFTAG_COMPRESSION, &comp);
         TIFFGetField(t, TIFFTAG_BITSPERSAMPLE, &bits);
-        EXPECT_EQ(w, 40u) << "page " << d;
-        EXPECT_EQ(h, 32u) << "page " << d;
+        EXPECT_EQ(w, d == 2 ? 20u : 40u) << "page " << d;
+        EXPECT_EQ(h, d == 2 ? 16u : 32u) << "page " << d;
         EXPECT_EQ(comp, c.wantCompression);
         EXPECT_EQ(bits, c.wantBits);
     }
     TIFFClose(t);
-    // Lossless 24-bit pages keep the source's pixels; page 2 was the same size as page 1.
-    if (c.wantBits == 8) {
+    // Lossless 24-bit pages keep the source's pixels, the smaller page 3 too.
+    for (int page = 0; page < 3 && c.wantBits == 8; ++page) {
         uint32_t w, h, rw, rh;
-        const std::vector<uint8_t> got = fixtures::referenceRgb(path("out.tif"), 1, w, h);
-        const std::vector<uint8_t> want = fixtures::referenceRgb(src, 1, rw, rh);
-        EXPECT_EQ(got, want);
+        const std::vector<uint8_t> got = fixtures::referenceRgb(path("out.tif"), page, w, h);
+        const std::vector<uint8_t> want = fixtures::referenceRgb(src, page, rw, rh);
+        EXPECT_EQ(got, want) << "page " << page;
     }
 }
 
@@ -396,9 +396,9 @@ TEST_F(Conversion, PdfPagesTakeTheSmallestFormThatKeepsThem) {
     }
 }
 
-// A fax whose pages are all drawn unchanged reaches the PDF as the fax data it stores, at the
-// size a drawn page would have (96 dpi where the fax states no resolution); one with a page of
-// another size goes through its rendered pages. Either way page 1 shows the source's pixels.
+// A fax whose pages are all drawn unchanged, each at its own size, reaches the PDF as the fax
+// data it stores, at the size a drawn page would have (96 dpi where the fax states none); page 1
+// shows the source's pixels.
 TEST_F(Conversion, FaxPagesReachThePdfAsFaxData) {
     struct Case {
         const char* name;
@@ -420,12 +420,12 @@ TEST_F(Conversion, FaxPagesReachThePdfAsFaxData) {
         const std::string pdf = path(std::string(c.name) + ".pdf");
         EXPECT_TRUE(inspect::qpdfCheck(pdf)) << c.name;
         const inspect::PdfFile parsed = inspect::parse(pdf);
-        // Page 2 of the mixed fax is stretched to the first page's size, which greys its
-        // edges: only page 1 stays black and white there.
         EXPECT_NE(parsed.object(7).find("/Filter /CCITTFaxDecode"), std::string::npos) << c.name;
-        EXPECT_EQ(parsed.object(12).find("/Filter /CCITTFaxDecode") != std::string::npos,
-                  c.sameSize)
-            << c.name;
+        EXPECT_NE(parsed.object(12).find("/Filter /CCITTFaxDecode"), std::string::npos) << c.name;
+        if (!c.sameSize) {
+            EXPECT_NE(parsed.object(9).find("/MediaBox [0 0 120 120]"), std::string::npos)
+                << parsed.object(9);
+        }
         EXPECT_NE(parsed.object(4).find(std::string("/MediaBox ") + c.mediaBox), std::string::npos)
             << c.name << ": " << parsed.object(4);
         uint32_t rw, rh;
@@ -433,6 +433,34 @@ TEST_F(Conversion, FaxPagesReachThePdfAsFaxData) {
         const inspect::Raster page1 = inspect::render(pdf, 1, c.resolution ? 72 : 96);
         EXPECT_EQ(inspect::maxDifference(page1, want, rw, rh), 0) << c.name;
     }
+}
+
+// One page of a source alone: a PDF of that page only, even from a fax whose stored pages
+// could all go in as they are; a page the source lacks is refused and writes nothing.
+TEST_F(Conversion, OnePageOfASourceAlone) {
+    fixtures::Page a = fixtures::faxPage();
+    fixtures::Page b = fixtures::faxPage();
+    b.width = 120;
+    const std::string src = path("fax.tif");
+    fixtures::writeTiff(src, {a, b});
+    conversion::CSourceImage source;
+    ASSERT_TRUE(source.Load(src));
+    const conversion::ConversionResult page2 =
+        conversion::convertPage(source, 1, {}, path("page2.pdf"), imaging::ImageFormat::Pdf);
+    ASSERT_EQ(page2.code, conversion::ConvertCode::Written) << page2.reason;
+    EXPECT_TRUE(page2.warnings.empty());
+    std::string list;
+    ASSERT_EQ(inspect::run("pdfimages -list " + inspect::shellQuote(path("page2.pdf")), &list), 0);
+    EXPECT_NE(list.find("   1     0 image     120   120  gray    1   1  ccitt"), std::string::npos)
+        << list;
+    EXPECT_EQ(list.find("   2 "), std::string::npos) << list;
+
+    const conversion::ConversionResult none =
+        conversion::convertPage(source, 2, {}, path("page3.png"), imaging::ImageFormat::Png);
+    EXPECT_EQ(none.code, conversion::ConvertCode::Failed);
+    EXPECT_EQ(none.reason, "there is no page 3 (the image has 2 pages)");
+    EXPECT_FALSE(fs::exists(path("page3.png")));
+    EXPECT_TRUE(tempIsEmpty());
 }
 
 // A page drawn onto a fresh, transparent black page: fully transparent pixels come out

@@ -68,12 +68,40 @@ INSTANTIATE_TEST_SUITE_P(
         ExitCase{"format_from_extension", "-o {dir}/out.pdf {dir}/a.tif", 0, "", {"out.pdf"}},
         ExitCase{
             "tiff_spelling_kept", "-c ccitt4 -o {dir}/out.tiff {dir}/a.tif", 0, "", {"out.tiff"}},
-        ExitCase{"output_path_kept_exactly", "-f png -o {dir}/out.x {dir}/a.tif", 0, "", {"out.x"}},
+        // A format of one picture takes page 1 of a.tif's two, and says so.
+        ExitCase{"output_path_kept_exactly",
+                 "-f png -o {dir}/out.x {dir}/a.tif",
+                 0,
+                 "a.tif: warning: 1 of 2 pages was not written: PNG holds one page; TIF or PDF "
+                 "keeps them all\n",
+                 {"out.x"}},
         ExitCase{"directory_of_outputs",
                  "-f jpg -q 80 -g -d {dir} {dir}/a.tif {dir}/b.tif",
                  0,
-                 "",
+                 "a.tif: warning: 1 of 2 pages was not written: JPEG holds one page",
                  {"a.jpg", "b.jpg"}},
+        ExitCase{"each_page_beside_the_input",
+                 "--each-page -f bmp {dir}/a.tif {dir}/b.tif",
+                 0,
+                 "",
+                 {"a-1.bmp", "a-2.bmp", "b-1.bmp"}},
+        ExitCase{"each_page_named_after_the_output",
+                 "--each-page -o {dir}/p.tif {dir}/a.tif",
+                 0,
+                 "",
+                 {"p-1.tif", "p-2.tif"}},
+        ExitCase{"each_page_to_standard_output",
+                 "--each-page -f png -o - {dir}/a.tif",
+                 2,
+                 "not standard output",
+                 {}},
+        ExitCase{
+            "each_page_of_standard_input_needs_a_name", "--each-page -f png -", 2, "use -o", {}},
+        ExitCase{"each_page_one_output_name_two_inputs",
+                 "--each-page -o {dir}/p.png {dir}/a.tif {dir}/b.tif",
+                 2,
+                 "-o with --each-page takes one input",
+                 {}},
         ExitCase{"one_bad_input_others_converted",
                  "-f png -d {dir} {dir}/bad.png {dir}/b.tif",
                  1,
@@ -294,6 +322,52 @@ TEST_F(ConvertTool, SeveralInputsMakeOneDocument) {
     EXPECT_NE(out.find("bad.png"), std::string::npos) << out;
     EXPECT_FALSE(exists("two.png"));
     EXPECT_FALSE(exists("bad.pdf"));
+}
+
+// --each-page writes every page to its own numbered file, one page each at that page's own size
+// (read back by ImageMagick), in -d or beside the input; a name this run has already written
+// is refused as without it, and the other pages are still written.
+TEST_F(ConvertTool, EachPageToItsOwnNumberedFile) {
+    fixtures::Page first, second, third;
+    second.width = 20;
+    second.height = 10;
+    third.width = 8;
+    third.height = 30;
+    fs::create_directory(m_dir + "/in");
+    fixtures::writeTiff(m_dir + "/in/scan.tif", {first, second, third});
+    fixtures::writeTiff(m_dir + "/in/scan-2.tif", {first});
+    fs::create_directory(m_dir + "/out");
+    std::string out;
+    // scan.tif's page 2 is out/scan-2.png, scan-2.tif's page 1 out/scan-2-1.png.
+    EXPECT_EQ(run("--each-page -f png -d {dir}/out {dir}/in/scan.tif {dir}/in/scan-2.tif", &out),
+              0);
+    EXPECT_EQ(out, "") << out;
+    const char* sizes[] = {"16 12 1", "20 10 1", "8 30 1"};
+    for (int k = 0; k < 3; ++k) {
+        const std::string file = m_dir + "/out/scan-" + std::to_string(k + 1) + ".png";
+        std::string said;
+        inspect::run("identify -format '%w %h %n\\n' " + inspect::shellQuote(file), &said);
+        EXPECT_EQ(said, std::string(sizes[k]) + "\n") << file;
+    }
+    EXPECT_TRUE(exists("out/scan-2-1.png"));
+    EXPECT_FALSE(exists("in/scan-1.png"));
+
+    // A one-page input is numbered too; a second input of the same name is refused for the
+    // page it would write again.
+    fs::create_directory(m_dir + "/other");
+    fixtures::writeTiff(m_dir + "/other/scan.tif", {second});
+    EXPECT_EQ(run("--each-page -f jpg -d {dir}/out {dir}/in/scan-2.tif {dir}/other/scan.tif "
+                  "{dir}/in/scan.tif",
+                  &out),
+              1);
+    EXPECT_TRUE(exists("out/scan-2-1.jpg"));
+    EXPECT_NE(out.find("in/scan.tif: page 1: the output " + m_dir +
+                       "/out/scan-1.jpg has already been written by this run"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+    EXPECT_TRUE(exists("out/scan-2.jpg"));
+    EXPECT_TRUE(exists("out/scan-3.jpg"));
 }
 
 // - reads the input from standard input and, with -f, writes the output to standard output.

@@ -185,9 +185,13 @@ class MainDialogTest : public QObject {
         QCOMPARE(int(compression), COMPRESSION_CCITTFAX4);
         convert(4, path("doc.pdf.old")); // another extension is kept and .pdf added
         QVERIFY(std::filesystem::exists(m_dir + "/doc.pdf.old.pdf"));
-        QCOMPARE(m_services->messages, QStringList({"Save Completed\n" + path("page.PNG"),
-                                                    "Save Completed\n" + path("pages.tif"),
-                                                    "Save Completed\n" + path("doc.pdf.old.pdf")}));
+        // A picture of one page says which pages it left out.
+        QCOMPARE(m_services->messages,
+                 QStringList({"Save Completed\n" + path("page.PNG") +
+                                  "\n2 of 3 pages were not written: PNG holds one page; TIF or "
+                                  "PDF keeps them all",
+                              "Save Completed\n" + path("pages.tif"),
+                              "Save Completed\n" + path("doc.pdf.old.pdf")}));
         // A cancelled save dialog writes nothing and says nothing.
         convert(0, QString());
         QCOMPARE(m_services->messages.size(), 3);

@@ -1,6 +1,6 @@
-// The conversion pipeline: renders the source page by page and saves it as BMP, JPEG, PNG,
-// TIFF (one page or all pages) or PDF (all pages, through a temporary TIFF and the TIFF-to-PDF
-// converter).
+// The conversion pipeline: renders the source page by page, each page at its own size, and
+// saves it as BMP, JPEG, PNG, TIFF (one page or all pages) or PDF (all pages, through a
+// temporary TIFF and the TIFF-to-PDF converter).
 #pragma once
 
 #include "conversion/c_source_image.h"
@@ -61,14 +61,21 @@ enum class ConvertCode { Failed, Written, Cancelled, NoTempDirectory };
 using ConversionResult = core::Outcome<ConvertCode>;
 
 // Writes every page of the sources, in order, to path exactly as given, in format (BMP, JPEG,
-// PNG, TIFF or PDF): a format of one picture takes one source, TIFF and PDF take every page of
-// every source, each source's pages drawn at the size of its first page. Refuses a path that names
-// one of the sources' files. A failure leaves no partial file and keeps an earlier file of that
-// name. On success the warnings say what was wrong with damaged data that was read as far as it
-// goes, and what the PDF's converter adjusted, one line each.
+// PNG, TIFF or PDF): TIFF and PDF take every page of every source, each page drawn at its own
+// size and resolution; a format of one picture takes one source, and of a source of several
+// pages its first, with a warning naming the pages left out. Refuses a path that names one of
+// the sources' files. A failure leaves no partial file and keeps an earlier file of that name.
+// On success the warnings say which pages were left out, what was wrong with damaged data that
+// was read as far as it goes, and what the PDF's converter adjusted, one line each.
 ConversionResult convertImages(const std::vector<CSourceImage*>& sources,
                                const ConversionOptions& options, const std::string& path,
                                imaging::ImageFormat format);
+
+// As convertImages of a source that holds only its page `page` (0 for the first): that page
+// alone, in any of the formats. Fails when the source has no such page.
+ConversionResult convertPage(CSourceImage& source, std::uint32_t page,
+                             const ConversionOptions& options, const std::string& path,
+                             imaging::ImageFormat format);
 
 // Results of ConvertImage.
 constexpr std::uint16_t kConvertFailed = 0;

@@ -79,6 +79,11 @@ struct EncodeOptions {
     // compositing): CCITT Group 4 when every pixel is black or white, 8-bit grey (in the chosen
     // compression) when every pixel is grey, colour otherwise.
     bool smallestLossless = false;
+    // TIFF colour pages whose every pixel is black or white (after compositing, and none kept
+    // transparent): written as 1-bit pages in the chosen compression, the same pixels in an
+    // eighth of the bytes, so that a black-and-white page stays one. Grey and colour pages are
+    // written as they would be without it.
+    bool oneBitBlackAndWhite = false;
     // Told the share of the page's rows the encoder has taken, every 64th row; may be followed
     // by no one. Its follower answering false stops the page: the save then fails with Stopped
     // and leaves no file.

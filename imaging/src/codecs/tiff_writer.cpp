@@ -166,17 +166,20 @@ Status planPage(const PageView& page, const EncodeOptions& options, PageLayout& 
     if (layout.depth == 24 && options.keepAlpha && !isOpaque(page)) layout.depth = 32;
     uint16_t compression = comp.tiffCode;
     bool oneStrip = comp.bilevel;
-    if (layout.depth == 24 && options.smallestLossless) {
+    if (layout.depth == 24 && (options.smallestLossless || options.oneBitBlackAndWhite)) {
         switch (colourKind(page, options.background)) {
         case ColourKind::BlackAndWhite:
             layout.depth = 1;
-            compression = COMPRESSION_CCITTFAX4;
-            oneStrip = true;
+            if (options.smallestLossless) {
+                compression = COMPRESSION_CCITTFAX4;
+                oneStrip = true;
+            }
             break;
         case ColourKind::Grey:
             // Grey of an RGB profile is not the grey of a grey profile: such a page stays in
             // colour, with its profile. Black and white are alike in every profile.
-            if (profileSpace(page.iccProfile) != ProfileSpace::Rgb) layout.depth = 8;
+            if (options.smallestLossless && profileSpace(page.iccProfile) != ProfileSpace::Rgb)
+                layout.depth = 8;
             break;
         case ColourKind::Colour:
             break;
