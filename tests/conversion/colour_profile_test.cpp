@@ -305,3 +305,34 @@ TEST_F(ColourProfiles, BrokenChunkSetWarnsAndKeepsThePicture) {
 }
 
 } // namespace
+
+// Into a PDF the profile goes as the page's ICC-based colour space, whether the page is a
+// JPEG's own stream or drawn: Ghostscript, which draws through it, shows what ImageMagick shows
+// colour-managed.
+class PdfProfiles : public ColourProfiles, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(PdfProfiles, DrawnThroughTheProfile) {
+    const std::string source = GetParam();
+    const std::string in =
+        source.ends_with(".jpg") ? tagged(source, kAdobe, "-quality 95") : tagged(source, kEci);
+    const std::string out = m_dir + "/out.pdf";
+    std::string said;
+    ASSERT_EQ(convert("", out, in, &said), 0) << said;
+    EXPECT_EQ(said, "");
+    std::string objects;
+    inspect::run("qpdf --qdf --object-streams=disable " + shellQuote(out) + " - | grep -a -c " +
+                     "'/ICCBased'",
+                 &objects);
+    EXPECT_EQ(objects, "1\n");
+    const inspect::Raster shown = inspect::renderManaged(out, 1, 96);
+    const inspect::Raster expected = inspect::magickSrgb(in);
+    ASSERT_EQ(shown.width, expected.width);
+    EXPECT_GE(inspect::psnr(shown, expected), 38.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, PdfProfiles, ::testing::Values("adobe.jpg", "eci.png"),
+                         [](const auto& p) {
+                             std::string name = p.param;
+                             std::replace(name.begin(), name.end(), '.', '_');
+                             return name;
+                         });
