@@ -1,5 +1,6 @@
 // Colour profiles through lcms2: each transform in a context of its own, released with it.
 #include "colour_transform.h"
+#include "core/icc_header.h"
 #include "imaging/imaging.h"
 
 #include <algorithm>
@@ -9,10 +10,6 @@
 namespace imaging {
 
 namespace {
-
-std::uint32_t bigEndian32(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
-}
 
 void rememberError(cmsContext context, cmsUInt32Number, const char* text) {
     if (auto* into = static_cast<std::string*>(cmsGetContextUserData(context)); into != nullptr)
@@ -30,15 +27,16 @@ constexpr std::size_t kRun = 4096;
 } // namespace
 
 ProfileSpace profileSpace(const std::uint8_t* profile, std::size_t size) {
-    if (profile == nullptr || size < 128) return ProfileSpace::None;
-    switch (bigEndian32(profile + 16)) {
-    case 0x52474220: // 'RGB '
+    if (profile == nullptr || size == 0) return ProfileSpace::None;
+    const core::IccHeader header = core::readIccHeader(profile, size);
+    switch (header.space) {
+    case core::IccColourSpace::Rgb:
         return ProfileSpace::Rgb;
-    case 0x47524159: // 'GRAY'
+    case core::IccColourSpace::Grey:
         return ProfileSpace::Grey;
-    case 0x434D594B: // 'CMYK'
+    case core::IccColourSpace::Cmyk:
         return ProfileSpace::Cmyk;
-    default:
+    default: // bytes that are no sound profile describe nothing the encoders write
         return ProfileSpace::Other;
     }
 }

@@ -1,6 +1,7 @@
 #include "colour_profile.h"
 
 #include "core/deflate.h"
+#include "core/icc_header.h"
 #include "pdf_text.h"
 
 #include <cstring>
@@ -8,49 +9,17 @@
 
 namespace tiff_to_pdf {
 
-namespace {
-
-// A profile's header: 128 bytes, then the tag count.
-constexpr size_t kHeaderSize = 128;
-
-uint32_t bigEndian32(const std::vector<std::uint8_t>& bytes, size_t at) {
-    return uint32_t{bytes[at]} << 24 | uint32_t{bytes[at + 1]} << 16 |
-           uint32_t{bytes[at + 2]} << 8 | uint32_t{bytes[at + 3]};
-}
-
-bool signatureIs(const std::vector<std::uint8_t>& bytes, size_t at, const char* signature) {
-    return std::memcmp(bytes.data() + at, signature, 4) == 0;
-}
-
-} // namespace
-
 IccProfileFacts judgeIccProfile(const std::vector<std::uint8_t>& profile) {
     IccProfileFacts facts;
-    if (profile.size() < kHeaderSize + 4 || !signatureIs(profile, 36, "acsp")) {
-        facts.unusable = "it is not an ICC profile";
-        return facts;
-    }
-    const uint32_t declared = bigEndian32(profile, 0);
-    if (declared < kHeaderSize + 4 || declared > profile.size()) {
-        facts.unusable =
-            format("it declares %lu bytes and %lu are stored", static_cast<unsigned long>(declared),
-                   static_cast<unsigned long>(profile.size()));
-        return facts;
-    }
-    // Device links, abstract and named-colour profiles describe no colour space of samples.
-    if (!signatureIs(profile, 12, "scnr") && !signatureIs(profile, 12, "mntr") &&
-        !signatureIs(profile, 12, "prtr") && !signatureIs(profile, 12, "spac")) {
+    const core::IccHeader header = core::readIccHeader(profile.data(), profile.size());
+    if (!header.fault.empty())
+        facts.unusable = header.fault;
+    else if (!header.describesSamples)
         facts.unusable = "it is a profile of a kind that describes no picture's colours";
-        return facts;
-    }
-    if (signatureIs(profile, 16, "GRAY"))
-        facts.components = 1;
-    else if (signatureIs(profile, 16, "RGB "))
-        facts.components = 3;
-    else if (signatureIs(profile, 16, "CMYK"))
-        facts.components = 4;
-    else
+    else if (header.components == 0)
         facts.unusable = "its colour space is neither grey, RGB nor CMYK";
+    else
+        facts.components = header.components;
     return facts;
 }
 
