@@ -406,15 +406,17 @@ TEST_F(Written, CreationDatesInIso8601AndEmptyTextsLeftOut) {
         EXPECT_EQ(shown.find("Creator:"), std::string::npos) << shown;
     }
 
-    // Without a date: the moment of the conversion, on the day /Info names.
+    // Without a date: the day of the conversion, which /Info names too; a day, so that the same
+    // file converted twice that day gives the same bytes.
     tiff_to_pdf::Options today;
     const std::time_t before = std::time(nullptr);
     convert(dir + "/in.tif", today);
     std::tm local{};
     localtime_r(&before, &local);
     char day[16];
-    std::strftime(day, sizeof day, "%Y:%m:%d ", &local);
-    EXPECT_NE(exiftoolXmp(pdf()).find(std::string("CreateDate: ") + day), std::string::npos);
+    std::strftime(day, sizeof day, "%Y:%m:%d", &local);
+    const std::string shown = exiftoolXmp(pdf());
+    EXPECT_NE(shown.find(std::string("CreateDate: ") + day + "\n"), std::string::npos) << shown;
 }
 
 } // namespace

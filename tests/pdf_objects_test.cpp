@@ -10,7 +10,6 @@
 
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <regex>
 #include <stdexcept>
 
 using fixtures::Page;
@@ -335,10 +334,6 @@ TEST(XmpDates, FromTheFormsADateIsGivenIn) {
         {"", ""}};
     for (const auto& [text, iso] : cases)
         EXPECT_EQ(isoDateOf(std::string_view(text)), iso) << text;
-    // A moment in local time with its offset.
-    EXPECT_TRUE(
-        std::regex_match(isoDateOf(std::time(nullptr)),
-                         std::regex(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}[+-]\d{2}:\d{2})")));
 }
 
 } // namespace

@@ -240,8 +240,9 @@ class CTiffToPdf {
     Error objectError(Stage object) const;
 
     const Options& m_options;
-    // When the conversion started: the day the Info dictionary names, the moment the XMP
-    // metadata gives, when the caller gives no date.
+    // When the conversion started: the day the Info dictionary and the XMP metadata name when
+    // the caller gives no date. A day, not a moment, so that converting a file twice on one day
+    // writes the same bytes.
     std::time_t m_started = std::time(nullptr);
     Stage m_stage = Stage::preparing;
     CTiffImage m_reader;

@@ -92,7 +92,7 @@ void CTiffToPdf::writeInfo(PdfOutput& out, const Options& texts) {
 void CTiffToPdf::writeMetadata(PdfOutput& out, const Options& texts) {
     m_stage = Stage::catalogObject;
     const std::string date =
-        texts.creationDate ? isoDateOf(*texts.creationDate) : isoDateOf(m_started);
+        isoDateOf(texts.creationDate ? *texts.creationDate : dayOf(m_started));
     const std::string packet = xmpPacket(texts, date);
     // Uncompressed, so that tools which look for XMP in a file's bytes find it; the final CR is
     // the end of line before "endstream" and is not counted.

@@ -105,17 +105,6 @@ std::string isoDateOf(std::string_view text) {
     return fromWrittenDate(text);
 }
 
-std::string isoDateOf(std::time_t moment) {
-    std::tm local{};
-    if (localtime_r(&moment, &local) == nullptr) return {};
-    char text[40];
-    if (std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local) == 0) return {};
-    std::string iso = text;
-    // strftime's "+0200" is "+02:00" in ISO 8601's extended form.
-    if (iso.size() >= 5) iso.insert(iso.size() - 2, ":");
-    return iso;
-}
-
 std::string xmpPacket(const Options& texts, const std::string& isoDate) {
     std::string xml = "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
                       "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n"

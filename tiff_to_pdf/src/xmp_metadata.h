@@ -4,7 +4,6 @@
 
 #include "tiff_to_pdf/tiff_to_pdf.h"
 
-#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -14,9 +13,6 @@ namespace tiff_to_pdf {
 // given in: a PDF date ("D:20060929142500+02'00'", at any precision), an ISO 8601 date or date
 // and time, or the converter's own "Friday, September 29, 2006" (the weekday may be left out).
 std::string isoDateOf(std::string_view text);
-// A moment as an ISO 8601 date and time in local time with its offset from UTC
-// ("2006-09-29T14:25:00+02:00").
-std::string isoDateOf(std::time_t moment);
 
 // The packet, UTF-8 XML: title as dc:title, author as dc:creator, subject as dc:description,
 // keywords as pdf:Keywords, creator as xmp:CreatorTool, producer as pdf:Producer (each left
