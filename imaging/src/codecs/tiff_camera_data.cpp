@@ -187,16 +187,23 @@ bool writeTiffCameraDirectories(TIFF* tif, const PageView& page, TiffCameraDirec
         return e.tag == 0x9101 || e.tag == 0x9102 || e.tag == 0xA002 || e.tag == 0xA003;
     });
     if (fields.exif.empty() && fields.gps.empty()) return true;
+    // Each custom directory is let go of before the next one starts: libtiff frees the values
+    // of one only when a plain directory follows it.
+    auto startAfresh = [tif] {
+        TIFFFreeDirectory(tif);
+        TIFFCreateDirectory(tif);
+    };
     bool ok = true;
-    if (!fields.exif.empty())
+    if (!fields.exif.empty()) {
         ok = TIFFCreateEXIFDirectory(tif) == 0 &&
              writeDirectory(tif, fields.exif, fields.littleEndian, written.exif);
-    if (ok && !fields.gps.empty())
+        startAfresh();
+    }
+    if (ok && !fields.gps.empty()) {
         ok = TIFFCreateGPSDirectory(tif) == 0 &&
              writeDirectory(tif, fields.gps, fields.littleEndian, written.gps);
-    // The page's own directory starts afresh.
-    TIFFFreeDirectory(tif);
-    TIFFCreateDirectory(tif);
+        startAfresh();
+    }
     if (!ok) reason = "cannot write the camera data of the TIFF page";
     return ok;
 }
