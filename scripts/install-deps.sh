@@ -7,11 +7,15 @@ packages=(
   # build
   cmake ninja-build g++ pkg-config libtiff-dev zlib1g-dev libdeflate-dev
   libpng-dev libjpeg62-turbo-dev libgif-dev qt6-base-dev fonts-liberation2 liblcms2-dev
+  # HEIF/AVIF (HEVC through libde265, AV1 through dav1d and aom), WebP and JPEG XL
+  libheif-dev libwebp-dev libjxl-dev
   # tests and their independent oracles; clang builds the fuzz targets
   libgtest-dev qpdf mupdf-tools poppler-utils libtiff-tools imagemagick clang libclang-rt-14-dev
   # colour profiles and camera data: a second reader of both, a colour-managed PDF renderer and
   # the free ICC profiles the tests use
   libimage-exiftool-perl ghostscript icc-profiles-free colord-data
+  # encoders that make the fixtures of the newer formats and decoders that check our pixels
+  libheif-examples webp libjxl-tools libavif-bin
   # the window under a virtual display, and screenshots of it
   xvfb x11-apps xauth xdotool
   # benchmarks: peers and measurement

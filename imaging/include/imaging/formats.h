@@ -101,8 +101,9 @@ struct Limits {
 struct FormatInfo {
     ImageFormat format;
     const char* name; // in messages: "JPEG"
-    // Lower case; the first is the one written, the second (or null) is also taken.
-    std::array<const char*, 2> extensions;
+    // Lower case; the first is the one written, the others (up to the first null) are also
+    // taken.
+    std::array<const char*, 6> extensions;
     const char* mimeType;
     const char* caption;         // in the window's format list ("JPG"); null: not offered there
     const char* filterName;      // in the window's file dialogs: "JPEG File"
