@@ -16,6 +16,8 @@ packages=(
   libimage-exiftool-perl ghostscript icc-profiles-free colord-data
   # encoders that make the fixtures of the newer formats and decoders that check our pixels
   libheif-examples webp libjxl-tools libavif-bin
+  # a second writer of icons and cursors (palettes with masks, hot spots)
+  icoutils
   # the window under a virtual display, and screenshots of it
   xvfb x11-apps xauth xdotool
   # benchmarks: peers and measurement

@@ -231,6 +231,10 @@ std::unique_ptr<PageSource> openGif(const std::string& path, Status& status, std
                                     const Limits& limits = {});
 std::unique_ptr<PageSource> openTiff(const std::string& path, Status& status, std::string& reason,
                                      const Limits& limits = {});
+std::unique_ptr<PageSource> openJxl(const std::string& path, Status& status, std::string& reason,
+                                    const Limits& limits = {});
+std::unique_ptr<PageSource> openIco(const std::string& path, Status& status, std::string& reason,
+                                    const Limits& limits = {});
 
 // A read-only view of a page to encode: its description (size, resolution, whether it is known
 // to be opaque, ...) and Argb32 rows or Indexed1 rows (bit 0 black, 1 white, leftmost pixel in

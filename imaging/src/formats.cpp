@@ -34,6 +34,22 @@ bool isTiff(const unsigned char* b, std::size_t n) {
                       (b[0] == 'M' && b[1] == 'M' && b[2] == 0 && (b[3] == 42 || b[3] == 43)));
 }
 
+// The bare codestream or the container's signature box.
+bool isJxl(const unsigned char* b, std::size_t n) {
+    return (n >= 2 && b[0] == 0xFF && b[1] == 0x0A) ||
+           (n >= 12 && std::memcmp(b, "\0\0\0\x0CJXL \r\n\x87\n", 12) == 0);
+}
+
+// An icon (type 1) or cursor (type 2) directory with at least one entry whose first entry
+// names a size of image data that lies past the directory.
+bool isIco(const unsigned char* b, std::size_t n) {
+    if (n < 22 || b[0] != 0 || b[1] != 0 || (b[2] != 1 && b[2] != 2) || b[3] != 0) return false;
+    const unsigned count = b[4] | b[5] << 8;
+    const std::uint32_t bytes = b[14] | b[15] << 8 | b[16] << 16 | std::uint32_t{b[17]} << 24;
+    const std::uint32_t offset = b[18] | b[19] << 8 | b[20] << 16 | std::uint32_t{b[21]} << 24;
+    return count > 0 && bytes > 0 && offset >= 6 + 16u * count;
+}
+
 Status writeBmp(const PageView& page, const EncodeOptions& options, std::FILE* out,
                 std::string& reason) {
     return encodeBmp(page, out, reason, options);
@@ -129,6 +145,34 @@ constexpr FormatInfo kFormats[] = {
      nullptr,
      nullptr,
      true},
+    {ImageFormat::Jxl,
+     "JPEG XL",
+     {"jxl", nullptr},
+     "image/jxl",
+     nullptr,
+     "JPEG XL File",
+     CodecId::None,
+     nullptr,
+     false,
+     false,
+     isJxl,
+     openJxl,
+     nullptr,
+     false},
+    {ImageFormat::Ico,
+     "ICO",
+     {"ico", "cur"},
+     "image/vnd.microsoft.icon",
+     nullptr,
+     "Icon File",
+     CodecId::None,
+     nullptr,
+     false,
+     false,
+     isIco,
+     openIco,
+     nullptr,
+     false},
 };
 
 constexpr TiffCompressionInfo kTiffCompressions[] = {

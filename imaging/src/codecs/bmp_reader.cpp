@@ -12,6 +12,7 @@
 // where the picture stops.
 #include "bmp_format.h"
 #include "codec.h"
+#include "codecs/icon_bitmap.h"
 
 #include <algorithm>
 #include <array>
@@ -85,6 +86,11 @@ class Channel {
 
 // Everything the headers say about the pixels, after validation.
 struct Layout {
+    // Where the bitmap starts in its file (an icon's entry); every other offset counts from it.
+    std::uint64_t base = 0;
+    // An icon's bitmap: no file header, the pixels follow the palette, the declared height
+    // counts the 1-bit mask that follows the pixels, and a 32-bit pixel's fourth byte is alpha.
+    bool icon = false;
     std::uint32_t headerSize = 0;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
@@ -149,6 +155,20 @@ struct Headers {
 };
 
 Status readHeaders(std::FILE* f, Headers& hd, Layout& l, std::string& reason) {
+    if (l.icon) {
+        // The info header without a file header before it.
+        hd.got = kFileHeaderSize + std::fread(hd.bytes.data() + kFileHeaderSize, 1,
+                                              hd.bytes.size() - kFileHeaderSize, f);
+        if (hd.got < kFileHeaderSize + 4) return corrupt(reason, "the icon's bitmap is truncated");
+        l.headerSize = le32(&hd.bytes[14]);
+        if (l.headerSize < kInfoHeaderSize && l.headerSize != kCoreHeaderSize)
+            return unsupported(reason,
+                               "icon bitmap header of " + std::to_string(l.headerSize) + " bytes");
+        l.headerSize = std::min(l.headerSize, kV5HeaderSize);
+        hd.end = kFileHeaderSize + l.headerSize;
+        if (hd.got < hd.end) return corrupt(reason, "the icon's bitmap header is truncated");
+        return Status::Ok;
+    }
     hd.got = std::fread(hd.bytes.data(), 1, hd.bytes.size(), f);
     if (hd.got < 2 || hd.bytes[0] != 'B' || hd.bytes[1] != 'M') {
         reason = "not a BMP file";
@@ -201,6 +221,10 @@ Status readGeometry(const Headers& hd, Layout& l, std::uint32_t& colorsUsed, std
     l.topDown = height < 0;
     l.width = static_cast<std::uint32_t>(width);
     l.height = static_cast<std::uint32_t>(height < 0 ? -height : height);
+    if (l.icon) {
+        l.height /= 2; // the picture, then its mask
+        if (l.height == 0) return corrupt(reason, "icon bitmap height " + std::to_string(height));
+    }
 
     switch (l.bpp) {
     case 1:
@@ -243,7 +267,7 @@ Status readMasks(const Headers& hd, Layout& l, std::uint64_t& tableOffset, std::
     } else if (l.bpp == 16) {
         l.masks = {0x7C00, 0x03E0, 0x001F, 0};
     } else if (l.bpp == 32) {
-        l.masks = {0x00FF0000, 0x0000FF00, 0x000000FF, 0};
+        l.masks = {0x00FF0000, 0x0000FF00, 0x000000FF, l.icon ? 0xFF000000u : 0};
     }
     return Status::Ok;
 }
@@ -251,6 +275,13 @@ Status readMasks(const Headers& hd, Layout& l, std::uint64_t& tableOffset, std::
 // Where the palette and the pixels lie, checked against the file's size.
 Status placeData(Layout& l, std::uint64_t tableOffset, std::uint32_t colorsUsed,
                  std::uint64_t fileSize, std::string& reason) {
+    if (l.icon) {
+        // Pixels follow the palette: every colour the header declares.
+        const std::uint32_t possible = l.bpp <= 8 ? 1u << l.bpp : 0;
+        const std::uint32_t declared =
+            colorsUsed == 0 || colorsUsed > possible ? possible : colorsUsed;
+        l.dataOffset = tableOffset + std::uint64_t{declared} * l.paletteEntrySize;
+    }
     if (l.dataOffset < tableOffset)
         return corrupt(reason, "the pixel data offset points into the headers");
     if (l.dataOffset > fileSize) return corrupt(reason, "the pixel data offset is past the end");
@@ -280,8 +311,8 @@ Status placeData(Layout& l, std::uint64_t tableOffset, std::uint32_t colorsUsed,
     return Status::Ok;
 }
 
-// Reads and checks the file and info headers. fileSize bounds every offset and size the
-// headers declare.
+// Reads and checks the file and info headers, from the file's position (l.base). fileSize (the
+// bytes from there on) bounds every offset and size the headers declare.
 Status readLayout(std::FILE* f, std::uint64_t fileSize, Layout& l, std::string& reason) {
     Headers headers;
     std::uint32_t colorsUsed = 0;
@@ -352,17 +383,19 @@ class BmpSource final : public SinglePageSource {
         if (Status s = m_budget.allocateDecoded(page, l.width, l.height, reason); s != Status::Ok)
             return s;
         page.describe(info());
-        if (::fseeko(file.get(), static_cast<off_t>(l.dataOffset), SEEK_SET) != 0)
+        if (::fseeko(file.get(), static_cast<off_t>(l.base + l.dataOffset), SEEK_SET) != 0)
             return corrupt(reason, "cannot seek to the BMP pixel data");
         return l.rle() ? decodeRle(file.get(), l, palette, page, reason)
                        : decodeRows(file.get(), l, palette, page, reason);
     }
 
+  public:
+    // The steps of decoding, which an icon's bitmap takes too.
     static Status readPalette(std::FILE* f, const Layout& l, std::vector<std::uint32_t>& palette,
                               std::string& reason) {
         if (l.paletteEntries == 0) return Status::Ok;
         std::vector<std::uint8_t> raw(std::size_t{l.paletteEntries} * l.paletteEntrySize);
-        if (::fseeko(f, static_cast<off_t>(l.paletteOffset), SEEK_SET) != 0 ||
+        if (::fseeko(f, static_cast<off_t>(l.base + l.paletteOffset), SEEK_SET) != 0 ||
             std::fread(raw.data(), 1, raw.size(), f) != raw.size())
             return corrupt(reason, "the BMP palette is truncated");
         palette.resize(l.paletteEntries);
@@ -487,11 +520,81 @@ class BmpSource final : public SinglePageSource {
         return Status::Ok;
     }
 
+  private:
     std::string m_path;
     Layout m_layout;
 };
 
+// The layout of the icon bitmap at offset, size bytes long. Its offsets count from where a file
+// header would begin, so that they mean what they mean in a BMP file.
+Status readIconLayout(std::FILE* f, std::uint64_t offset, std::uint64_t size, Layout& l,
+                      std::string& reason) {
+    if (offset < kFileHeaderSize)
+        return corrupt(reason, "the icon's bitmap overlaps its directory");
+    l.base = offset - kFileHeaderSize;
+    l.icon = true;
+    if (::fseeko(f, static_cast<off_t>(offset), SEEK_SET) != 0)
+        return corrupt(reason, "cannot seek to the icon's bitmap");
+    return readLayout(f, size + kFileHeaderSize, l, reason);
+}
+
+// The 1-bit mask after an icon's pixels (rows in the pixels' order, a set bit transparent) made
+// into the page's alpha. A mask cut short by the end of the entry is taken as far as it goes.
+Status applyIconMask(std::FILE* f, const Layout& l, std::uint64_t size, PixelBuffer& page,
+                     std::string& reason) {
+    const std::uint64_t maskStride = (std::uint64_t{l.width} + 31) / 32 * 4;
+    const std::uint64_t at = l.dataOffset + l.stride * l.height;
+    size += kFileHeaderSize;           // as the offsets count
+    if (at >= size) return Status::Ok; // no mask: every pixel shows
+    if (::fseeko(f, static_cast<off_t>(l.base + at), SEEK_SET) != 0)
+        return corrupt(reason, "cannot seek to the icon's mask");
+    const std::uint64_t rows = std::min<std::uint64_t>(l.height, (size - at) / maskStride);
+    std::vector<std::uint8_t> raw(static_cast<std::size_t>(maskStride));
+    for (std::uint32_t y = 0; y < rows; ++y) {
+        if (std::fread(raw.data(), 1, raw.size(), f) != raw.size()) break;
+        std::uint32_t* out = page.row(l.outputRow(y));
+        for (std::uint32_t x = 0; x < l.width; ++x)
+            if ((raw[x / 8] >> (7 - x % 8) & 1) != 0) out[x] &= 0x00FFFFFFu;
+    }
+    return Status::Ok;
+}
+
 } // namespace
+
+Status readIconBitmap(std::FILE* f, std::uint64_t offset, std::uint64_t size, IconBitmap& bitmap,
+                      std::string& reason) {
+    Layout l;
+    if (Status s = readIconLayout(f, offset, size, l, reason); s != Status::Ok) return s;
+    bitmap.width = l.width;
+    bitmap.height = l.height;
+    bitmap.bitCount = l.bpp;
+    return Status::Ok;
+}
+
+Status decodeIconBitmap(std::FILE* f, std::uint64_t offset, std::uint64_t size,
+                        DecodeBudget& budget, PixelBuffer& page, std::string& reason) {
+    Layout l;
+    if (Status s = readIconLayout(f, offset, size, l, reason); s != Status::Ok) return s;
+    std::vector<std::uint32_t> palette;
+    if (Status s = BmpSource::readPalette(f, l, palette, reason); s != Status::Ok) return s;
+    if (Status s = budget.allocateDecoded(page, l.width, l.height, reason); s != Status::Ok)
+        return s;
+    if (::fseeko(f, static_cast<off_t>(l.base + l.dataOffset), SEEK_SET) != 0)
+        return corrupt(reason, "cannot seek to the icon's pixels");
+    Status s = l.rle() ? BmpSource::decodeRle(f, l, palette, page, reason)
+                       : BmpSource::decodeRows(f, l, palette, page, reason);
+    if (s != Status::Ok) return s;
+    // Pixels with an alpha channel that is all zero were written by a program that knew only
+    // the mask: they are opaque where the mask shows them.
+    const std::size_t count = std::size_t{l.width} * l.height;
+    std::uint32_t* px = page.argb.get();
+    if (l.masks[3] != 0 &&
+        std::any_of(px, px + count, [](std::uint32_t v) { return v >> 24 != 0; }))
+        return Status::Ok;
+    for (std::size_t i = 0; i < count; ++i)
+        px[i] |= 0xFF000000u;
+    return applyIconMask(f, l, size, page, reason);
+}
 
 std::unique_ptr<PageSource> openBmp(const std::string& path, Status& status, std::string& reason,
                                     const Limits& limits) {

@@ -7,6 +7,7 @@
 // frame holds nothing that needs unwinding: the png structures, the file and the row table
 // belong to a holder object in the caller, which releases them after the jump.
 #include "codec.h"
+#include "codecs/icon_bitmap.h"
 #include "codecs/png_io.h"
 #include "colour_transform.h"
 #include "core/camera_data.h"
@@ -123,12 +124,18 @@ bool readPngHeader(PngReader& r, png_uint_32 limit) {
     return true;
 }
 
-// Opens path, checks the signature and reads the chunks up to the image data.
+// Opens path, checks the signature and reads the chunks up to the image data, of a PNG file or
+// of one that starts at offset of path (an icon's entry).
 Status readPngHeaderFrom(PngReader& r, const std::string& path, std::uint64_t maxPixels,
-                         std::string& reason) {
+                         std::string& reason, std::uint64_t offset = 0) {
     Status s = openInput(path, r.file, reason, &r.fileSize);
     if (s != Status::Ok) return s;
     png_byte signature[8] = {};
+    if (offset > 0 && (offset >= r.fileSize ||
+                       ::fseeko(r.file.get(), static_cast<off_t>(offset), SEEK_SET) != 0)) {
+        reason = "the PNG data lies past the end of the file";
+        return Status::CorruptData;
+    }
     if (std::fread(signature, 1, sizeof signature, r.file.get()) != sizeof signature ||
         png_sig_cmp(signature, 0, sizeof signature) != 0) {
         reason = "not a PNG file";
@@ -326,6 +333,10 @@ class PngSource final : public SinglePageSource {
   public:
     PngSource(std::string path, const PageDescription& info, std::string cameraFault)
         : m_path(std::move(path)), m_info(info), m_cameraFault(std::move(cameraFault)) {}
+    // The PNG at offset of path, its page counted in budget.
+    PngSource(std::string path, std::uint64_t offset, const PageDescription& info,
+              DecodeBudget& budget)
+        : m_path(std::move(path)), m_info(info), m_offset(offset), m_counted(&budget) {}
 
     PageDescription info() const override { return m_info; }
     Status decode(PixelBuffer& out, std::string& reason) override;
@@ -337,6 +348,8 @@ class PngSource final : public SinglePageSource {
     std::string m_path;
     PageDescription m_info;
     std::string m_cameraFault; // why the EXIF block was left out
+    std::uint64_t m_offset = 0;
+    DecodeBudget* m_counted = &m_budget;
 };
 
 // The profile of the iCCP chunk, which libpng has inflated and checked against the colour
@@ -361,7 +374,7 @@ Status PngSource::decode(PixelBuffer& out, std::string& reason) {
     out.argb.reset();
     out.width = out.height = 0;
     PngReader r;
-    Status s = readPngHeaderFrom(r, m_path, m_budget.limits().maxPixels, reason);
+    Status s = readPngHeaderFrom(r, m_path, m_counted->limits().maxPixels, reason, m_offset);
     if (s != Status::Ok) return s;
     const std::uint32_t w = png_get_image_width(r.png, r.info);
     const std::uint32_t h = png_get_image_height(r.png, r.info);
@@ -369,7 +382,7 @@ Status PngSource::decode(PixelBuffer& out, std::string& reason) {
         reason = "the file changed after it was opened";
         return Status::CorruptData;
     }
-    s = m_budget.allocateDecoded(out, w, h, reason);
+    s = m_counted->allocateDecoded(out, w, h, reason);
     if (s != Status::Ok) return s;
     r.rows.reset(new (std::nothrow) png_bytep[h]);
     if (!r.rows) {
@@ -421,6 +434,28 @@ std::unique_ptr<PageSource> openPng(const std::string& path, Status& status, std
     auto source = std::make_unique<PngSource>(path, info, std::move(cameraFault));
     source->profileWarning = std::move(warning);
     return underLimits(std::move(source), limits);
+}
+
+} // namespace imaging
+
+namespace imaging {
+
+std::unique_ptr<PageSource> openIconPng(const std::string& path, std::uint64_t offset,
+                                        DecodeBudget& budget, Status& status, std::string& reason) {
+    PngReader r;
+    status = readPngHeaderFrom(r, path, budget.limits().maxPixels, reason, offset);
+    if (status != Status::Ok) return nullptr;
+    PageDescription info;
+    info.width = png_get_image_width(r.png, r.info);
+    info.height = png_get_image_height(r.png, r.info);
+    status =
+        checkPixelLimit(info.width, info.height, budget.limits().maxPixels, "the image", reason);
+    if (status != Status::Ok) return nullptr;
+    status = checkPixelsAgainstFile(info.width, info.height, r.fileSize - offset, reason);
+    if (status != Status::Ok) return nullptr;
+    info.opaque = (png_get_color_type(r.png, r.info) & PNG_COLOR_MASK_ALPHA) == 0 &&
+                  png_get_valid(r.png, r.info, PNG_INFO_tRNS) == 0;
+    return std::make_unique<PngSource>(path, offset, info, budget);
 }
 
 } // namespace imaging

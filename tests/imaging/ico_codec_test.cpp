@@ -1,0 +1,101 @@
+// Icons and cursors written by ImageMagick and by icotool, every picture checked against
+// ImageMagick's reading of the same entry: PNG pictures, 32-bit pictures with alpha, palettes
+// with their masks, a cursor; the best picture first, the others in the file's order.
+#include "codec.h"
+#include "support/codec_testing.h"
+#include "support/magick.h"
+#include "support/pdf_inspect.h"
+
+#include <gtest/gtest.h>
+
+using namespace imaging;
+using namespace codec_testing;
+
+namespace {
+
+class IcoTest : public test_support::MagickFolderTest {
+  protected:
+    void SetUp() override {
+        MagickFolderTest::SetUp();
+        if (IsSkipped()) return;
+        if (inspect::run("icotool --version") != 0) GTEST_SKIP() << "icotool is not installed";
+    }
+    std::string path(const std::string& name) const { return m_dir + "/" + name; }
+    void sh(const std::string& command) {
+        std::string out;
+        ASSERT_EQ(inspect::run("cd '" + m_dir + "' && " + command, &out), 0) << command << "\n"
+                                                                             << out;
+    }
+
+    // Every page of file equals ImageMagick's reading of the entries in `order`.
+    void expectPages(const std::string& file, const std::vector<int>& order) {
+        Status status = Status::Ok;
+        std::string reason;
+        auto source = openIco(path(file), status, reason, Limits{});
+        ASSERT_NE(source, nullptr) << reason;
+        ASSERT_EQ(source->pageCount(), order.size());
+        for (std::uint32_t page = 0; page < order.size(); ++page) {
+            SCOPED_TRACE("page " + std::to_string(page));
+            const std::string entry = path(file) + "[" + std::to_string(order[page]) + "]";
+            unsigned w = 0, h = 0;
+            std::string size, rgba;
+            inspect::run("{ identify -format '%w %h' '" + entry + "' 2>/dev/null; }", &size);
+            ASSERT_EQ(std::sscanf(size.c_str(), "%u %u", &w, &h), 2) << size;
+            ASSERT_EQ(
+                inspect::run("{ convert '" + entry + "' -depth 8 rgba:- 2>/dev/null; }", &rgba), 0);
+            ASSERT_EQ(source->selectPage(page, reason), Status::Ok) << reason;
+            EXPECT_EQ(source->info().width, w);
+            EXPECT_EQ(source->info().height, h);
+            PixelBuffer pixels;
+            ASSERT_EQ(source->decode(pixels, reason), Status::Ok) << reason;
+            EXPECT_EQ(firstMismatch(pixels, fromRgba({rgba.begin(), rgba.end()})), "");
+        }
+    }
+};
+
+const char* kRoseAlpha = "convert rose: \\( +clone -colorspace gray \\) -alpha off -compose "
+                         "CopyOpacity -composite ";
+
+TEST_F(IcoTest, ImageMagickIconWithAPngPictureOf256) {
+    sh(std::string(kRoseAlpha) + "-define icon:auto-resize=256,48,32,16 in.ico");
+    expectPages("in.ico", {0, 1, 2, 3});
+}
+
+// The largest picture comes first even when the file lists it last.
+TEST_F(IcoTest, TheBestPictureFirstThenTheFilesOrder) {
+    sh(std::string(kRoseAlpha) + "a.png && convert a.png -resize 16x16! s16.png && "
+                                 "convert a.png -resize 32x32! s32.png && "
+                                 "icotool -c -o in.ico s16.png s32.png -r a.png");
+    expectPages("in.ico", {2, 0, 1});
+}
+
+// Palettes of 256 and 16 colours whose transparency is the 1-bit mask.
+TEST_F(IcoTest, PalettesWithMasks) {
+    sh(std::string(kRoseAlpha) + "-channel A -threshold 50% +channel a.png && "
+                                 "convert a.png -resize 32x32! +dither -colors 200 p8.png && "
+                                 "convert a.png -resize 24x24! +dither -colors 14 p4.png && "
+                                 "icotool -c -o in.ico -b 8 p8.png -b 4 p4.png");
+    expectPages("in.ico", {0, 1});
+}
+
+TEST_F(IcoTest, ACursorIsItsPicture) {
+    sh(std::string(kRoseAlpha) + "-resize 32x32! a.png && "
+                                 "icotool -c --cursor --hotspot-x=3 --hotspot-y=5 -o in.cur a.png");
+    expectPages("in.cur", {0});
+}
+
+TEST_F(IcoTest, PicturesBeyondTheLimitsAreRefused) {
+    sh(std::string(kRoseAlpha) + "-define icon:auto-resize=256,16 in.ico");
+    Status status = Status::Ok;
+    std::string reason;
+    Limits limits;
+    limits.maxDecodedBytes = 256 * 256 * 4 - 1;
+    auto source = openIco(path("in.ico"), status, reason, limits);
+    ASSERT_NE(source, nullptr) << reason;
+    PixelBuffer page;
+    EXPECT_EQ(source->decode(page, reason), Status::TooLarge) << reason;
+    ASSERT_EQ(source->selectPage(1, reason), Status::Ok);
+    EXPECT_EQ(source->decode(page, reason), Status::Ok) << reason;
+}
+
+} // namespace

@@ -1,0 +1,210 @@
+// JPEG XL decoding of files made by cjxl (from pictures ImageMagick makes), checked against
+// djxl's decoding of the same file as ImageMagick reads it: every kind of sample, grey, alpha, a
+// recompressed JPEG, an animation, the file's orientation, its colour profile and camera data,
+// the limits and damaged files.
+#include "codec.h"
+#include "imaging/colour_profile.h"
+#include "support/codec_testing.h"
+#include "support/magick.h"
+#include "support/pdf_inspect.h"
+
+#include <cmath>
+#include <gtest/gtest.h>
+
+using namespace imaging;
+using namespace codec_testing;
+
+namespace {
+
+bool jxlToolsAvailable() {
+    return inspect::run("cjxl --version") == 0 && inspect::run("djxl --version") == 0;
+}
+
+std::string q(const std::string& path) {
+    return "'" + path + "'";
+}
+
+class JxlTest : public test_support::MagickFolderTest {
+  protected:
+    void SetUp() override {
+        MagickFolderTest::SetUp();
+        if (IsSkipped()) return;
+        if (!jxlToolsAvailable()) GTEST_SKIP() << "cjxl and djxl are not installed";
+    }
+    std::string path(const std::string& name) const { return m_dir + "/" + name; }
+    // Runs a shell command in the test's folder; fails the test when it fails.
+    void sh(const std::string& command) {
+        std::string out;
+        ASSERT_EQ(inspect::run("cd " + q(m_dir) + " && " + command, &out), 0) << command << "\n"
+                                                                              << out;
+    }
+    // djxl's decoding of file, as ImageMagick reads it: 16-bit samples reduced to 8 with
+    // rounding (ImageMagick's own reduction truncates).
+    std::vector<std::uint32_t> reference(const std::string& file, const char* ext = "png") {
+        const std::string out = path(std::string("reference.") + ext);
+        sh("djxl " + q(path(file)) + " " + q(out));
+        std::string raw;
+        EXPECT_EQ(inspect::run(
+                      "{ convert " + q(out) + " -depth 16 -endian LSB rgba:- 2>/dev/null; }", &raw),
+                  0);
+        std::vector<std::uint8_t> rgba;
+        for (std::size_t i = 0; i + 1 < raw.size(); i += 2) {
+            const unsigned v = std::uint8_t(raw[i]) | std::uint8_t(raw[i + 1]) << 8;
+            rgba.push_back(static_cast<std::uint8_t>((v * 255 + 32767) / 65535));
+        }
+        return fromRgba(rgba);
+    }
+};
+
+// Peak signal-to-noise ratio over the colour samples of two ARGB pictures, in dB.
+double psnr(const PixelBuffer& got, const std::vector<std::uint32_t>& want) {
+    if (std::size_t{got.width} * got.height != want.size()) return -1;
+    double sum = 0;
+    for (std::size_t i = 0; i < want.size(); ++i)
+        for (int shift = 0; shift < 24; shift += 8) {
+            const double d = double(got.argb[i] >> shift & 0xFF) - double(want[i] >> shift & 0xFF);
+            sum += d * d;
+        }
+    if (sum == 0) return 99;
+    return 10 * std::log10(255.0 * 255.0 / (sum / (3.0 * double(want.size()))));
+}
+
+struct Kind {
+    const char* name;
+    const char* make; // shell commands that write in.jxl
+    bool exact;       // lossless: every pixel equal to djxl's; otherwise PSNR >= 45 dB
+    const char* referenceExt = "png";
+};
+
+void PrintTo(const Kind& k, std::ostream* os) {
+    *os << k.name;
+}
+
+class JxlKinds : public JxlTest, public ::testing::WithParamInterface<Kind> {};
+
+TEST_P(JxlKinds, PixelsMatchTheReferenceDecoder) {
+    const Kind& k = GetParam();
+    sh(k.make);
+    const Decoded d = decodeWith(openJxl, path("in.jxl"));
+    ASSERT_EQ(d.status, Status::Ok) << d.reason;
+    EXPECT_TRUE(d.pixels.warning.empty()) << d.pixels.warning;
+    const std::vector<std::uint32_t> want = reference("in.jxl", k.referenceExt);
+    if (k.exact)
+        EXPECT_EQ(firstMismatch(d.pixels, want), "");
+    else
+        EXPECT_GE(psnr(d.pixels, want), 45.0);
+    // Files made from untagged pictures are sRGB: no profile, as the other readers give.
+    EXPECT_EQ(d.info.iccProfile, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cjxl, JxlKinds,
+    ::testing::Values(
+        Kind{"rgb8_lossless", "convert rose: a.png && cjxl a.png in.jxl -d 0", true},
+        Kind{"rgb8_lossy", "convert rose: -resize 300% a.png && cjxl a.png in.jxl -d 1", false},
+        Kind{"rgb16_lossless",
+             "convert -size 300x20 gradient:red-blue -depth 16 a.png && cjxl a.png in.jxl -d 0",
+             true},
+        Kind{"float",
+             "convert rose: -define quantum:format=floating-point -depth 32 a.pfm && "
+             "cjxl a.pfm in.jxl -d 0",
+             true, "pfm"},
+        Kind{"grey", "convert rose: -colorspace gray a.png && cjxl a.png in.jxl -d 0", true},
+        Kind{"grey_alpha",
+             "convert rose: -colorspace gray \\( +clone -negate \\) -alpha off -compose "
+             "CopyOpacity -composite a.png && cjxl a.png in.jxl -d 0",
+             true},
+        Kind{"rgba_lossless",
+             "convert rose: \\( +clone -colorspace gray \\) -alpha off -compose CopyOpacity "
+             "-composite a.png && cjxl a.png in.jxl -d 0",
+             true},
+        Kind{"rgba_premultiplied",
+             "convert rose: \\( +clone -colorspace gray \\) -alpha off -compose CopyOpacity "
+             "-composite a.png && cjxl a.png in.jxl -d 0 --premultiply=1",
+             false},
+        Kind{"recompressed_jpeg", "convert rose: -quality 90 a.jpg && cjxl a.jpg in.jxl", true}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+TEST_F(JxlTest, AnAnimationGivesItsFirstFrame) {
+    sh("convert -delay 10 -size 24x16 xc:red xc:lime xc:blue a.gif && cjxl a.gif in.jxl -d 0");
+    const Decoded d = decodeWith(openJxl, path("in.jxl"));
+    ASSERT_EQ(d.status, Status::Ok) << d.reason;
+    EXPECT_EQ(d.pageCount, 1u);
+    std::uint32_t w = 0, h = 0;
+    std::vector<std::uint8_t> rgba;
+    ASSERT_TRUE(test_support::magickDecode(path("a.gif"), w, h, rgba));
+    EXPECT_EQ(firstMismatch(d.pixels, fromRgba(rgba)), "");
+}
+
+// cjxl takes a JPEG's EXIF orientation into the picture's own; the page is turned once and its
+// kept EXIF block says so, as exiftool reads it.
+TEST_F(JxlTest, OrientationIsAppliedOnceAndTheKeptExifSaysUpright) {
+    sh("convert rose: -quality 92 a.jpg && exiftool -q -overwrite_original -n -Orientation=6 "
+       "-Artist=Quorilan -XMP-dc:Title=Roses a.jpg && cjxl a.jpg in.jxl");
+    const Decoded d = decodeWith(openJxl, path("in.jxl"));
+    ASSERT_EQ(d.status, Status::Ok) << d.reason;
+    EXPECT_EQ(d.info.width, 46u);
+    EXPECT_EQ(d.info.height, 70u);
+    EXPECT_EQ(firstMismatch(d.pixels, reference("in.jxl")), "");
+    ASSERT_NE(d.info.exif, nullptr);
+    writeBytes(path("kept.exif"), *d.info.exif);
+    std::string tags;
+    inspect::run("exiftool -s3 -n -Orientation -Artist " + q(path("kept.exif")), &tags);
+    EXPECT_EQ(tags, "1\nQuorilan\n");
+    ASSERT_NE(d.info.xmp, nullptr);
+    const std::string xmp(d.info.xmp->begin(), d.info.xmp->end());
+    EXPECT_NE(xmp.find("Roses"), std::string::npos);
+}
+
+TEST_F(JxlTest, AnOwnProfileIsCarriedWithThePixelsItDescribes) {
+    const std::string icc = "/usr/share/color/icc/colord/AdobeRGB1998.icc";
+    if (!std::filesystem::exists(icc)) GTEST_SKIP() << icc << " is not installed";
+    sh("convert rose: -profile " + icc + " a.png && cjxl a.png in.jxl -d 0");
+    const Decoded d = decodeWith(openJxl, path("in.jxl"));
+    ASSERT_EQ(d.status, Status::Ok) << d.reason;
+    ASSERT_NE(d.info.iccProfile, nullptr);
+    EXPECT_EQ(profileSpace(d.info.iccProfile), ProfileSpace::Rgb);
+    // The pixels are those of the file (in its space), not turned to sRGB.
+    EXPECT_EQ(firstMismatch(d.pixels, reference("in.jxl")), "");
+}
+
+TEST_F(JxlTest, SizesBeyondTheLimitsAreRefusedAtOpening) {
+    sh("convert -size 300x200 xc:white a.png && cjxl a.png in.jxl -d 0");
+    Status status = Status::Ok;
+    std::string reason;
+    Limits limits;
+    limits.maxPixels = 300 * 200 - 1;
+    EXPECT_EQ(openJxl(path("in.jxl"), status, reason, limits), nullptr);
+    EXPECT_EQ(status, Status::TooLarge) << reason;
+
+    limits = Limits{};
+    limits.maxDecodedBytes = 300 * 200 * 4 - 1;
+    auto source = openJxl(path("in.jxl"), status, reason, limits);
+    ASSERT_NE(source, nullptr) << reason;
+    PixelBuffer page;
+    EXPECT_EQ(source->decode(page, reason), Status::TooLarge);
+}
+
+// A file cut short gives what its first part holds, with a warning, or fails with a reason;
+// never a picture without a word.
+TEST_F(JxlTest, ACutFileIsReadWithAWarningOrRefused) {
+    sh("convert rose: -resize 400% a.png && cjxl a.png whole.jxl -d 1 -p");
+    const std::string whole = readBytes(path("whole.jxl"));
+    bool partial = false;
+    for (double fraction : {0.1, 0.5, 0.8, 0.95}) {
+        writeBytes(path("in.jxl"),
+                   whole.substr(0, static_cast<std::size_t>(double(whole.size()) * fraction)));
+        const Decoded d = decodeWith(openJxl, path("in.jxl"));
+        SCOPED_TRACE(fraction);
+        if (d.status == Status::Ok) {
+            EXPECT_FALSE(d.pixels.warning.empty());
+            partial = true;
+        } else {
+            EXPECT_EQ(d.status, Status::CorruptData);
+            EXPECT_FALSE(d.reason.empty());
+        }
+    }
+    EXPECT_TRUE(partial) << "no cut of a progressive file was read";
+}
+
+} // namespace
