@@ -11,7 +11,7 @@ cmake --build "$build" --target quorilan-write-tiff-seeds quorilan-convert >/dev
 
 out=$root/tests/data/seeds
 rm -rf "$out"
-mkdir -p "$out/tiff" "$out/bmp" "$out/png" "$out/jpeg" "$out/gif" "$out/convert"
+mkdir -p "$out/tiff" "$out/bmp" "$out/png" "$out/jpeg" "$out/gif" "$out/convert" "$out/jxl" "$out/ico"
 "$build/tests/quorilan-write-tiff-seeds" "$out/tiff" 2>/dev/null
 
 tif=$out/tiff
@@ -49,6 +49,41 @@ magick "$tif/palette8.tif" "$out/gif/plain.gif"
 magick "$tif/palette8.tif" -interlace GIF "$out/gif/interlaced.gif"
 magick "$tif/deflate-alpha.tif" "$out/gif/transparent.gif"
 magick -page 12x8+0+0 "$tif/palette4.tif" -page 6x4+3+2 "$tif/palette1.tif" "$out/gif/two-frames.gif"
+
+# JPEG XL (cjxl): lossless 8-bit colour, grey 16-bit, float, alpha (straight and premultiplied),
+# lossy and progressive, a recompressed JPEG turned by its EXIF orientation, an animation.
+jxl() { cjxl "$@" >/dev/null 2>&1; }
+tmp=$(mktemp -d)
+magick "$tif/rgb.tif" "$tmp/rgb.png"
+magick "$tif/rgb.tif" -resize 400% "$tmp/big.png"
+magick "$tif/gray16.tif" -depth 16 "$tmp/gray16.png"
+magick "$tif/rgb16.tif" -depth 16 "$tmp/rgb16.png"
+magick "$tif/float.tif" -define quantum:format=floating-point -depth 32 "$tmp/float.pfm"
+magick "$tif/deflate-alpha.tif" PNG32:"$tmp/alpha.png"
+jxl "$tmp/rgb.png" "$out/jxl/rgb.jxl" -d 0
+jxl "$tmp/gray16.png" "$out/jxl/gray16.jxl" -d 0
+jxl "$tmp/rgb16.png" "$out/jxl/rgb16.jxl" -d 0
+jxl "$tmp/float.pfm" "$out/jxl/float.jxl" -d 0
+jxl "$tmp/alpha.png" "$out/jxl/alpha.jxl" -d 0
+jxl "$tmp/alpha.png" "$out/jxl/premultiplied.jxl" -d 1 --premultiply=1
+jxl "$tmp/big.png" "$out/jxl/lossy.jxl" -d 2
+jxl "$tmp/big.png" "$out/jxl/progressive.jxl" -d 2 -p
+cp "$out/jpeg/base.jpg" "$tmp/turned.jpg"
+exiftool -q -overwrite_original -n -Orientation=6 -Artist=Quorilan "$tmp/turned.jpg"
+jxl "$tmp/turned.jpg" "$out/jxl/recompressed.jxl"
+magick -delay 10 "$tif/palette8.tif" "$tif/palette4.tif" "$tmp/animation.gif"
+jxl "$tmp/animation.gif" "$out/jxl/animation.jxl" -d 0
+
+# Icons and cursors: ImageMagick's 32-bit pictures, icotool's palettes with masks, a PNG
+# picture and a cursor with its hot spot.
+magick "$tif/deflate-alpha.tif" -define icon:auto-resize=24,16 "$out/ico/argb.ico"
+magick "$tif/deflate-alpha.tif" -channel A -threshold 50% +channel +dither -colors 12 "$tmp/p4.png"
+magick "$tif/palette8.tif" -alpha set -channel A -fx 'i<6?1:0' +channel +dither -colors 40 "$tmp/p8.png"
+magick "$tif/palette1.tif" -alpha set -channel A -fx 'j<4?1:0' +channel "$tmp/p1.png"
+icotool -c -o "$out/ico/palettes.ico" -b 8 "$tmp/p8.png" -b 4 "$tmp/p4.png" -b 1 "$tmp/p1.png" 2>/dev/null
+icotool -c -o "$out/ico/png.ico" -r "$tmp/alpha.png" "$tmp/p4.png"
+icotool -c --cursor --hotspot-x=3 --hotspot-y=2 -o "$out/ico/cursor.cur" "$tmp/alpha.png"
+rm -rf "$tmp"
 
 # fuzz_convert: each file behind a byte that cycles through the outputs, grey every other time.
 n=0

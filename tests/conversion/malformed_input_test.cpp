@@ -85,6 +85,23 @@ size_t gifImage(const std::string& gif) {
     return at;
 }
 
+// Offset of the first picture of an icon (the directory's first entry names it).
+size_t icoPicture(const std::string& ico) {
+    return uint8_t(ico[18]) | uint8_t(ico[19]) << 8 | uint8_t(ico[20]) << 16 |
+           size_t(uint8_t(ico[21])) << 24;
+}
+
+// A bare JPEG XL codestream whose size header claims side x side pixels; what followed the
+// old header is left as it was, now out of step.
+std::string jxlClaiming(const std::string& jxl, uint32_t side) {
+    // Not small (1 bit), height in 30 bits (selector 3), then the aspect ratio 1:1 (3 bits).
+    const uint64_t bits = 0u | 3u << 1 | uint64_t(side - 1) << 3 | uint64_t(1) << 33;
+    std::string out = jxl.substr(0, 2);
+    for (int i = 0; i < 5; ++i)
+        out += static_cast<char>(bits >> (8 * i));
+    return out + jxl.substr(2 + 5);
+}
+
 // ---- the table ---------------------------------------------------------------------------------
 
 struct Malformed {
@@ -248,6 +265,54 @@ std::vector<Malformed> table() {
         {"jpeg_bad_huffman_table", "jpg",
          from("jpeg/base.jpg",
               [](std::string& b) { b.replace(jpegMarker(b, 0xC4) + 5, 16, 16, '\xff'); })},
+        // JPEG XL (a zero size cannot be written: its sizes count from 1)
+        {"jxl_cut_in_the_header", "jxl", from("jxl/lossy.jxl", cut(0.03))},
+        {"jxl_cut_in_a_progressive_picture", "jxl", from("jxl/progressive.jxl", cut(0.5))},
+        {"jxl_cut_in_a_recompressed_jpeg", "jxl", from("jxl/recompressed.jxl", cut(0.7))},
+        {"jxl_bytes_flipped", "jxl",
+         from("jxl/lossy.jxl",
+              [](std::string& b) {
+                  for (size_t i = b.size() / 3; i < b.size() / 3 + 24; ++i)
+                      b[i] = static_cast<char>(~b[i]);
+              })},
+        {"jxl_lying_size", "jxl",
+         from("jxl/rgb.jxl", [](std::string& b) { b = jxlClaiming(b, 20000); })},
+        {"jxl_lying_size_within_its_bytes", "jxl",
+         from("jxl/rgb.jxl", [](std::string& b) { b = jxlClaiming(b, 2000); })},
+        // Icons: the directory's first entry at 6 (its bytes at 14, its offset at 18); a bitmap's
+        // width and height 4 and 8 bytes into it, a PNG's 16 and 20.
+        {"ico_cut_in_the_directory", "ico", from("ico/palettes.ico", cut(0.02))},
+        {"ico_cut_in_a_picture", "ico", from("ico/argb.ico", cut(0.5))},
+        {"ico_count_beyond_its_entries", "ico",
+         from("ico/palettes.ico", [](std::string& b) { b[4] = b[5] = '\xff'; })},
+        {"ico_picture_past_the_end", "ico",
+         from("ico/argb.ico", [](std::string& b) { putLe32(b, 18, 0x7FFFFFF0u); })},
+        {"ico_lying_bitmap_size", "ico",
+         from("ico/argb.ico",
+              [](std::string& b) {
+                  putLe32(b, icoPicture(b) + 4, 30000);
+                  putLe32(b, icoPicture(b) + 8, 60000);
+              })},
+        {"ico_zero_size_bitmap", "ico",
+         from("ico/palettes.ico",
+              [](std::string& b) {
+                  putLe32(b, icoPicture(b) + 4, 0);
+                  putLe32(b, icoPicture(b) + 8, 0);
+              })},
+        {"ico_lying_png_size", "ico",
+         from("ico/png.ico",
+              [](std::string& b) {
+                  const size_t png = icoPicture(b);
+                  putBe(b, png + 16, 30000, 4);
+                  putBe(b, png + 20, 30000, 4);
+                  fixPngCrc(b, png + 8);
+              })},
+        {"cur_bytes_flipped", "cur",
+         from("ico/cursor.cur",
+              [](std::string& b) {
+                  for (size_t i = 40; i < 80 && i < b.size(); ++i)
+                      b[i] = static_cast<char>(~b[i]);
+              })},
     };
 }
 

@@ -35,6 +35,9 @@ INSTANTIATE_TEST_SUITE_P(Table, FormatOfExtension,
                                            ExtensionCase{"TIFF", ImageFormat::Tiff, true},
                                            ExtensionCase{"tif", ImageFormat::Tiff, true},
                                            ExtensionCase{"pdf", ImageFormat::Pdf, true},
+                                           ExtensionCase{"jxl", ImageFormat::Jxl, false},
+                                           ExtensionCase{"ICO", ImageFormat::Ico, false},
+                                           ExtensionCase{"cur", ImageFormat::Ico, false},
                                            ExtensionCase{"jpe", std::nullopt, false},
                                            ExtensionCase{"", std::nullopt, false},
                                            ExtensionCase{"tiff2", std::nullopt, false}),
@@ -60,13 +63,21 @@ TEST(Formats, FirstBytesNameTheReadableFormats) {
         {"%PDF-1.4", 8, std::nullopt},   // written, never read
         {"\x89PNG\r\n", 6, std::nullopt},
         {"GIF90a", 6, std::nullopt},
+        {"\xFF\x0A\xFA", 3, ImageFormat::Jxl}, // the bare codestream
+        {"\0\0\0\x0CJXL \r\n\x87\n", 12, ImageFormat::Jxl},
+        {"\0\0\0\x0CJXL \r\n", 10, std::nullopt},
+        // An icon's directory with one entry of 0x2E8 bytes at 22, a cursor's, and an icon
+        // whose first picture would lie inside its directory.
+        {"\0\0\1\0\1\0\x10\x10\0\0\1\0\x20\0\xE8\2\0\0\x16\0\0\0", 22, ImageFormat::Ico},
+        {"\0\0\2\0\1\0\x20\x20\0\0\3\0\5\0\xE8\2\0\0\x16\0\0\0", 22, ImageFormat::Ico},
+        {"\0\0\1\0\2\0\x10\x10\0\0\1\0\x20\0\xE8\2\0\0\x16\0\0\0", 22, std::nullopt},
     };
     for (const Case& c : cases) {
         const imaging::FormatInfo* f =
             imaging::sniffFormat(reinterpret_cast<const unsigned char*>(c.head), c.size);
-        ASSERT_EQ(f != nullptr, c.format.has_value()) << c.head;
+        ASSERT_EQ(f != nullptr, c.format.has_value()) << c.head << " " << &c - cases;
         if (f != nullptr) {
-            EXPECT_EQ(f->format, *c.format) << c.head;
+            EXPECT_EQ(f->format, *c.format) << c.head << " " << &c - cases;
         }
     }
 }
@@ -77,8 +88,8 @@ TEST(Formats, DialogFiltersMatchEitherCase) {
     EXPECT_EQ(imaging::dialogFilter(imaging::formatInfo(ImageFormat::Pdf)),
               "PDF File (*.pdf *.PDF)");
     EXPECT_EQ(imaging::readablePatterns(),
-              "*.bmp *.jpg *.jpeg *.png *.gif *.tif *.tiff *.BMP *.JPG "
-              "*.JPEG *.PNG *.GIF *.TIF *.TIFF");
+              "*.bmp *.jpg *.jpeg *.png *.gif *.tif *.tiff *.jxl *.ico *.cur *.BMP *.JPG "
+              "*.JPEG *.PNG *.GIF *.TIF *.TIFF *.JXL *.ICO *.CUR");
 }
 
 TEST(Formats, CompressionsByNameAndEncoderValue) {
