@@ -16,6 +16,8 @@ packages=(
   libimage-exiftool-perl ghostscript icc-profiles-free colord-data
   # encoders that make the fixtures of the newer formats and decoders that check our pixels
   libheif-examples webp libjxl-tools libavif-bin
+  # other writers of the classic formats (PNM, PAM, PFM, TGA, PCX)
+  netpbm
   # the window under a virtual display, and screenshots of it
   xvfb x11-apps xauth xdotool
   # benchmarks: peers and measurement
