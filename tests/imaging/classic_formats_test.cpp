@@ -20,7 +20,8 @@ namespace {
 
 // An odd-sized crop of ImageMagick's built-in picture, so that rows need padding.
 const std::string kRose = "convert rose: -crop 37x23+9+7 +repage ";
-const std::string kRoseAlpha = kRose + "-alpha set -channel A -fx '(i+j)/(w+h)' +channel ";
+const std::string kRoseAlpha =
+    kRose + "\\( -size 23x37 gradient: -rotate 90 \\) -alpha off -compose CopyOpacity -composite ";
 
 bool run(const std::string& command) {
     const int status = std::system(("set -e; " + command + " 2>/dev/null").c_str());
@@ -115,8 +116,8 @@ std::vector<ReadCase> readCases() {
     const std::string ppm = kRose + "ppm:- | ";
     return {
         // PNM and PAM from ImageMagick, read back by vips.
-        {"pbm_text", "a.pbm", kRose + "-monochrome -compress none a.pbm", openPnm, vips},
-        {"pbm_binary", "a.pbm", kRose + "-monochrome a.pbm", openPnm, vips},
+        {"pbm_text", "a.pbm", kRose + "-threshold 50% -compress none a.pbm", openPnm, vips},
+        {"pbm_binary", "a.pbm", kRose + "-threshold 50% a.pbm", openPnm, vips},
         {"pgm_text", "a.pgm", kRose + "-colorspace gray -compress none a.pgm", openPnm, vips},
         {"pgm_16_bits", "a.pgm", kRose + "-colorspace gray -depth 16 a.pgm", openPnm, vips},
         {"ppm_text", "a.ppm", kRose + "-compress none a.ppm", openPnm, vips},
@@ -130,7 +131,7 @@ std::vector<ReadCase> readCases() {
         {"ppm_maxval_1000_netpbm", "a.ppm", ppm + "pamdepth 1000 > a.ppm", openPnm, im, 1, 0, true},
         {"pgm_maxval_3_netpbm", "a.pgm", kRose + "-colorspace gray pgm:- | pamdepth 3 > a.pgm",
          openPnm, im, 1, 0, true},
-        {"pam_black_and_white_netpbm", "a.pam", kRose + "-monochrome pbm:- | pamtopam > a.pam",
+        {"pam_black_and_white_netpbm", "a.pam", kRose + "-threshold 50% pbm:- | pamtopam > a.pam",
          openPnm, im, 1, 0, true},
         {"pfm_little_endian", "a.pfm", kRose + "-endian LSB a.pfm", openPnm, Peer::NetpbmPfm, 1, 0,
          true},
@@ -140,7 +141,7 @@ std::vector<ReadCase> readCases() {
          im, 1, 1, true},
         {"three_images_in_one_file", "a.pnm",
          kRose + "a.ppm; " + kRose + "-colorspace gray -compress none b.pgm; " + kRose +
-             "-monochrome c.pbm; cat a.ppm b.pgm c.pbm > a.pnm",
+             "-threshold 50% c.pbm; cat a.ppm b.pgm c.pbm > a.pnm",
          openPnm, im, 3},
         // TGA from ImageMagick (rows top down unless told), read back by GraphicsMagick.
         {"tga_rgb", "a.tga", kRose + "-compress None a.tga", openTga, gm},
@@ -148,27 +149,27 @@ std::vector<ReadCase> readCases() {
         {"tga_rgb_rle_bottom_up", "a.tga", kRose + "-orient bottom-left -compress RLE a.tga",
          openTga, gm},
         {"tga_rgba_rle", "a.tga", kRoseAlpha + "-compress RLE a.tga", openTga, gm},
-        {"tga_mapped", "a.tga", kRose + "-colors 200 -type palette -compress None a.tga", openTga,
+        {"tga_mapped", "a.tga", kRose + "-posterize 5 -type palette -compress None a.tga", openTga,
          gm},
-        {"tga_mapped_rle", "a.tga", kRose + "-colors 200 -type palette -compress RLE a.tga",
+        {"tga_mapped_rle", "a.tga", kRose + "-posterize 5 -type palette -compress RLE a.tga",
          openTga, gm},
         {"tga_grey_rle", "a.tga", kRose + "-colorspace gray -compress RLE a.tga", openTga, gm},
         // netpbm's TGA (rows from the bottom up), read back by GraphicsMagick: ImageMagick
         // shows them upside down, where netpbm's own reader agrees with GraphicsMagick.
         {"tga_rgb_netpbm", "a.tga", ppm + "pamtotga -rgb -norle > a.tga", openTga, gm, 1, 0, true},
         {"tga_rgb_rle_netpbm", "a.tga", ppm + "pamtotga -rgb > a.tga", openTga, gm, 1, 0, true},
-        {"tga_mapped_rle_netpbm", "a.tga", kRose + "-colors 200 ppm:- | pamtotga -cmap > a.tga",
+        {"tga_mapped_rle_netpbm", "a.tga", kRose + "-posterize 5 ppm:- | pamtotga -cmap > a.tga",
          openTga, gm, 1, 0, true},
         {"tga_grey_netpbm", "a.tga", ppm + "pamtotga -mono -norle > a.tga", openTga, gm, 1, 0,
          true},
         // PCX from ImageMagick, read back by GraphicsMagick.
         {"pcx_rgb", "a.pcx", kRose + "a.pcx", openPcx, gm},
         {"pcx_rgba", "a.pcx", kRoseAlpha + "a.pcx", openPcx, gm},
-        {"pcx_palette", "a.pcx", kRose + "-colors 200 -type palette a.pcx", openPcx, gm},
+        {"pcx_palette", "a.pcx", kRose + "-posterize 5 -type palette a.pcx", openPcx, gm},
         // netpbm's PCX, read back by ImageMagick; its one-bit files by GraphicsMagick, since
         // ImageMagick shows them inverted.
         {"pcx_rgb_netpbm", "a.pcx", ppm + "ppmtopcx -24bit > a.pcx", openPcx, im, 1, 0, true},
-        {"pcx_256_colours_netpbm", "a.pcx", kRose + "-colors 200 ppm:- | ppmtopcx -8bit > a.pcx",
+        {"pcx_256_colours_netpbm", "a.pcx", kRose + "-posterize 5 ppm:- | ppmtopcx -8bit > a.pcx",
          openPcx, im, 1, 0, true},
         {"pcx_16_colours_in_4_planes_netpbm", "a.pcx",
          kRose + "-colors 16 ppm:- | ppmtopcx -planes 4 > a.pcx", openPcx, im, 1, 0, true},
@@ -178,8 +179,8 @@ std::vector<ReadCase> readCases() {
          kRose + "-colors 4 ppm:- | ppmtopcx -packed > a.pcx", openPcx, im, 1, 0, true},
         {"pcx_window_off_the_origin_netpbm", "a.pcx",
          ppm + "ppmtopcx -24bit -xpos 10 -ypos 5 > a.pcx", openPcx, im, 1, 0, true},
-        {"pcx_one_bit_netpbm", "a.pcx", kRose + "-monochrome pbm:- | ppmtopcx > a.pcx", openPcx, gm,
-         1, 0, true},
+        {"pcx_one_bit_netpbm", "a.pcx", kRose + "-threshold 50% pbm:- | ppmtopcx > a.pcx", openPcx,
+         gm, 1, 0, true},
     };
 }
 

@@ -4,9 +4,11 @@
 
 #include "codec.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <sys/types.h>
 #include <vector>
 
@@ -59,6 +61,23 @@ class ByteInput {
     std::size_t m_pos = 0;
     std::size_t m_size = 0;
 };
+
+// CorruptData with a reason when a w x h picture whose samples take `decoded` bytes cannot come
+// from the `stored` bytes of its file: each stored byte gives at most perStoredByte bytes
+// (uncompressed data 1, with room for a file cut short; run-length codes their longest run).
+// Small pictures pass whatever they store: a lie that small costs nothing.
+inline Status checkStoredBytes(std::uint32_t w, std::uint32_t h, std::uint64_t decoded,
+                               std::uint64_t stored, std::uint64_t perStoredByte,
+                               std::string& reason) {
+    constexpr std::uint64_t kAlwaysPlausible = std::uint64_t{1} << 20;
+    if (decoded <= kAlwaysPlausible || decoded / (stored + 1) < perStoredByte) return Status::Ok;
+    reason = "a file of " + std::to_string(stored) + " bytes of data cannot hold the " +
+             std::to_string(w) + " x " + std::to_string(h) + " pixels its header declares";
+    return Status::CorruptData;
+}
+
+// Uncompressed samples: a file cut to a sixteenth of them is still read, less is refused.
+constexpr std::uint64_t kUncompressedPerStoredByte = 16;
 
 // The warning of a page whose last rows are missing: they are made up white, as a damaged TIFF
 // page's are.

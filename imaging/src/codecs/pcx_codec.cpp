@@ -261,8 +261,12 @@ std::unique_ptr<PageSource> openPcx(const std::string& path, Status& status, std
     if (status == Status::Ok)
         status =
             checkPixelLimit(layout.width, layout.height, limits.maxPixels, "the image", reason);
+    // A run of 63 bytes takes two.
     if (status == Status::Ok)
-        status = checkPixelsAgainstFile(layout.width, layout.height, size, reason);
+        status = checkStoredBytes(layout.width, layout.height,
+                                  std::uint64_t{layout.lineBytes} * layout.planes * layout.height,
+                                  layout.dataEnd - kHeaderSize,
+                                  layout.rle ? 32 : kUncompressedPerStoredByte, reason);
     if (status != Status::Ok) return nullptr;
     return underLimits(std::make_unique<PcxSource>(path, layout), limits);
 }

@@ -227,6 +227,15 @@ Status readHeader(ByteInput& in, PnmImage& im, std::string& reason) {
     return Status::Ok;
 }
 
+// CorruptData when the file's bytes after the header cannot hold the samples the header
+// declares: text samples take at least a byte each.
+Status checkData(const PnmImage& im, std::uint64_t fileSize, std::string& reason) {
+    const std::uint64_t bytes =
+        im.text() ? std::uint64_t{im.width} * im.channels * im.height : im.rowBytes() * im.height;
+    const std::uint64_t stored = fileSize - std::min(fileSize, im.dataOffset);
+    return checkStoredBytes(im.width, im.height, bytes, stored, kUncompressedPerStoredByte, reason);
+}
+
 // Reads the samples of one row of a text image; false when they stop short or are not
 // numbers.
 bool readTextRow(ByteInput& in, const PnmImage& im, std::uint16_t* samples) {
@@ -436,8 +445,7 @@ std::unique_ptr<PageSource> openPnm(const std::string& path, Status& status, std
     status = readHeader(in, first, reason);
     if (status == Status::Ok)
         status = checkPixelLimit(first.width, first.height, limits.maxPixels, "the image", reason);
-    if (status == Status::Ok)
-        status = checkPixelsAgainstFile(first.width, first.height, size, reason);
+    if (status == Status::Ok) status = checkData(first, size, reason);
     if (status != Status::Ok) return nullptr;
 
     // Further images follow the samples of each, after any white space. Whatever follows that
@@ -451,7 +459,7 @@ std::unique_ptr<PageSource> openPnm(const std::string& path, Status& status, std
         const std::uint64_t at = in.offset();
         std::string ignored;
         if (in.peek() != 'P' || readHeader(in, im, ignored) != Status::Ok ||
-            checkPixelsAgainstFile(im.width, im.height, size, ignored) != Status::Ok)
+            checkData(im, size, ignored) != Status::Ok)
             break;
         pages.push_back(at);
     }

@@ -314,7 +314,11 @@ std::unique_ptr<PageSource> openTga(const std::string& path, Status& status, std
     const TgaHeader h = layout.head();
     if (status == Status::Ok)
         status = checkPixelLimit(h.width, h.height, limits.maxPixels, "the image", reason);
-    if (status == Status::Ok) status = checkPixelsAgainstFile(h.width, h.height, size, reason);
+    // A run of 128 pixels takes one byte more than one pixel.
+    if (status == Status::Ok)
+        status = checkStoredBytes(
+            h.width, h.height, std::uint64_t{h.width} * h.height * h.pixelBytes(),
+            size - h.dataOffset(), h.rle() ? 128 : kUncompressedPerStoredByte, reason);
     if (status != Status::Ok) return nullptr;
     return underLimits(std::make_unique<TgaSource>(path, layout), limits);
 }
