@@ -156,7 +156,8 @@ std::vector<ReadCase> readCases() {
         {"tga_grey_rle", "a.tga", kRose + "-colorspace gray -compress RLE a.tga", openTga, gm},
         // netpbm's TGA (rows from the bottom up), read back by GraphicsMagick: ImageMagick
         // shows them upside down, where netpbm's own reader agrees with GraphicsMagick.
-        {"tga_rgb_netpbm", "a.tga", ppm + "pamtotga -rgb -norle > a.tga", openTga, gm, 1, 0, true},
+        {"tga_rgb_with_an_image_id_netpbm", "a.tga", ppm + "pamtotga -rgb -norle -name x > a.tga",
+         openTga, gm, 1, 0, true},
         {"tga_rgb_rle_netpbm", "a.tga", ppm + "pamtotga -rgb > a.tga", openTga, gm, 1, 0, true},
         {"tga_mapped_rle_netpbm", "a.tga", kRose + "-posterize 5 ppm:- | pamtotga -cmap > a.tga",
          openTga, gm, 1, 0, true},
