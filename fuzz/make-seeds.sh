@@ -84,6 +84,51 @@ icotool -c -o "$out/ico/palettes.ico" -b 8 "$tmp/p8.png" -b 4 "$tmp/p4.png" -b 1
 icotool -c -o "$out/ico/png.ico" -r "$tmp/alpha.png" "$tmp/p4.png"
 icotool -c --cursor --hotspot-x=3 --hotspot-y=2 -o "$out/ico/cursor.cur" "$tmp/alpha.png"
 rm -rf "$tmp"
+# PNM: the text and binary forms, 16 bits, the PAM kinds, PFM in both byte orders, netpbm's
+# writers beside ImageMagick's, and two images in one file.
+mkdir -p "$out/pnm" "$out/tga" "$out/pcx"
+p=$out/pnm
+magick "$tif/g4.tif" -compress none "$p/plain.pbm"
+magick "$tif/g4.tif" "$p/raw.pbm"
+magick "$tif/rgb.tif" -colorspace Gray -compress none "$p/plain.pgm"
+magick "$tif/gray16.tif" -depth 16 "$p/raw16.pgm"
+magick "$tif/rgb.tif" -compress none "$p/plain.ppm"
+magick "$tif/rgb.tif" "$p/raw.ppm"
+magick "$tif/rgb16.tif" -depth 16 "$p/raw16.ppm"
+magick "$tif/deflate-alpha.tif" "$p/rgba.pam"
+magick "$tif/deflate-alpha.tif" -colorspace Gray "$p/gray-alpha.pam"
+pamtopam < "$p/raw.pbm" > "$p/blackandwhite.pam"
+magick "$tif/rgb.tif" -endian LSB "$p/little.pfm"
+pamtopfm -endian=big < "$p/raw.ppm" > "$p/big.pfm"
+pnmtoplainpnm < "$p/raw16.pgm" > "$p/netpbm-plain16.pgm"
+cat "$p/raw.ppm" "$p/plain.pgm" "$p/raw.pbm" > "$p/three.pnm"
+
+# TGA: true colour, grey, colour-mapped and alpha, plain and RLE, from ImageMagick and netpbm
+# (which stores rows from the bottom up).
+t=$out/tga
+magick "$tif/rgb.tif" -compress None "$t/rgb.tga"
+magick "$tif/rgb.tif" -compress RLE "$t/rgb-rle.tga"
+magick "$tif/rgb.tif" -orient bottom-left -compress RLE "$t/rgb-rle-bottom-up.tga"
+magick "$tif/deflate-alpha.tif" -compress RLE "$t/rgba-rle.tga"
+magick "$tif/palette8.tif" -type palette -compress None "$t/mapped.tga"
+magick "$tif/palette8.tif" -type palette -compress RLE "$t/mapped-rle.tga"
+magick "$tif/rgb.tif" -colorspace Gray -compress RLE "$t/gray-rle.tga"
+magick "$tif/rgb.tif" "$p/source.ppm"
+pamtotga -rgb -norle < "$p/source.ppm" > "$t/netpbm-rgb.tga" 2>/dev/null
+pamtotga -cmap < "$p/source.ppm" > "$t/netpbm-mapped-rle.tga" 2>/dev/null
+pamtotga -mono < "$p/source.ppm" > "$t/netpbm-gray-rle.tga" 2>/dev/null
+
+# PCX: 1 bit, 1 bit in 4 planes, 8 bits with the palette at the end, 24 and 32 bits.
+c=$out/pcx
+magick "$tif/rgb.tif" "$c/rgb.pcx"
+magick "$tif/deflate-alpha.tif" "$c/rgba.pcx"
+magick "$tif/palette8.tif" -type palette "$c/palette.pcx"
+magick "$tif/g4.tif" -type bilevel "$c/mono.pcx"
+ppmtopcx -24bit < "$p/source.ppm" > "$c/netpbm-rgb.pcx" 2>/dev/null
+magick "$tif/palette4.tif" ppm:- | ppmtopcx -planes 4 > "$c/netpbm-16.pcx" 2>/dev/null
+magick "$tif/palette8.tif" ppm:- | ppmtopcx -8bit > "$c/netpbm-256.pcx" 2>/dev/null
+pamtopam < "$p/raw.pbm" | ppmtopcx > "$c/netpbm-mono.pcx" 2>/dev/null
+rm "$p/source.ppm"
 
 # fuzz_convert: each file behind a byte that cycles through the outputs, grey every other time.
 n=0

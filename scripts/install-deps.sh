@@ -18,6 +18,8 @@ packages=(
   libheif-examples webp libjxl-tools libavif-bin
   # a second writer of icons and cursors (palettes with masks, hot spots)
   icoutils
+  # other writers of the classic formats (PNM, PAM, PFM, TGA, PCX)
+  netpbm
   # the window under a virtual display, and screenshots of it
   xvfb x11-apps xauth xdotool
   # benchmarks: peers and measurement

@@ -25,9 +25,10 @@ if command -v clang++ >/dev/null &&
    clang++ -fsanitize=fuzzer "$probe/probe.cpp" -o "$probe/probe" 2>/dev/null; then
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DQUORILAN_FUZZ=ON -DQUORILAN_TESTS=OFF \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  targets=(fuzz_bmp fuzz_jpeg fuzz_png fuzz_gif fuzz_tiff fuzz_tiff_to_pdf fuzz_convert fuzz_jxl fuzz_ico)
+  targets=(fuzz_bmp fuzz_jpeg fuzz_png fuzz_gif fuzz_tiff fuzz_tiff_to_pdf fuzz_convert fuzz_jxl fuzz_ico
+    fuzz_pnm fuzz_tga fuzz_pcx)
   cmake --build build-fuzz -j "$jobs" --target "${targets[@]}"
-  seeds=(bmp jpeg png gif tiff tiff convert)
+  seeds=(bmp jpeg png gif tiff tiff convert jxl ico pnm tga pcx)
   mkdir -p build-fuzz/artifacts
   for i in "${!targets[@]}"; do
     corpus="$probe/${targets[$i]}"

@@ -235,6 +235,14 @@ std::unique_ptr<PageSource> openJxl(const std::string& path, Status& status, std
                                     const Limits& limits = {});
 std::unique_ptr<PageSource> openIco(const std::string& path, Status& status, std::string& reason,
                                     const Limits& limits = {});
+std::unique_ptr<PageSource> openPnm(const std::string& path, Status& status, std::string& reason,
+                                    const Limits& limits = {});
+std::unique_ptr<PageSource> openTga(const std::string& path, Status& status, std::string& reason,
+                                    const Limits& limits = {});
+std::unique_ptr<PageSource> openPcx(const std::string& path, Status& status, std::string& reason,
+                                    const Limits& limits = {});
+// True when the first bytes are a plausible TGA header (the format has no signature).
+bool looksLikeTga(const unsigned char* head, std::size_t size);
 
 // A read-only view of a page to encode: its description (size, resolution, whether it is known
 // to be opaque, ...) and Argb32 rows or Indexed1 rows (bit 0 black, 1 white, leftmost pixel in

@@ -50,6 +50,18 @@ bool isIco(const unsigned char* b, std::size_t n) {
     return count > 0 && bytes > 0 && offset >= 6 + 16u * count;
 }
 
+// P1 to P7 (P7 is PAM), PF and Pf, each followed by white space or a comment.
+bool isPnm(const unsigned char* b, std::size_t n) {
+    return n >= 3 && b[0] == 'P' && ((b[1] >= '1' && b[1] <= '7') || b[1] == 'F' || b[1] == 'f') &&
+           (std::isspace(b[2]) != 0 || b[2] == '#');
+}
+
+// The manufacturer byte, a known version, and RLE or plain data.
+bool isPcx(const unsigned char* b, std::size_t n) {
+    return n >= 4 && b[0] == 0x0A && (b[1] == 0 || (b[1] >= 2 && b[1] <= 5)) && b[2] <= 1 &&
+           (b[3] == 1 || b[3] == 2 || b[3] == 4 || b[3] == 8);
+}
+
 Status writeBmp(const PageView& page, const EncodeOptions& options, std::FILE* out,
                 std::string& reason) {
     return encodeBmp(page, out, reason, options);
@@ -173,7 +185,57 @@ constexpr FormatInfo kFormats[] = {
      openIco,
      nullptr,
      false},
+    {ImageFormat::Pnm,
+     "PNM",
+     {"pnm", "pbm", "pgm", "ppm", "pam", "pfm"},
+     "image/x-portable-anymap",
+     nullptr,
+     "PNM File",
+     CodecId::None,
+     nullptr,
+     false,
+     false,
+     isPnm,
+     openPnm,
+     nullptr,
+     false},
+    {ImageFormat::Tga,
+     "TGA",
+     {"tga", "icb", "vda", "vst"},
+     "image/x-tga",
+     nullptr,
+     "TGA File",
+     CodecId::None,
+     nullptr,
+     false,
+     false,
+     looksLikeTga,
+     openTga,
+     nullptr,
+     false},
+    {ImageFormat::Pcx,
+     "PCX",
+     {"pcx", nullptr},
+     "image/x-pcx",
+     nullptr,
+     "PCX File",
+     CodecId::None,
+     nullptr,
+     false,
+     false,
+     isPcx,
+     openPcx,
+     nullptr,
+     false},
 };
+
+// Formats without a signature, recognised by a plausible header: tried after every other.
+constexpr ImageFormat kSniffedLast[] = {ImageFormat::Tga};
+
+bool sniffedLast(const FormatInfo& f) {
+    return std::find(std::begin(kSniffedLast), std::end(kSniffedLast), f.format) !=
+           std::end(kSniffedLast);
+}
 
 constexpr TiffCompressionInfo kTiffCompressions[] = {
     {TiffCompression::Lzw, "lzw", "LZW", EncoderValueCompressionLZW, COMPRESSION_LZW, false, 24},
@@ -234,7 +296,9 @@ const FormatInfo* formatOfExtension(std::string_view extension) {
 
 const FormatInfo* sniffFormat(const unsigned char* head, std::size_t size) {
     for (const FormatInfo& f : kFormats)
-        if (f.sniff != nullptr && f.sniff(head, size)) return &f;
+        if (f.sniff != nullptr && !sniffedLast(f) && f.sniff(head, size)) return &f;
+    for (const FormatInfo& f : kFormats)
+        if (f.sniff != nullptr && sniffedLast(f) && f.sniff(head, size)) return &f;
     return nullptr;
 }
 

@@ -67,7 +67,7 @@ Image::Image(const std::string& path, const Limits& limits) {
         fail(Status::NotStarted, "the imaging layer is not started");
         return;
     }
-    unsigned char head[16] = {};
+    unsigned char head[32] = {}; // a TGA header is 18 bytes
     std::size_t n = 0;
     {
         FilePtr f;

@@ -146,6 +146,29 @@ std::function<void(const std::string&)> from(const std::string& name,
     };
 }
 
+// Every step-th byte from `from` on inverted.
+auto flip(size_t from, size_t step) {
+    return [from, step](std::string& b) {
+        for (size_t i = from; i < b.size(); i += step)
+            b[i] = static_cast<char>(~b[i]);
+    };
+}
+
+void putLe16(std::string& b, size_t at, uint32_t v) {
+    b[at] = static_cast<char>(v & 0xFF);
+    b[at + 1] = static_cast<char>(v >> 8 & 0xFF);
+}
+
+// A PNM seed whose header (up to its maximum value line) is replaced.
+auto pnmHeader(const std::string& header, int lines) {
+    return [header, lines](std::string& b) {
+        size_t at = 0;
+        for (int i = 0; i < lines; ++i)
+            at = b.find('\n', at) + 1;
+        b = header + b.substr(at);
+    };
+}
+
 auto cut(double fraction) {
     return [fraction](std::string& b) { b.resize(static_cast<size_t>(static_cast<double>(b.size()) * fraction)); };
 }
@@ -262,6 +285,51 @@ std::vector<Malformed> table() {
                   for (size_t i = scan; i < scan + 40 && i + 2 < b.size(); ++i)
                       b[i] = static_cast<char>(i * 37 % 255);
               })},
+        // PNM, PAM and PFM: the seeds' headers are "P6\n12 8\n255\n" and alike.
+        {"pnm_cut_in_the_samples", "ppm", from("pnm/raw.ppm", cut(0.6))},
+        {"pnm_text_cut_in_the_samples", "pgm", from("pnm/plain.pgm", cut(0.5))},
+        {"pnm_text_samples_flipped", "ppm", from("pnm/plain.ppm", flip(20, 7))},
+        {"pnm_lying_size", "ppm", from("pnm/raw.ppm", pnmHeader("P6\n60000 60000\n255\n", 3))},
+        {"pnm_size_its_bytes_cannot_hold", "ppm",
+         from("pnm/raw.ppm",
+              [](std::string& b) {
+                  pnmHeader("P6\n1000 1000\n255\n", 3)(b);
+                  b.resize(100000, 'x');
+              })},
+        {"pnm_zero_size", "ppm", from("pnm/raw.ppm", pnmHeader("P6\n0 8\n255\n", 3))},
+        {"pnm_maxval_0", "pgm", from("pnm/raw16.pgm", pnmHeader("P5\n12 8\n0\n", 3))},
+        {"pnm_second_image_lying_size", "pnm",
+         from("pnm/raw.ppm", [](std::string& b) { b += "P6\n60000 60000\n255\n" + b; })},
+        {"pam_header_flipped", "pam", from("pnm/rgba.pam", flip(3, 11))},
+        {"pfm_cut_in_the_samples", "pfm", from("pnm/big.pfm", cut(0.7))},
+        {"pfm_samples_flipped", "pfm", from("pnm/little.pfm", flip(30, 5))},
+        // TGA: the colour map length at 5, width at 12 and height at 14.
+        {"tga_cut_in_the_runs", "tga", from("tga/rgb-rle.tga", cut(0.5))},
+        {"tga_runs_flipped", "tga", from("tga/rgba-rle.tga", flip(18, 3))},
+        {"tga_mapped_runs_flipped", "tga", from("tga/mapped-rle.tga", flip(18 + 3 * 256, 2))},
+        {"tga_lying_size", "tga",
+         from("tga/rgb-rle.tga",
+              [](std::string& b) {
+                  putLe16(b, 12, 60000);
+                  putLe16(b, 14, 60000);
+              })},
+        {"tga_zero_size", "tga", from("tga/rgb.tga", [](std::string& b) { putLe16(b, 12, 0); })},
+        {"tga_colour_map_past_the_end", "tga",
+         from("tga/mapped.tga", [](std::string& b) { putLe16(b, 5, 65535); })},
+        // PCX: the window's ends at 8 and 10, the bytes per line at 66.
+        {"pcx_cut_in_the_runs", "pcx", from("pcx/rgb.pcx", cut(0.6))},
+        {"pcx_cut_before_the_palette", "pcx", from("pcx/palette.pcx", cut(0.5))},
+        {"pcx_runs_flipped", "pcx", from("pcx/netpbm-16.pcx", flip(128, 3))},
+        {"pcx_lying_size", "pcx",
+         from("pcx/rgb.pcx",
+              [](std::string& b) {
+                  putLe16(b, 8, 60000);
+                  putLe16(b, 10, 60000);
+                  putLe16(b, 66, 60001);
+              })},
+        {"pcx_window_backwards", "pcx", from("pcx/rgb.pcx", [](std::string& b) { b[4] = 50; })},
+        {"pcx_lines_shorter_than_the_picture", "pcx",
+         from("pcx/rgb.pcx", [](std::string& b) { putLe16(b, 66, 1); })},
         {"jpeg_bad_huffman_table", "jpg",
          from("jpeg/base.jpg",
               [](std::string& b) { b.replace(jpegMarker(b, 0xC4) + 5, 16, 16, '\xff'); })},

@@ -38,6 +38,11 @@ INSTANTIATE_TEST_SUITE_P(Table, FormatOfExtension,
                                            ExtensionCase{"jxl", ImageFormat::Jxl, false},
                                            ExtensionCase{"ICO", ImageFormat::Ico, false},
                                            ExtensionCase{"cur", ImageFormat::Ico, false},
+                                           ExtensionCase{"pgm", ImageFormat::Pnm, false},
+                                           ExtensionCase{"PFM", ImageFormat::Pnm, false},
+                                           ExtensionCase{"tga", ImageFormat::Tga, false},
+                                           ExtensionCase{"vst", ImageFormat::Tga, false},
+                                           ExtensionCase{"pcx", ImageFormat::Pcx, false},
                                            ExtensionCase{"jpe", std::nullopt, false},
                                            ExtensionCase{"", std::nullopt, false},
                                            ExtensionCase{"tiff2", std::nullopt, false}),
@@ -71,6 +76,22 @@ TEST(Formats, FirstBytesNameTheReadableFormats) {
         {"\0\0\1\0\1\0\x10\x10\0\0\1\0\x20\0\xE8\2\0\0\x16\0\0\0", 22, ImageFormat::Ico},
         {"\0\0\2\0\1\0\x20\x20\0\0\3\0\5\0\xE8\2\0\0\x16\0\0\0", 22, ImageFormat::Ico},
         {"\0\0\1\0\2\0\x10\x10\0\0\1\0\x20\0\xE8\2\0\0\x16\0\0\0", 22, std::nullopt},
+        {"P6\n12 8\n255\n", 13, ImageFormat::Pnm},
+        {"P1#made by hand", 15, ImageFormat::Pnm},
+        {"Pf\n4 1\n-1.0\n", 12, ImageFormat::Pnm},
+        {"P7\nWIDTH 2\n", 11, ImageFormat::Pnm},
+        {"P8\n", 3, std::nullopt},
+        {"PK\3\4", 4, std::nullopt},
+        {"\x0a\x05\x01\x08", 4, ImageFormat::Pcx},
+        {"\x0a\x01\x01\x08", 4, std::nullopt}, // no such version
+        // TGA has no signature: a header whose fields agree, tried after every other format.
+        {"\0\0\x0a\0\0\0\0\0\0\0\0\0\x0c\0\x08\0\x18\x20", 18, ImageFormat::Tga},
+        {"\0\1\x01\0\0\0\1\x18\0\0\0\0\x0c\0\x08\0\x08\0", 18, ImageFormat::Tga},
+        {"\0\0\x0a\0\0\0\0\0\0\0\0\0\x0c\0\x08\0\x18", 17, std::nullopt},
+        {"\0\0\x0a\0\0\0\0\0\0\0\0\0\x0c\0\x08\0\x08\x20", 18, std::nullopt},
+        {"\0\0\x01\0\0\0\0\0\0\0\0\0\x0c\0\x08\0\x08\0", 18, std::nullopt},
+        {"\0\0\x02\0\0\0\0\0\0\0\0\0\0\0\x08\0\x18\0", 18, std::nullopt},
+        {"II*\0\0\0\x0a\0\0\0\0\0\x0c\0\x08\0\x18\x20", 18, ImageFormat::Tiff},
     };
     for (const Case& c : cases) {
         const imaging::FormatInfo* f =
@@ -88,8 +109,10 @@ TEST(Formats, DialogFiltersMatchEitherCase) {
     EXPECT_EQ(imaging::dialogFilter(imaging::formatInfo(ImageFormat::Pdf)),
               "PDF File (*.pdf *.PDF)");
     EXPECT_EQ(imaging::readablePatterns(),
-              "*.bmp *.jpg *.jpeg *.png *.gif *.tif *.tiff *.jxl *.ico *.cur *.BMP *.JPG "
-              "*.JPEG *.PNG *.GIF *.TIF *.TIFF *.JXL *.ICO *.CUR");
+              "*.bmp *.jpg *.jpeg *.png *.gif *.tif *.tiff *.jxl *.ico *.cur *.pnm *.pbm *.pgm "
+              "*.ppm *.pam *.pfm *.tga *.icb *.vda *.vst *.pcx *.BMP *.JPG *.JPEG *.PNG *.GIF "
+              "*.TIF *.TIFF *.JXL *.ICO *.CUR *.PNM *.PBM *.PGM *.PPM *.PAM *.PFM *.TGA *.ICB "
+              "*.VDA *.VST *.PCX");
 }
 
 TEST(Formats, CompressionsByNameAndEncoderValue) {
