@@ -57,12 +57,29 @@ int main(int argc, char** argv) {
     Page floats = page(8, 8, 32, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE);
     floats.sampleFormat = SAMPLEFORMAT_IEEEFP;
     floats.sample = [](uint32_t x, uint32_t y, uint32_t) { return 0x3f000000u + x * 4096 + y; };
+    // Doubles in tiles of one sample each; floats under the floating-point predictor; signed
+    // 32-bit integers.
+    Page doubles = page(20, 18, 64, 3, PHOTOMETRIC_RGB, COMPRESSION_LZW);
+    doubles.sampleFormat = SAMPLEFORMAT_IEEEFP;
+    doubles.planar = PLANARCONFIG_SEPARATE;
+    doubles.tileSize = 16;
+    doubles.real = [](uint32_t x, uint32_t y, uint32_t s) { return (x + y * 3 + s) / 40.0 - 0.1; };
+    Page floatPredicted = page(16, 8, 32, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_ADOBE_DEFLATE);
+    floatPredicted.sampleFormat = SAMPLEFORMAT_IEEEFP;
+    floatPredicted.predictor = PREDICTOR_FLOATINGPOINT;
+    floatPredicted.real = [](uint32_t x, uint32_t y, uint32_t) { return (x * 8 + y) / 128.0; };
+    Page ints = page(8, 8, 32, 2, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE);
+    ints.sampleFormat = SAMPLEFORMAT_INT;
+    ints.extraSamples = {EXTRASAMPLE_ASSOCALPHA};
     Page strips = page(12, 8, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_NONE);
     strips.rowsPerStrip = 3;
     const Page small = page(12, 8, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_NONE);
 
     const std::vector<std::pair<const char*, std::vector<Page>>> files = {
         {"rgb.tif", {small}},
+        {"float64-tiles-planes.tif", {doubles}},
+        {"float-predictor.tif", {floatPredicted}},
+        {"int32-alpha.tif", {ints}},
         {"rgb-strips.tif", {strips}},
         {"lzw-predictor.tif", {predicted}},
         {"packbits-planar.tif", {planar}},

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -143,17 +144,45 @@ TEST_F(ConvertTool, FailureLineCountsOnePerFailedInput) {
     EXPECT_TRUE(exists("b.bmp"));
 }
 
-// A JPEG cut short in its scan still converts: the picture shows what was read, and the tool
-// says the data is damaged.
+// A JPEG, PNG or GIF cut short in its image data (or a PNG whose checksums do not match) still
+// converts, to a picture and to a PDF: the picture shows what was read, and the tool says what
+// was wrong in a warning line and ends with 0, as for a damaged TIFF.
 TEST_F(ConvertTool, DamagedDataIsConvertedWithAWarning) {
-    ASSERT_EQ(inspect::run("convert -size 64x48 plasma:fractal -seed 7 -quality 90 " +
-                           inspect::shellQuote(m_dir + "/cut.jpg")),
+    const std::string dir = inspect::shellQuote(m_dir);
+    ASSERT_EQ(inspect::run("convert -size 160x120 plasma:fractal -seed 7 -quality 90 " + dir +
+                           "/cut.jpg && convert " + dir + "/cut.jpg " + dir +
+                           "/cut.png && convert " + dir + "/cut.jpg " + dir + "/cut.gif && cp " +
+                           dir + "/cut.png " + dir + "/crc.png"),
               0);
-    fs::resize_file(m_dir + "/cut.jpg", fs::file_size(m_dir + "/cut.jpg") * 3 / 4);
-    std::string out;
-    EXPECT_EQ(run("-o {dir}/cut.png {dir}/cut.jpg", &out), 0) << out;
-    EXPECT_NE(out.find("cut.jpg: warning: the JPEG data is damaged"), std::string::npos) << out;
-    EXPECT_TRUE(exists("cut.png"));
+    for (const char* name : {"cut.jpg", "cut.png", "cut.gif"})
+        fs::resize_file(m_dir + "/" + name, fs::file_size(m_dir + "/" + name) * 3 / 4);
+    {
+        // The first IDAT chunk's CRC.
+        std::fstream png(m_dir + "/crc.png", std::ios::in | std::ios::out | std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(png)), {});
+        const std::size_t idat = bytes.find("IDAT");
+        const std::size_t length =
+            std::size_t{std::uint8_t(bytes[idat - 2])} << 8 | std::uint8_t(bytes[idat - 1]);
+        png.seekp(static_cast<std::streamoff>(idat + 4 + length));
+        png.put(static_cast<char>(bytes[idat + 4 + length] ^ 0x5A));
+    }
+    const std::pair<const char*, const char*> inputs[] = {
+        {"cut.jpg", "the JPEG data is damaged"},
+        {"cut.png", "the file ends early"},
+        {"crc.png", "checksums"},
+        {"cut.gif", "the file ends early"},
+    };
+    for (const auto& [input, told] : inputs)
+        for (const char* ext : {"bmp", "pdf"}) {
+            std::string out;
+            const std::string output = std::string("out.") + ext;
+            SCOPED_TRACE(std::string(input) + " to " + output);
+            EXPECT_EQ(run("-o {dir}/" + output + " {dir}/" + input, &out), 0) << out;
+            EXPECT_NE(out.find(std::string(input) + ": warning: "), std::string::npos) << out;
+            EXPECT_NE(out.find(told), std::string::npos) << out;
+            EXPECT_TRUE(exists(output));
+            fs::remove(m_dir + "/" + output);
+        }
 }
 
 // ---- what a run may do to the files around it -------------------------------------------------

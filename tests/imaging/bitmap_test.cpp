@@ -310,9 +310,10 @@ TEST_F(BitmapTest, SavingALoadedImageRoundTripsAndAFailedDecodeKeepsNothing) {
         EXPECT_EQ(std::memcmp(canvas.bits(), picture.bits(), 300 * 200 * 4), 0);
     }
 
-    // Cut the file inside its image data: the headers still load, the pixels do not.
+    // Cut the file at the start of its image data, before a whole row: the headers still
+    // load, the pixels do not.
     const std::string whole = codec_testing::readBytes(path("src.png"));
-    codec_testing::writeBytes(path("cut.png"), whole.substr(0, whole.size() / 2));
+    codec_testing::writeBytes(path("cut.png"), whole.substr(0, whole.find("IDAT") + 12));
     imaging::Image cut(path("cut.png"));
     ASSERT_EQ(cut.lastStatus(), Status::Ok);
     for (const auto& [codec, name] : lossless) {

@@ -6,9 +6,11 @@
 #include "support/magick.h"
 #include "support/tiff_fixtures.h"
 
+#include <algorithm>
 #include <functional>
 #include <gif_lib.h>
 #include <gtest/gtest.h>
+#include <map>
 
 using namespace imaging;
 
@@ -387,6 +389,172 @@ TEST(GifIndexes, PastTheColourMapShowBlack) {
         }
     EXPECT_GT(pastTheMap, 0);
     EXPECT_EQ(firstMismatch(d.pixels, want), "");
+}
+
+// ---- LZW streams as other encoders write them ---------------------------------------------
+
+// What an encoder does once its table holds all 4096 codes: goes on with that table (and may
+// clear it later), or clears it at once.
+enum class WhenFull { keepTable, keepThenClear, clearAtOnce };
+
+// The LZW codes (code size 8) of indexes, packed as a GIF packs them, with or without the end
+// code.
+std::string lzwData(const std::vector<std::uint8_t>& indexes, WhenFull whenFull, bool endCode) {
+    constexpr unsigned kClear = 256, kEnd = 257;
+    std::string out;
+    std::uint32_t bits = 0, count = 0;
+    unsigned size = 9, next = kEnd + 1, usedFull = 0;
+    std::map<std::pair<unsigned, unsigned>, unsigned> table;
+    auto emit = [&](unsigned code) {
+        bits |= code << count;
+        for (count += size; count >= 8; count -= 8, bits >>= 8)
+            out += static_cast<char>(bits & 0xFF);
+    };
+    auto clear = [&] {
+        emit(kClear);
+        table.clear();
+        size = 9;
+        next = kEnd + 1;
+        usedFull = 0;
+    };
+    clear();
+    unsigned w = indexes.at(0);
+    for (std::size_t i = 1; i < indexes.size(); ++i) {
+        const auto key = std::make_pair(w, unsigned{indexes[i]});
+        if (const auto found = table.find(key); found != table.end()) {
+            w = found->second;
+            continue;
+        }
+        emit(w);
+        w = indexes[i];
+        if (next < 4096) {
+            table[key] = next++;
+            if (next > (1u << size) && size < 12) ++size;
+        } else if (whenFull == WhenFull::clearAtOnce ||
+                   (whenFull == WhenFull::keepThenClear && ++usedFull == 500)) {
+            clear();
+        }
+    }
+    emit(w);
+    if (endCode) emit(kEnd);
+    if (count > 0) out += static_cast<char>(bits & 0xFF);
+    return out;
+}
+
+// A GIF of one width x height frame on a screen of its size, 256 colours, whose image data is
+// lzw.
+std::string gifWithData(int width, int height, const Palette& map, const std::string& lzw) {
+    auto u16 = [](int v) {
+        return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)};
+    };
+    std::string g = "GIF89a" + u16(width) + u16(height) + "\xF7" + std::string(2, '\0');
+    for (const GifColorType& c : map)
+        g += {static_cast<char>(c.Red), static_cast<char>(c.Green), static_cast<char>(c.Blue)};
+    g += "," + u16(0) + u16(0) + u16(width) + u16(height) + std::string(1, '\0') + "\x08";
+    for (std::size_t at = 0; at < lzw.size(); at += 255) {
+        const std::string block = lzw.substr(at, 255);
+        g += static_cast<char>(block.size()) + block;
+    }
+    return g + std::string(1, '\0') + ";";
+}
+
+struct LzwCase {
+    const char* name;
+    WhenFull whenFull;
+    bool endCode;
+};
+
+void PrintTo(const LzwCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class GifLzw : public ::testing::TestWithParam<LzwCase> {};
+
+// A picture of noise and runs fills the table of codes a few times over; every kind of stream
+// reads back the indexes it was made of, as ImageMagick reads it.
+TEST_P(GifLzw, ReadsAsEncoded) {
+    const LzwCase& c = GetParam();
+    constexpr int kSide = 120;
+    std::vector<std::uint8_t> indexes;
+    for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x)
+            indexes.push_back(static_cast<std::uint8_t>(
+                (x / 16 + y / 16) % 2 != 0 ? scatter(x, y, 256) : (x + y) / 8 % 256));
+    const Palette map = palette(256, 3);
+    TempDir dir;
+    const std::string path = dir.file("in.gif");
+    writeBytes(path, gifWithData(kSide, kSide, map, lzwData(indexes, c.whenFull, c.endCode)));
+    std::vector<std::uint32_t> want;
+    for (const std::uint8_t i : indexes)
+        want.push_back(argb(map[i]));
+    const Decoded d = decodeGif(path);
+    ASSERT_EQ(d.status, Status::Ok) << d.reason;
+    EXPECT_EQ(d.pixels.warning, "");
+    EXPECT_EQ(firstMismatch(d.pixels, want), "");
+
+    std::uint32_t w = 0, h = 0;
+    std::vector<std::uint8_t> rgba;
+    if (!test_support::magickAvailable()) return;
+    ASSERT_TRUE(test_support::magickDecode(path, w, h, rgba));
+    EXPECT_EQ(fromRgba(rgba), want) << "ImageMagick reads it otherwise";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, GifLzw,
+    ::testing::Values(LzwCase{"full_table_kept_to_the_end", WhenFull::keepTable, true},
+                      LzwCase{"full_table_kept_then_cleared", WhenFull::keepThenClear, true},
+                      LzwCase{"cleared_when_full", WhenFull::clearAtOnce, true},
+                      LzwCase{"no_end_code", WhenFull::keepTable, false}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// A frame whose data stops part of the way (the file cut short, or its end code too early):
+// the rows read are those vips shows, the rest white, and the page says so. Data that yields
+// no whole row is still refused (the damage table above).
+TEST(GifDamaged, KeepsTheRowsRead) {
+    constexpr int kSide = 64;
+    std::vector<std::uint8_t> indexes;
+    for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x)
+            indexes.push_back(static_cast<std::uint8_t>(scatter(x, y, 256)));
+    const Palette map = palette(256, 3);
+    const std::string whole =
+        gifWithData(kSide, kSide, map, lzwData(indexes, WhenFull::keepTable, true));
+    // The end code after half the pixels.
+    const std::string shortData =
+        gifWithData(kSide, kSide, map,
+                    lzwData({indexes.begin(), indexes.begin() + indexes.size() / 2 + 5},
+                            WhenFull::keepTable, true));
+    for (const auto& [name, bytes] : {std::pair{"cut", whole.substr(0, whole.size() / 2)},
+                                      std::pair{"end_code_early", shortData}}) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        const std::string path = dir.file("in.gif");
+        writeBytes(path, bytes);
+        const Decoded d = decodeGif(path);
+        ASSERT_EQ(d.status, Status::Ok) << d.reason;
+        EXPECT_NE(d.pixels.warning.find("rows could not be read and are white"), std::string::npos)
+            << d.pixels.warning;
+        // Whole rows as encoded down to the damage, then white after the row it is in.
+        std::uint32_t sound = 0;
+        while (sound < kSide &&
+               std::equal(d.pixels.row(sound), d.pixels.row(sound) + kSide,
+                          indexes.begin() + sound * kSide,
+                          [&](std::uint32_t p, std::uint8_t i) { return p == argb(map[i]); }))
+            ++sound;
+        EXPECT_GT(sound, 8u);
+        EXPECT_LT(sound, std::uint32_t{kSide} - 8);
+        for (std::uint32_t y = sound + 1; y < kSide; ++y)
+            ASSERT_EQ(std::count(d.pixels.row(y), d.pixels.row(y) + kSide, 0xFFFFFFFFu), kSide)
+                << "row " << y;
+        std::uint32_t w = 0, h = 0;
+        std::vector<std::uint8_t> rgba;
+        if (!test_support::vipsDecode(path, w, h, rgba)) continue;
+        const std::vector<std::uint32_t> seen = fromRgba(rgba);
+        for (std::uint32_t y = 0; y < sound; ++y)
+            ASSERT_TRUE(
+                std::equal(d.pixels.row(y), d.pixels.row(y) + kSide, seen.begin() + y * kSide))
+                << "vips shows row " << y << " otherwise";
+    }
 }
 
 TEST(GifOpen, MissingFile) {

@@ -5,6 +5,7 @@
 #include "support/magick.h"
 #include "support/tiff_fixtures.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -314,7 +315,8 @@ void putU32(std::string& bytes, std::size_t at, std::uint32_t v) {
 void fixCrc(std::string& png, std::size_t at) {
     const std::size_t length = chunkLength(png, at);
     const auto* typeAndData = reinterpret_cast<const Bytef*>(png.data() + at + 4);
-    putU32(png, at + 8 + length, static_cast<std::uint32_t>(crc32(0, typeAndData, static_cast<uInt>(length + 4))));
+    putU32(png, at + 8 + length,
+           static_cast<std::uint32_t>(crc32(0, typeAndData, static_cast<uInt>(length + 4))));
 }
 
 void setSize(std::string& png, std::uint32_t w, std::uint32_t h) {
@@ -342,8 +344,8 @@ std::vector<Damage> damages() {
         {"truncated_in_signature", cutAt([](auto&) { return 5; }), Status::UnknownImageFormat},
         {"truncated_in_header", cutAt([](auto&) { return 20; }), Status::CorruptData},
         {"truncated_before_image_data", cutAt(idat), Status::CorruptData},
-        {"truncated_in_image_data",
-         cutAt([&](const std::string& png) { return idat(png) + chunkLength(png, idat(png)) / 2; }),
+        // Damage within the first row: nothing sound to show.
+        {"truncated_in_first_row", cutAt([&](const std::string& png) { return idat(png) + 20; }),
          Status::CorruptData},
         {"wrong_signature", [](std::string& png) { png[1] = 'Q'; }, Status::UnknownImageFormat},
         {"sides_beyond_format", [](std::string& png) { setSize(png, 0x7FFFFFFF, 0x7FFFFFFF); },
@@ -363,8 +365,6 @@ std::vector<Damage> damages() {
              png[kIhdrData + 8] = 3;
              fixCrc(png, 8);
          },
-         Status::CorruptData},
-        {"image_data_checksum", [&](std::string& png) { png[idat(png) + 20] ^= 0x55; },
          Status::CorruptData},
         {"invalid_deflate_block",
          [&](std::string& png) {
@@ -406,6 +406,136 @@ TEST_P(PngMalformed, RefusedWithStatus) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Damaged, PngMalformed, ::testing::ValuesIn(damages()),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// ---- damaged data read as far as it is sound -----------------------------------------------
+
+struct SoundPart {
+    const char* name;
+    bool interlaced;
+    std::function<void(std::string&)> damage;
+    const char* told; // in the warning; "" for none
+    bool whole;       // the picture is the undamaged one
+};
+
+void PrintTo(const SoundPart& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// Offset in the file of the image data byte that lies `fraction` of the way through all IDAT
+// chunks together.
+std::size_t imageDataByte(const std::string& png, double fraction);
+
+// The last IDAT chunk.
+std::size_t lastIdat(const std::string& png) {
+    std::size_t last = chunkAt(png, "IDAT");
+    for (std::size_t at = last; png.compare(at + 4, 4, "IDAT") == 0;
+         at += 12 + chunkLength(png, at))
+        last = at;
+    return last;
+}
+
+std::vector<SoundPart> soundParts() {
+    const auto cut = [](std::string& png) { png.resize(imageDataByte(png, 0.6)); };
+    // The chunk's own checksum wrong, its data intact; or its data changed under it.
+    const auto badCrc = [](std::string& png) {
+        const std::size_t at = chunkAt(png, "IDAT");
+        png[at + 8 + chunkLength(png, at)] ^= 0x5A;
+    };
+    const auto flipped = [](std::string& png) { png[imageDataByte(png, 0.5)] ^= 0x20; };
+    // The stream's Adler-32 (its last 4 bytes) wrong, the chunk's CRC made to match.
+    const auto badAdler = [](std::string& png) {
+        const std::size_t at = lastIdat(png);
+        png[at + 8 + chunkLength(png, at) - 1] ^= 0x33;
+        fixCrc(png, at);
+    };
+    // The last deflate block broken, CRC made to match.
+    const auto brokenLastBlock = [](std::string& png) {
+        const std::size_t at = lastIdat(png);
+        const std::size_t end = at + 8 + chunkLength(png, at) - 4;
+        for (std::size_t i = end - std::min<std::size_t>(40, chunkLength(png, at) - 4); i < end;
+             ++i)
+            png[i] = static_cast<char>(png[i] ^ 0xA5);
+        fixCrc(png, at);
+    };
+    return {
+        {"cut_short", false, cut, "the file ends early", false},
+        {"cut_short_interlaced", true, cut, "passes", false},
+        {"chunk_checksum", false, badCrc, "checksums", true},
+        {"data_changed_under_its_checksum", false, flipped, "checksums", false},
+        {"adler32", false, badAdler, "", true},
+        {"broken_last_block", false, brokenLastBlock, "rows could not be read", false},
+    };
+}
+
+class PngSoundPart : public ::testing::TestWithParam<SoundPart> {};
+
+// What is sound is shown (the rows above the damage as vips shows them, whole interlace passes
+// as stored) and the rest white, and the page says what was wrong; a picture whose data is whole
+// under a wrong checksum is the picture.
+TEST_P(PngSoundPart, ShownAsFarAsSound) {
+    const SoundPart& c = GetParam();
+    TempDir dir;
+    const std::string path = dir.file("in.png");
+    const PngFile f = with(file(PNG_COLOR_TYPE_RGB, 8), [&](PngFile& p) {
+        p.width = 320;
+        p.height = 240;
+        p.interlaced = c.interlaced;
+    });
+    writePng(path, f);
+    const Decoded original = decodePng(path);
+    ASSERT_EQ(original.status, Status::Ok) << original.reason;
+    std::string bytes = readBytes(path);
+    c.damage(bytes);
+    writeBytes(path, bytes);
+    const Decoded d = decodePng(path);
+    ASSERT_EQ(d.status, Status::Ok) << d.reason;
+    if (*c.told == '\0')
+        EXPECT_EQ(d.pixels.warning, "");
+    else
+        EXPECT_NE(d.pixels.warning.find(c.told), std::string::npos) << d.pixels.warning;
+    const std::uint32_t w = f.width, h = f.height;
+    auto sameRow = [&](std::uint32_t y) {
+        return std::equal(d.pixels.row(y), d.pixels.row(y) + w, original.pixels.row(y));
+    };
+    if (c.whole) {
+        for (std::uint32_t y = 0; y < h; ++y)
+            ASSERT_TRUE(sameRow(y)) << "row " << y;
+        return;
+    }
+    if (c.interlaced) {
+        // The pixels of every pass said to be whole are as stored.
+        const int passes =
+            std::atoi(d.pixels.warning.substr(d.pixels.warning.find("shows ") + 6).c_str());
+        ASSERT_GE(passes, 1);
+        static constexpr std::uint32_t kX[] = {0, 4, 0, 2, 0, 1, 0}, kY[] = {0, 0, 4, 0, 2, 0, 1},
+                                       kDx[] = {8, 8, 4, 4, 2, 2, 1}, kDy[] = {8, 8, 8, 4, 4, 2, 2};
+        for (int p = 0; p < passes; ++p)
+            for (std::uint32_t y = kY[p]; y < h; y += kDy[p])
+                for (std::uint32_t x = kX[p]; x < w; x += kDx[p])
+                    ASSERT_EQ(d.pixels.row(y)[x], original.pixels.row(y)[x]) << x << ", " << y;
+        return;
+    }
+    // Rows as stored down to the damage, white from the row after it.
+    std::uint32_t sound = 0;
+    while (sound < h && sameRow(sound))
+        ++sound;
+    EXPECT_GT(sound, 0u);
+    EXPECT_LT(sound, h);
+    // Data changed under its checksum may still inflate: what it gives is shown, warned of.
+    for (std::uint32_t y = sound + 1; y < h && c.told != std::string("checksums"); ++y)
+        ASSERT_EQ(std::count(d.pixels.row(y), d.pixels.row(y) + w, 0xFFFFFFFFu), w) << "row " << y;
+    std::uint32_t vw = 0, vh = 0;
+    std::vector<std::uint8_t> rgba;
+    if (!test_support::vipsDecode(path, vw, vh, rgba)) return;
+    ASSERT_EQ(std::size_t{vw} * vh, std::size_t{w} * h);
+    const std::vector<std::uint32_t> seen = fromRgba(rgba);
+    for (std::uint32_t y = 0; y < sound; ++y)
+        ASSERT_TRUE(std::equal(d.pixels.row(y), d.pixels.row(y) + w, seen.begin() + y * w))
+            << "vips shows row " << y << " otherwise";
+}
+
+INSTANTIATE_TEST_SUITE_P(Damaged, PngSoundPart, ::testing::ValuesIn(soundParts()),
                          [](const auto& param) { return std::string(param.param.name); });
 
 // ---- damaged data while the page is saved ----------------------------------------------------
@@ -451,12 +581,12 @@ std::vector<DamagedSave> damagedSaves() {
 
 // The encoder follows the decoder row by row on another thread. When the data turns out damaged
 // part way, the rows the encoder was already given must stay readable (the sanitizer build sees
-// any read of freed memory), the save fails with the decoder's status, and no file is left. The
-// moment of the failure falls differently between the threads each time, so each case saves a
-// few times.
+// any read of freed memory), the rest of the page comes white, and the save succeeds with the
+// decoder's warning. The moment of the damage falls differently between the threads each time,
+// so each case saves a few times.
 class PngDamagedWhileSaved : public ::testing::TestWithParam<DamagedSave> {};
 
-TEST_P(PngDamagedWhileSaved, FailsWithoutFileOrStaleRows) {
+TEST_P(PngDamagedWhileSaved, SavedWithAWarningAndNoStaleRows) {
     const DamagedSave& c = GetParam();
     TempDir dir;
     const std::string in = dir.file("in.png");
@@ -473,12 +603,14 @@ TEST_P(PngDamagedWhileSaved, FailsWithoutFileOrStaleRows) {
     Image image(in);
     ASSERT_EQ(image.lastStatus(), Status::Ok) << image.lastReason();
     for (int attempt = 0; attempt < 4; ++attempt) {
-        EXPECT_EQ(image.save(dir.file("out"), c.format, EncodeOptions{}), Status::CorruptData);
-        EXPECT_FALSE(image.lastReason().empty());
+        EXPECT_EQ(image.save(dir.file("out"), c.format, EncodeOptions{}), Status::Ok)
+            << image.lastReason();
+        EXPECT_FALSE(image.lastWarning().empty());
         std::vector<std::string> left;
         for (const auto& entry : std::filesystem::directory_iterator(dir.path))
             left.push_back(entry.path().filename().string());
-        EXPECT_EQ(left, std::vector<std::string>{"in.png"});
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, (std::vector<std::string>{"in.png", "out"}));
     }
 }
 

@@ -58,4 +58,14 @@ bool magickDecode(const std::string& path, std::uint32_t& width, std::uint32_t& 
     return true;
 }
 
+bool vipsDecode(const std::string& path, std::uint32_t& width, std::uint32_t& height,
+                std::vector<std::uint8_t>& rgba) {
+    const std::string png = path + ".vips.png";
+    std::string out;
+    if (capture("vips pngsave " + quote(path) + " " + quote(png), out) != 0) return false;
+    const bool read = magickDecode(png, width, height, rgba);
+    std::remove(png.c_str());
+    return read;
+}
+
 } // namespace test_support

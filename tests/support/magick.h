@@ -20,6 +20,11 @@ bool magickAvailable();
 bool magickDecode(const std::string& path, std::uint32_t& width, std::uint32_t& height,
                   std::vector<std::uint8_t>& rgba, bool graphicsMagick = false);
 
+// Decodes path with vips (as a PNG written beside it, then read back) into 8-bit RGBA bytes;
+// vips shows what it can of a damaged file. False when vips is missing or cannot read it.
+bool vipsDecode(const std::string& path, std::uint32_t& width, std::uint32_t& height,
+                std::vector<std::uint8_t>& rgba);
+
 // One attribute of the first page through identify -format (for example "%m %x %y %[type]").
 std::string magickIdentify(const std::string& path, const std::string& format);
 

@@ -33,6 +33,16 @@ void packRow(const Page& p, uint32_t y, uint32_t firstSample, uint32_t sampleCou
     size_t bit = 0;
     for (uint32_t x = 0; x < p.width; ++x)
         for (uint32_t s = firstSample; s < firstSample + sampleCount; ++s) {
+            if (p.real && (bps == 32 || bps == 64)) {
+                const double d = p.real(x, y, s);
+                const float f = static_cast<float>(d);
+                if (bps == 32)
+                    std::memcpy(&out[bit / 8], &f, 4);
+                else
+                    std::memcpy(&out[bit / 8], &d, 8);
+                bit += bps;
+                continue;
+            }
             uint32_t v = p.sample ? p.sample(x, y, s) : defaultSample(p, x, y, s);
             if (bps == 8) {
                 out[bit / 8] = static_cast<uint8_t>(v);

@@ -33,6 +33,9 @@ struct Page {
     std::vector<uint8_t> iccProfile; // tag 34675 when not empty
     // Sample value of sample s at (x, y), below 2^bitsPerSample. Default: a pattern.
     std::function<uint32_t(uint32_t x, uint32_t y, uint32_t s)> sample;
+    // Floating-point value of sample s at (x, y), stored as 32- or 64-bit floats; when set it
+    // replaces sample.
+    std::function<double(uint32_t x, uint32_t y, uint32_t s)> real;
 };
 
 // A 200 x 120 black-and-white page (min-is-white) of diagonal stripes, so compressed: fax

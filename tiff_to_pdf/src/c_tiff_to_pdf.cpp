@@ -4,6 +4,7 @@
 
 #include "core/file_kinds.h"
 #include "core/tiff_plausibility.h"
+#include "core/tiff_samples.h"
 #include "pdf_text.h"
 #include "tiff_to_pdf/tiff_to_pdf.h"
 
@@ -90,7 +91,9 @@ std::string implausiblePage(CTiffImage& r) {
     uint16_t bps = 1, spp = 1;
     TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bps);
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
-    if (bps == 0 || bps > 32) return format("%u bits per sample", unsigned{bps});
+    // 64 bits only as floating point, the widest samples read.
+    if (bps == 0 || (bps > 32 && !(bps == 64 && core::tiffWideSamples(tif))))
+        return format("%u bits per sample", unsigned{bps});
     if (spp == 0 || spp > 32) return format("%u samples per pixel", unsigned{spp});
     const uint32_t chunks = TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
     uint64_t stored = 0;

@@ -168,8 +168,10 @@ class CTiffToPdf {
                         uint32_t* lostRows = nullptr) const;
     // Grey, RGB and palette samples of a depth no other route reads (3, 5, 6, 7, 9 to 15
     // bits), unpacked from the page's scanlines into 8-bit grey or, for RGB and palette
-    // pages, 8-bit RGB.
-    int writeUnpackedSamples(StreamSink& sink, CTiffImage& reader) const;
+    // pages, 8-bit RGB; and 32-bit integer and floating-point samples, scaled to 8 bits, the
+    // floating-point samples outside 0 to 1 clipped and counted in clipped when given.
+    int writeUnpackedSamples(StreamSink& sink, CTiffImage& reader,
+                             uint64_t* clipped = nullptr) const;
     // The image stream of the reader's page `prepared.page`, decoded and compressed into
     // memory on a helper thread, for a page that is decoded and deflated and large enough to be
     // worth it. Touches nothing of the conversion but its options; `prepared` stays unusable

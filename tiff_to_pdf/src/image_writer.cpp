@@ -2,6 +2,7 @@
 // through, everything else decoded and Flate-compressed), its colour space and its stream.
 #include "c_tiff_to_pdf.h"
 #include "colour_profile.h"
+#include "core/tiff_samples.h"
 #include "pdf_text.h"
 
 #include <algorithm>
@@ -226,10 +227,16 @@ bool rgbaReaderDropsGreyAlpha(const CTiffImage& r) {
 }
 
 // Grey, RGB and palette pages of a depth that neither the other routes nor libtiff's RGBA
-// reader take, in strips, one sample each (three for RGB), no extra samples; and grey with
-// alpha of a depth whose alpha the RGBA reader drops (all but 8 bits).
+// reader take, in strips, one sample each (three for RGB), no extra samples; grey with alpha
+// of a depth whose alpha the RGBA reader drops (all but 8 bits); and grey or RGB pages of
+// 32-bit integer or floating-point samples.
 bool needsUnpacking(const CTiffImage& r) {
     const unsigned bps = r.m_bitsPerSample, spp = r.m_samplesPerPixel;
+    // 32-bit integers and floating point, in any layout the unpacker takes.
+    if (core::tiffWideSamples(r.m_tif)) {
+        core::TiffSampleRows rows;
+        return rows.start(r.m_tif);
+    }
     if (bps == 0 || bps > 16 || r.isTiled() || r.planarConfig() != PLANARCONFIG_CONTIG ||
         r.sampleFormat() != SAMPLEFORMAT_UINT || r.isCcitt())
         return false;
@@ -265,6 +272,11 @@ std::string undecodablePage(const CTiffImage& r) {
         !TIFFRGBAImageOK(r.m_tif, why))
         return format("photometric interpretation %u cannot be drawn%s%s",
                       static_cast<unsigned>(r.m_photometric), why[0] != '\0' ? ": " : "", why);
+    if (core::tiffWideSamples(r.m_tif))
+        return needsUnpacking(r)
+                   ? std::string()
+                   : format("%u-bit %s samples in this layout cannot be decoded", bps,
+                            r.sampleFormat() == SAMPLEFORMAT_IEEEFP ? "floating-point" : "integer");
     if (isOneOf(bps, {1, 2, 4, 8, 16}) || needsUnpacking(r) || rgbaReadable(r)) return {};
     return format("%u-bit samples in this layout cannot be decoded", bps);
 }
@@ -283,7 +295,8 @@ void decidePredictors(const Options& options, ImagePlan& plan) {
 ImagePlan planImage(const CTiffImage& r, bool faxRewritten, const Options& options) {
     ImagePlan plan;
     if (needsUnpacking(r)) {
-        const bool gray = r.m_photometric != PHOTOMETRIC_PALETTE && r.m_samplesPerPixel != 3;
+        const bool gray =
+            r.m_photometric == PHOTOMETRIC_MINISBLACK || r.m_photometric == PHOTOMETRIC_MINISWHITE;
         plan.filter = ImageFilter::flate;
         plan.colour.kind = gray ? ColourKind::grey : ColourKind::rgb;
         plan.bitsPerComponent = 8;
@@ -341,7 +354,7 @@ std::vector<PaletteEntry> paletteOf(const CTiffImage& r, const ImagePlan& plan) 
 // The page's samples through the plan's route into sink: 1 when the whole page was read. The
 // rows a route made up white itself are counted in lostRows when given.
 int writeDecoded(const CTiffToPdf& converter, StreamSink& sink, CTiffImage& reader,
-                 const ImagePlan& plan, uint32_t* lostRows = nullptr) {
+                 const ImagePlan& plan, uint32_t* lostRows = nullptr, uint64_t* clipped = nullptr) {
     switch (plan.route) {
     case DataRoute::expandedScanlines:
         return converter.writeExpandedScanlines(sink, reader);
@@ -353,7 +366,7 @@ int writeDecoded(const CTiffToPdf& converter, StreamSink& sink, CTiffImage& read
         return converter.writeRgbaRaster(sink, reader, plan.colour.kind == ColourKind::grey,
                                          lostRows);
     case DataRoute::unpackedSamples:
-        return converter.writeUnpackedSamples(sink, reader);
+        return converter.writeUnpackedSamples(sink, reader, clipped);
     case DataRoute::storedJpeg:
         break;
     }
@@ -388,8 +401,9 @@ void CTiffToPdf::prepareStream(CTiffImage& reader, PreparedStream& prepared) con
     if (plan.predictors) offerPredictors(sink, reader, plan);
     sink.expect(declared);
     const uint64_t messagesBefore = reader.messageCount();
-    if (writeDecoded(*this, sink, reader, plan) != 1 || reader.messageCount() != messagesBefore ||
-        sink.bytesIn() != declared || !sink.finish())
+    uint64_t clipped = 0; // said by the conversion's own reading of the page
+    if (writeDecoded(*this, sink, reader, plan, nullptr, &clipped) != 1 || clipped > 0 ||
+        reader.messageCount() != messagesBefore || sink.bytesIn() != declared || !sink.finish())
         return;
     prepared.predicted = sink.predicted();
     prepared.bytes = sink.take();
@@ -433,7 +447,12 @@ bool CTiffToPdf::fillImageStream(PdfOutput& out, CTiffImage& reader, const Image
         sink.put(m_storedJpeg.data(), m_storedJpeg.size());
         std::vector<unsigned char>().swap(m_storedJpeg);
     } else {
-        whole = writeDecoded(*this, sink, reader, plan, &lostRows);
+        uint64_t clipped = 0;
+        whole = writeDecoded(*this, sink, reader, plan, &lostRows, &clipped);
+        if (clipped > 0)
+            m_warnings.push_back(format("page %d: sample values outside 0 to 1 were clipped to "
+                                        "black or white",
+                                        reader.currentPage() + 1));
     }
     if (sink.stopped()) throw cancelled();
     padImageStream(sink, reader, plan, palette, whole == 1, messagesBefore, lostRows);

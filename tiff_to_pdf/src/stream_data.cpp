@@ -248,7 +248,7 @@ int CTiffToPdf::writeRgbaRaster(StreamSink& sink, CTiffImage& r, bool gray,
     return 0;
 }
 
-int CTiffToPdf::writeUnpackedSamples(StreamSink& sink, CTiffImage& r) const try {
+int CTiffToPdf::writeUnpackedSamples(StreamSink& sink, CTiffImage& r, uint64_t* clipped) const try {
     core::TiffSampleRows rows;
     if (r.m_width == 0 || !rows.start(r.m_tif)) return 0;
     const unsigned colours = rows.colourChannels();
@@ -256,6 +256,7 @@ int CTiffToPdf::writeUnpackedSamples(StreamSink& sink, CTiffImage& r) const try 
     std::vector<unsigned char> row(size_t{r.m_width} * colours);
     for (uint32_t y = 0; y < r.m_height; ++y) {
         if (!rows.read(y, levels.data())) return 0;
+        if (clipped != nullptr) *clipped = rows.clippedSamples();
         if (!rows.alpha()) {
             sink.put(levels.data(), levels.size());
             continue;

@@ -2,6 +2,10 @@
 //
 // An animation is read only up to its first image: the page is what a viewer shows before the
 // animation starts, and the later frames are never decoded.
+//
+// giflib reads the file's records; the frame's LZW codes are decoded here, from the data blocks
+// giflib hands over. That reads a full code table that the writer keeps using without a clear
+// code, and keeps the rows of data that is cut short or damaged part of the way.
 #include "codec.h"
 
 #include <algorithm>
@@ -149,6 +153,104 @@ std::vector<std::uint32_t> rowOrder(std::uint32_t height, bool interlaced) {
     return order;
 }
 
+// The LZW codes of a frame, from its data blocks, decoded into colour indexes.
+class LzwDecoder {
+  public:
+    // minCodeSize: the byte before the frame's data, 1 to 8.
+    explicit LzwDecoder(int minCodeSize)
+        : m_clear(1u << minCodeSize), m_minBits(static_cast<unsigned>(minCodeSize) + 1) {
+        for (unsigned i = 0; i < m_clear; ++i) {
+            m_suffix[i] = static_cast<std::uint8_t>(i);
+            m_prefix[i] = kNone;
+        }
+        reset();
+    }
+
+    // Decodes the codes of block (size bytes), handing each index to put, which returns
+    // false once it wants no more. False when the data holds a code that cannot be, or its
+    // end code came; the indexes before stay handed over.
+    template <class Put>
+    bool feed(const std::uint8_t* block, std::size_t size, Put&& put) {
+        for (std::size_t i = 0; i < size; ++i) {
+            m_bits |= std::uint32_t{block[i]} << m_count;
+            m_count += 8;
+            while (m_count >= m_size) {
+                const unsigned code = m_bits & ((1u << m_size) - 1);
+                m_bits >>= m_size;
+                m_count -= m_size;
+                if (!step(code, put)) return false;
+            }
+        }
+        return true;
+    }
+    bool ended() const { return m_ended; }
+
+  private:
+    static constexpr unsigned kTable = 4096;
+    static constexpr std::uint16_t kNone = 0xFFFF;
+
+    void reset() {
+        m_next = m_clear + 2;
+        m_size = m_minBits;
+        m_previous = kNone;
+    }
+
+    template <class Put>
+    bool step(unsigned code, Put& put) {
+        if (code == m_clear) {
+            reset();
+            return true;
+        }
+        if (code == m_clear + 1 || m_stopped) {
+            m_ended = true;
+            return false;
+        }
+        unsigned first; // the first index of the string code stands for
+        if (m_previous == kNone) {
+            if (code >= m_clear) return false; // only a single index can follow a clear code
+            first = code;
+            if (!put(static_cast<std::uint8_t>(code))) m_stopped = true;
+        } else {
+            // The code just being defined stands for the previous string and its own first
+            // index; a full table is used as it is until a clear code.
+            const bool pending = code == m_next && m_next < kTable;
+            if (code >= m_next && !pending) return false;
+            unsigned depth = 0, c = pending ? m_previous : code;
+            for (; c >= m_clear; c = m_prefix[c])
+                m_stack[depth++] = m_suffix[c];
+            first = c;
+            m_stack[depth++] = static_cast<std::uint8_t>(c);
+            while (depth > 0)
+                if (!put(m_stack[--depth])) {
+                    m_stopped = true;
+                    break;
+                }
+            if (pending && !m_stopped && !put(static_cast<std::uint8_t>(first))) m_stopped = true;
+            if (m_next < kTable) {
+                m_prefix[m_next] = static_cast<std::uint16_t>(m_previous);
+                m_suffix[m_next] = static_cast<std::uint8_t>(first);
+                ++m_next;
+                if (m_next == (1u << m_size) && m_size < 12) ++m_size;
+            }
+        }
+        m_previous = static_cast<std::uint16_t>(code);
+        return !m_stopped;
+    }
+
+    const unsigned m_clear;
+    const unsigned m_minBits;
+    unsigned m_next = 0;
+    unsigned m_size = 0;
+    std::uint16_t m_previous = kNone;
+    std::uint32_t m_bits = 0;
+    unsigned m_count = 0;
+    bool m_ended = false;
+    bool m_stopped = false;
+    std::uint16_t m_prefix[kTable];
+    std::uint8_t m_suffix[kTable];
+    std::uint8_t m_stack[kTable];
+};
+
 class GifSource final : public SinglePageSource {
   public:
     GifSource(std::string path, const PageDescription& info)
@@ -210,18 +312,66 @@ Status GifSource::compose(PixelBuffer& out, std::string& reason) {
     const std::int64_t firstX = std::max<std::int64_t>(0, -screen.left);
     const std::int64_t endX =
         std::min<std::int64_t>(width, std::int64_t{screen.width} - screen.left);
-    std::vector<GifPixelType> line(width);
-    for (const std::uint32_t y : rowOrder(height, frame.Interlace)) {
-        if (!out.wanted()) return stoppedDecoding(reason);
-        if (DGifGetLine(g, line.data(), frame.Width) == GIF_ERROR)
-            return gifFailure(g->Error, r.file.get(), reason);
+    auto screenRow = [&](std::uint32_t y) -> std::uint32_t* {
         const std::int64_t screenY = screen.top + y;
-        if (screenY < 0 || screenY >= screen.height) continue;
-        std::uint32_t* dst = out.row(static_cast<std::uint32_t>(screenY));
-        for (std::int64_t x = firstX; x < endX; ++x) {
-            const int index = line[static_cast<std::size_t>(x)];
-            dst[screen.left + x] = index == r.transparent ? 0u : palette[index];
+        if (screenY < 0 || screenY >= screen.height) return nullptr;
+        return out.row(static_cast<std::uint32_t>(screenY));
+    };
+    const std::vector<std::uint32_t> order = rowOrder(height, frame.Interlace);
+    std::vector<std::uint8_t> line(width);
+    std::uint32_t rowsDone = 0, x = 0;
+    auto put = [&](std::uint8_t index) {
+        line[x] = index;
+        if (++x < width) return true;
+        x = 0;
+        if (std::uint32_t* dst = screenRow(order[rowsDone]))
+            for (std::int64_t i = firstX; i < endX; ++i) {
+                const int v = line[static_cast<std::size_t>(i)];
+                dst[screen.left + i] = v == r.transparent ? 0u : palette[v];
+            }
+        return ++rowsDone < height;
+    };
+
+    int codeSize = 0;
+    GifByteType* block = nullptr;
+    bool sound = DGifGetCode(g, &codeSize, &block) != GIF_ERROR && codeSize >= 1 && codeSize <= 8;
+    std::string fault;
+    if (!sound && g->Error != 0) gifFailure(g->Error, r.file.get(), fault);
+    if (!sound && fault.empty()) fault = "the GIF's LZW code size is not valid";
+    if (sound) {
+        LzwDecoder lzw(codeSize);
+        while (block != nullptr && rowsDone < height) {
+            if (!out.wanted()) return stoppedDecoding(reason);
+            if (!lzw.feed(block + 1, block[0], put)) break;
+            if (DGifGetCodeNext(g, &block) == GIF_ERROR) {
+                block = nullptr;
+                fault =
+                    std::feof(r.file.get()) ? "the file ends early" : "the image data is damaged";
+            }
         }
+        if (rowsDone < height && fault.empty())
+            fault = lzw.ended() || block == nullptr ? "the image data ends early"
+                                                    : "the image data is damaged";
+    }
+    if (rowsDone < height) {
+        // Nothing whole of the frame: there is no picture to show.
+        if (rowsDone == 0) {
+            reason = fault.empty() ? "the GIF's image data cannot be read" : fault;
+            return Status::CorruptData;
+        }
+        // The rest of the frame is white, as the rows of a damaged TIFF are; the pixels of
+        // the row it stopped in stay as read.
+        for (std::uint32_t i = rowsDone; i < height; ++i)
+            if (std::uint32_t* dst = screenRow(order[i]))
+                for (std::int64_t c = firstX; c < endX; ++c) {
+                    const int v = line[static_cast<std::size_t>(c)];
+                    const bool read = i == rowsDone && c < std::int64_t{x};
+                    dst[screen.left + c] = !read                ? 0xFFFFFFFFu
+                                           : v == r.transparent ? 0u
+                                                                : palette[v];
+                }
+        out.warning = fault + ": " + std::to_string(height - rowsDone) + " of " +
+                      std::to_string(height) + " rows could not be read and are white";
     }
     out.describe(m_info);
     return Status::Ok;

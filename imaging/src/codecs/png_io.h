@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
 #include <png.h>
 
 namespace imaging::png_io {
@@ -19,6 +20,7 @@ struct PngErrors {
     int systemError; // errno when the error was raised: what a failed write met
     char message[200];
     char warning[200];
+    unsigned checksumErrors; // chunks read whose CRC did not match
 };
 
 inline void copyText(char (&to)[200], const char* from) {
@@ -38,6 +40,7 @@ inline void copyText(char (&to)[200], const char* from) {
 inline void onPngWarning(png_structp png, png_const_charp message) {
     auto* e = static_cast<PngErrors*>(png_get_error_ptr(png));
     copyText(e->warning, message);
+    if (message != nullptr && std::strstr(message, "CRC error") != nullptr) ++e->checksumErrors;
 }
 
 } // namespace imaging::png_io

@@ -70,6 +70,8 @@ struct PngReader {
     std::uint64_t fileSize = 0;
     std::unique_ptr<png_bytep[]> rows;
     PixelBuffer* target = nullptr; // told of each finished row
+    bool interlaced = false;
+    int passesDone = 0; // of an interlaced picture
 
     PngReader() = default;
     ~PngReader() {
@@ -116,9 +118,15 @@ bool readPngHeader(PngReader& r, png_uint_32 limit) {
     // Mutated chunks keep their old checksums; checking them would stop the fuzzer at the
     // first chunk it changes.
     png_set_crc_action(r.png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
-#ifdef PNG_IGNORE_ADLER32
-    png_set_option(r.png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+#else
+    // A chunk whose CRC does not match is still read, as other readers do, and the page says
+    // so; a damaged ancillary chunk is left out.
+    png_set_crc_action(r.png, PNG_CRC_WARN_USE, PNG_CRC_WARN_DISCARD);
 #endif
+#ifdef PNG_IGNORE_ADLER32
+    // The chunks' CRCs already guard the compressed bytes: a wrong Adler-32 under sound CRCs is
+    // a writer's slip in data that inflates whole.
+    png_set_option(r.png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
 #endif
     png_read_info(r.png, r.info);
     return true;
@@ -184,12 +192,22 @@ bool readPngPixels(PngReader& r) {
         copyText(r.errors.message, "the PNG does not convert to 32-bit pixels");
         return false;
     }
+    const png_uint_32 height = png_get_image_height(r.png, r.info);
     if (png_get_interlace_type(r.png, r.info) == PNG_INTERLACE_NONE) {
         t_rowsTarget = r.target;
         t_rowsRead = 0;
         png_set_read_status_fn(r.png, onRowRead);
+        png_read_image(r.png, r.rows.get());
+    } else {
+        // Each pass is drawn over the whole page, its pixels filling the blocks that later
+        // passes refine: data that ends early still leaves a whole, coarser picture.
+        r.interlaced = true;
+        for (int pass = 0; pass < 7; ++pass) {
+            for (png_uint_32 y = 0; y < height; ++y)
+                png_read_row(r.png, nullptr, r.rows[y]);
+            r.passesDone = pass + 1;
+        }
     }
-    png_read_image(r.png, r.rows.get());
     // Chunks after the image data carry nothing the page needs, so png_read_end is skipped.
     return true;
 }
@@ -394,13 +412,34 @@ Status PngSource::decode(PixelBuffer& out, std::string& reason) {
     for (std::uint32_t y = 0; y < h; ++y)
         r.rows[y] = reinterpret_cast<png_bytep>(out.row(y));
     r.target = &out;
+    // The passes of an interlaced picture draw over white, so that what data that ends early
+    // leaves undrawn is white, as for the rows of a damaged TIFF.
+    if (png_get_interlace_type(r.png, r.info) != PNG_INTERLACE_NONE)
+        std::fill_n(out.argb.get(), std::size_t{w} * h, 0xFFFFFFFFu);
     const bool read = readPngPixels(r);
+    const std::uint32_t rowsRead = r.interlaced ? 0 : t_rowsRead;
     t_rowsTarget = nullptr;
-    if (!read) {
+    // Data that fails part of the way down still shows what came before it.
+    const std::string cause = std::feof(r.file.get()) ? std::string("the file ends early")
+                                                      : "the image data is damaged (" +
+                                                            std::string(r.errors.message) + ")";
+    if (!read && out.wanted() && !r.interlaced && rowsRead > 0) {
+        std::fill(out.row(rowsRead), out.row(0) + std::size_t{w} * h, 0xFFFFFFFFu);
+        addWarning(out.warning, cause + ": " + std::to_string(h - rowsRead) + " of " +
+                                    std::to_string(h) + " rows could not be read and are white");
+    } else if (!read && out.wanted() && r.passesDone > 0) {
+        addWarning(out.warning, cause + ": the interlaced picture shows " +
+                                    std::to_string(r.passesDone) +
+                                    " of its 7 passes, the rest coarser or white");
+    } else if (!read) {
         out.argb.reset();
         out.width = out.height = 0;
         return out.wanted() ? r.failure(reason) : stoppedDecoding(reason);
     }
+    if (r.errors.checksumErrors > 0)
+        addWarning(out.warning, "the checksums of " + std::to_string(r.errors.checksumErrors) +
+                                    " of its chunks do not match their data: the picture may be "
+                                    "damaged");
     if (!profileWarning.empty()) addWarning(out.warning, profileWarning);
     out.describe(m_info);
     if (!m_cameraFault.empty()) addWarning(out.warning, m_cameraFault);

@@ -1,7 +1,7 @@
 // TIFF pages read through libtiff: any page libtiff can decode.
 #include "codec.h"
-#include "colour_transform.h"
 #include "codecs/tiff_camera_data.h"
+#include "colour_transform.h"
 #include "core/tiff_plausibility.h"
 #include "core/tiff_samples.h"
 #include "tiff_messages.h"
@@ -325,6 +325,10 @@ Status TiffPages::decodeRows(core::TiffSampleRows& rows, PixelBuffer& out, std::
             o[x] = a << 24 | r << 16 | g << 8 | b;
         }
     }
+    if (rows.clippedSamples() > 0)
+        addWarning(raw.warning, "page " + std::to_string(m_page + 1) +
+                                    ": sample values outside 0 to 1 were clipped to black "
+                                    "or white");
     s = applyOrientation(raw, m_orientation, reason, m_budget.limits().maxPixels);
     if (s != Status::Ok) return s;
     out = std::move(raw);
@@ -400,7 +404,9 @@ Status TiffPages::decodePage(PixelBuffer& out, std::string& reason) {
     // drops, are unpacked here (a layout the unpacker does not take is left to the reader when
     // the alpha is only of unspecified kind).
     Status s;
-    const bool rgbaOk = TIFFRGBAImageOK(tif, emsg) != 0;
+    // Wide samples (32-bit integers, floating point) are unpacked here whatever the reader
+    // would make of them.
+    const bool rgbaOk = !core::tiffWideSamples(tif) && TIFFRGBAImageOK(tif, emsg) != 0;
     const GreyAlpha alpha = greyAlpha(tif);
     if (!rgbaOk || alpha != GreyAlpha::none) {
         core::TiffSampleRows rows;
@@ -409,7 +415,10 @@ Status TiffPages::decodePage(PixelBuffer& out, std::string& reason) {
         } else if (rgbaOk && alpha == GreyAlpha::unspecified) {
             s = readRgba(tif, out, reason);
         } else {
-            if (emsg[0] == '\0') std::snprintf(emsg, sizeof emsg, "grey with alpha in this layout");
+            if (emsg[0] == '\0')
+                std::snprintf(emsg, sizeof emsg, "%s in this layout",
+                              core::tiffWideSamples(tif) ? "32-bit or floating-point samples"
+                                                         : "grey with alpha");
             reason = page + " cannot be decoded: " + emsg;
             return Status::Unsupported;
         }
