@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <sstream>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -416,7 +417,11 @@ ToolRun runTool(const std::vector<std::string>& args, const std::string& errFile
     run.exited = WIFEXITED(status);
     run.status = run.exited ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     run.peakKilobytes = usage.ru_maxrss;
-    run.message = inspect::readFile(errFile);
+    // libjxl (as Debian builds it) writes a line of its own to stderr for each failure it meets,
+    // from its decoding threads; the tool's message is the rest.
+    std::istringstream lines(inspect::readFile(errFile));
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("./lib/jxl/", 0) != 0) run.message += line + "\n";
     return run;
 }
 

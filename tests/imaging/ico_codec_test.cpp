@@ -27,8 +27,10 @@ class IcoTest : public test_support::MagickFolderTest {
                                                                              << out;
     }
 
-    // Every page of file equals ImageMagick's reading of the entries in `order`.
-    void expectPages(const std::string& file, const std::vector<int>& order) {
+    // Every page of file equals ImageMagick's reading of the entries in `order` (of oracle, when
+    // given, in place of file).
+    void expectPages(const std::string& file, const std::vector<int>& order,
+                     const std::string& oracle = {}) {
         Status status = Status::Ok;
         std::string reason;
         auto source = openIco(path(file), status, reason, Limits{});
@@ -36,7 +38,8 @@ class IcoTest : public test_support::MagickFolderTest {
         ASSERT_EQ(source->pageCount(), order.size());
         for (std::uint32_t page = 0; page < order.size(); ++page) {
             SCOPED_TRACE("page " + std::to_string(page));
-            const std::string entry = path(file) + "[" + std::to_string(order[page]) + "]";
+            const std::string entry =
+                path(oracle.empty() ? file : oracle) + "[" + std::to_string(order[page]) + "]";
             unsigned w = 0, h = 0;
             std::string size, rgba;
             inspect::run("{ identify -format '%w %h' '" + entry + "' 2>/dev/null; }", &size);
@@ -76,6 +79,21 @@ TEST_F(IcoTest, PalettesWithMasks) {
                                  "convert a.png -resize 24x24! +dither -colors 14 p4.png && "
                                  "icotool -c -o in.ico -b 8 p8.png -b 4 p4.png");
     expectPages("in.ico", {0, 1});
+}
+
+// Old writers leave the alpha of 32-bit pictures zero and draw the transparency with the mask
+// alone. The picture is then what the same icon with alpha shows (as browsers draw it;
+// ImageMagick takes the zero alpha as it is and shows nothing).
+TEST_F(IcoTest, AThirtyTwoBitPictureWithoutAlphaTakesItsMask) {
+    sh(std::string(kRoseAlpha) + "-resize 16x16! -channel A -threshold 50% +channel a.png && "
+                                 "icotool -c -b 32 -o alpha.ico a.png");
+    std::string ico = readBytes(path("alpha.ico"));
+    const std::size_t bitmap = std::uint8_t(ico[18]) | std::uint8_t(ico[19]) << 8;
+    const std::size_t pixels = bitmap + std::uint8_t(ico[bitmap]); // after a 40-byte header
+    for (std::size_t i = 0; i < 16 * 16; ++i)
+        ico[pixels + 4 * i + 3] = 0;
+    writeBytes(path("in.ico"), ico);
+    expectPages("in.ico", {0}, "alpha.ico");
 }
 
 TEST_F(IcoTest, ACursorIsItsPicture) {
