@@ -124,6 +124,18 @@ Page rgb(uint16_t compression) {
     return p;
 }
 
+// Floating-point RGB samples, 64 x 64, in strips of 8 rows.
+Page floats(uint16_t compression) {
+    Page p = rgb(compression);
+    p.bitsPerSample = 32;
+    p.sampleFormat = SAMPLEFORMAT_IEEEFP;
+    p.rowsPerStrip = 8;
+    p.real = [](uint32_t x, uint32_t y, uint32_t s) {
+        return ((x * 7 + y * 13 + s * 5) % 251) / 250.0;
+    };
+    return p;
+}
+
 // A TIFF written from pages, then damaged.
 std::function<void(const std::string&)> tiff(std::vector<Page> pages,
                                              std::function<void(const std::string&)> damage) {
@@ -209,6 +221,16 @@ std::vector<Malformed> table() {
          tiff({fixtures::faxPage()}, [](auto& p) { fixtures::damageFirstStrip(p, '\0', 64); })},
         {"tiff_corrupt_lzw", "tif",
          tiff({rgb(lzw)}, [](auto& p) { fixtures::damageFirstStrip(p, '\xff', 64); })},
+        {"tiff_floats_cut_at_a_half", "tif",
+         tiff({floats(lzw)}, [](auto& p) { fixtures::truncateTo(p, 0.5); })},
+        {"tiff_floats_corrupt_lzw", "tif",
+         tiff({floats(lzw)}, [](auto& p) { fixtures::damageFirstStrip(p, '\xff', 64); })},
+        {"tiff_floats_lying_size", "tif",
+         tiff({floats(none)},
+              [](auto& p) {
+                  fixtures::patchTag(p, TIFFTAG_IMAGEWIDTH, 30000);
+                  fixtures::patchTag(p, TIFFTAG_IMAGELENGTH, 30000);
+              })},
         {"tiff_corrupt_jpeg", "tif",
          tiff({rgb(COMPRESSION_JPEG)}, [](auto& p) { fixtures::damageFirstStrip(p, '\xff', 64); })},
         // BMP: the header at 14, width at 18, height at 22; RLE data after a 256-entry palette.

@@ -423,7 +423,9 @@ Status PngSource::decode(PixelBuffer& out, std::string& reason) {
     const std::string cause = std::feof(r.file.get()) ? std::string("the file ends early")
                                                       : "the image data is damaged (" +
                                                             std::string(r.errors.message) + ")";
-    if (!read && out.wanted() && !r.interlaced && rowsRead > 0) {
+    if (!read && out.wanted() && !r.interlaced && rowsRead >= h) {
+        addWarning(out.warning, cause + " after its last row");
+    } else if (!read && out.wanted() && !r.interlaced && rowsRead > 0) {
         std::fill(out.row(rowsRead), out.row(0) + std::size_t{w} * h, 0xFFFFFFFFu);
         addWarning(out.warning, cause + ": " + std::to_string(h - rowsRead) + " of " +
                                     std::to_string(h) + " rows could not be read and are white");
