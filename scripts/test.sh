@@ -25,7 +25,7 @@ if command -v clang++ >/dev/null &&
    clang++ -fsanitize=fuzzer "$probe/probe.cpp" -o "$probe/probe" 2>/dev/null; then
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DQUORILAN_FUZZ=ON -DQUORILAN_TESTS=OFF \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  targets=(fuzz_bmp fuzz_jpeg fuzz_png fuzz_gif fuzz_tiff fuzz_tiff_to_pdf fuzz_convert)
+  targets=(fuzz_bmp fuzz_jpeg fuzz_png fuzz_gif fuzz_tiff fuzz_webp fuzz_tiff_to_pdf fuzz_convert)
   cmake --build build-fuzz -j "$jobs" --target "${targets[@]}"
   seeds=(bmp jpeg png gif tiff tiff convert)
   mkdir -p build-fuzz/artifacts

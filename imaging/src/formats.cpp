@@ -34,6 +34,11 @@ bool isTiff(const unsigned char* b, std::size_t n) {
                       (b[0] == 'M' && b[1] == 'M' && b[2] == 0 && (b[3] == 42 || b[3] == 43)));
 }
 
+// "RIFF", the chunk size, "WEBP".
+bool isWebp(const unsigned char* b, std::size_t n) {
+    return n >= 12 && std::memcmp(b, "RIFF", 4) == 0 && std::memcmp(b + 8, "WEBP", 4) == 0;
+}
+
 Status writeBmp(const PageView& page, const EncodeOptions& options, std::FILE* out,
                 std::string& reason) {
     return encodeBmp(page, out, reason, options);
@@ -128,6 +133,20 @@ constexpr FormatInfo kFormats[] = {
      nullptr,
      nullptr,
      nullptr,
+     true},
+    {ImageFormat::Webp,
+     "WebP",
+     {"webp", nullptr},
+     "image/webp",
+     "WEBP",
+     "WebP File",
+     CodecId::Webp,
+     "*.WEBP",
+     false,
+     true,
+     isWebp,
+     openWebp,
+     encodeWebp,
      true},
 };
 
