@@ -27,7 +27,7 @@ if command -v clang++ >/dev/null &&
     -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   targets=(fuzz_bmp fuzz_jpeg fuzz_png fuzz_gif fuzz_tiff fuzz_webp fuzz_tiff_to_pdf fuzz_convert)
   cmake --build build-fuzz -j "$jobs" --target "${targets[@]}"
-  seeds=(bmp jpeg png gif tiff tiff convert)
+  seeds=(bmp jpeg png gif tiff webp tiff convert)
   mkdir -p build-fuzz/artifacts
   for i in "${!targets[@]}"; do
     corpus="$probe/${targets[$i]}"

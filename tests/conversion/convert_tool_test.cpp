@@ -161,15 +161,16 @@ TEST_F(ConvertTool, DamagedDataIsConvertedWithAWarning) {
 // short still converts, with a warning.
 TEST_F(ConvertTool, WebpLosslessAndCutShort) {
     const std::string q = inspect::shellQuote(m_dir);
-    ASSERT_EQ(inspect::run("cd " + q + " && convert -size 64x48 plasma:fractal -seed 7 photo.png"),
+    ASSERT_EQ(inspect::run("cd " + q +
+                           " && convert -size 64x48 plasma:fractal -seed 7 -depth 8 photo.png"),
               0);
     EXPECT_EQ(run("--lossless -o {dir}/l.webp {dir}/photo.png"), 0);
     EXPECT_EQ(run("-q 80 -o {dir}/q.webp {dir}/photo.png"), 0);
     EXPECT_EQ(inspect::readFile(m_dir + "/l.webp").substr(12, 4), "VP8L");
     EXPECT_EQ(inspect::readFile(m_dir + "/q.webp").substr(12, 4), "VP8 ");
     std::string source, lossless;
-    inspect::run("cd " + q + " && convert photo.png rgba:- 2>/dev/null", &source);
-    inspect::run("cd " + q + " && convert l.webp rgba:- 2>/dev/null", &lossless);
+    inspect::run("cd " + q + " && convert photo.png -depth 8 rgba:- 2>/dev/null", &source);
+    inspect::run("cd " + q + " && convert l.webp -depth 8 rgba:- 2>/dev/null", &lossless);
     EXPECT_EQ(source.size(), std::size_t{64} * 48 * 4);
     EXPECT_TRUE(lossless == source) << "the lossless WebP differs from its source";
     EXPECT_EQ(run("--lossless -o {dir}/with.png {dir}/photo.png"), 0);

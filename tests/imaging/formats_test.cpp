@@ -35,6 +35,7 @@ INSTANTIATE_TEST_SUITE_P(Table, FormatOfExtension,
                                            ExtensionCase{"TIFF", ImageFormat::Tiff, true},
                                            ExtensionCase{"tif", ImageFormat::Tiff, true},
                                            ExtensionCase{"pdf", ImageFormat::Pdf, true},
+                                           ExtensionCase{"WebP", ImageFormat::Webp, true},
                                            ExtensionCase{"jpe", std::nullopt, false},
                                            ExtensionCase{"", std::nullopt, false},
                                            ExtensionCase{"tiff2", std::nullopt, false}),
@@ -60,6 +61,9 @@ TEST(Formats, FirstBytesNameTheReadableFormats) {
         {"%PDF-1.4", 8, std::nullopt},   // written, never read
         {"\x89PNG\r\n", 6, std::nullopt},
         {"GIF90a", 6, std::nullopt},
+        {"RIFF\x24\0\0\0WEBPVP8 ", 16, ImageFormat::Webp},
+        {"RIFF\x24\0\0\0WAVEfmt ", 16, std::nullopt}, // another RIFF file
+        {"RIFF\x24\0\0\0WEB", 11, std::nullopt},
     };
     for (const Case& c : cases) {
         const imaging::FormatInfo* f =
@@ -77,8 +81,8 @@ TEST(Formats, DialogFiltersMatchEitherCase) {
     EXPECT_EQ(imaging::dialogFilter(imaging::formatInfo(ImageFormat::Pdf)),
               "PDF File (*.pdf *.PDF)");
     EXPECT_EQ(imaging::readablePatterns(),
-              "*.bmp *.jpg *.jpeg *.png *.gif *.tif *.tiff *.BMP *.JPG "
-              "*.JPEG *.PNG *.GIF *.TIF *.TIFF");
+              "*.bmp *.jpg *.jpeg *.png *.gif *.tif *.tiff *.webp *.BMP *.JPG "
+              "*.JPEG *.PNG *.GIF *.TIF *.TIFF *.WEBP");
 }
 
 TEST(Formats, CompressionsByNameAndEncoderValue) {

@@ -289,9 +289,6 @@ Status WebpSource::decodeFirstFrame(const WebpFile& file, PixelBuffer& out, std:
 
 // ---- writing -----------------------------------------------------------------------------
 
-struct PictureFree {
-    void operator()(WebPPicture* p) const noexcept { WebPPictureFree(p); }
-};
 struct MemoryWriterFree {
     void operator()(WebPMemoryWriter* w) const noexcept { WebPMemoryWriterClear(w); }
 };
@@ -324,24 +321,84 @@ std::string encoderError(WebPEncodingError error) {
     }
 }
 
-// Copies the page's rows into the encoder's picture: composited over the background when the
-// options drop transparency, 1-bit pages as black and white.
-void fillPicture(const PageView& page, const EncodeOptions& options, WebPPicture& picture) {
-    std::vector<std::uint32_t> flat(page.width);
-    for (std::uint32_t y = 0; y < page.height; ++y) {
-        std::uint32_t* dst =
-            picture.argb + std::size_t{y} * static_cast<std::size_t>(picture.argb_stride);
-        if (page.format == PixelFormat::Indexed1) {
-            const std::uint8_t* bits = page.row(y);
-            for (std::uint32_t x = 0; x < page.width; ++x)
-                dst[x] = (bits[x >> 3] >> (7 - (x & 7)) & 1) ? 0xFFFFFFFFu : 0xFF000000u;
-            continue;
-        }
-        const std::uint32_t* src = options.keepAlpha
-                                       ? page.argbRow(y)
-                                       : opaqueRow(page, y, options.background, flat.data());
-        std::memcpy(dst, src, std::size_t{page.width} * 4);
+// Row y of the page as ARGB words into dst: composited over the background when the options
+// drop transparency, a 1-bit page as black and white.
+void pageRow(const PageView& page, const EncodeOptions& options, std::uint32_t y,
+             std::uint32_t* dst, std::uint32_t* scratch) {
+    if (page.format == PixelFormat::Indexed1) {
+        const std::uint8_t* bits = page.row(y);
+        for (std::uint32_t x = 0; x < page.width; ++x)
+            dst[x] = (bits[x >> 3] >> (7 - (x & 7)) & 1) ? 0xFFFFFFFFu : 0xFF000000u;
+        return;
     }
+    const std::uint32_t* src =
+        options.keepAlpha ? page.argbRow(y) : opaqueRow(page, y, options.background, scratch);
+    std::memcpy(dst, src, std::size_t{page.width} * 4);
+}
+
+// A lossless picture takes ARGB words.
+bool fillArgb(const PageView& page, const EncodeOptions& options, WebPPicture& picture) {
+    picture.use_argb = 1;
+    if (!WebPPictureAlloc(&picture)) return false;
+    std::vector<std::uint32_t> scratch(page.width);
+    for (std::uint32_t y = 0; y < page.height; ++y)
+        pageRow(page, options, y,
+                picture.argb + std::size_t{y} * static_cast<std::size_t>(picture.argb_stride),
+                scratch.data());
+    return true;
+}
+
+// A lossy picture takes luma, chroma at half resolution both ways, and alpha. The page's rows
+// are converted two at a time, by libwebp's own import into a picture of two rows, and copied
+// in: the same samples as the whole page imported at once (chroma and the colour of transparent
+// pixels come from 2 x 2 blocks), without a second copy of the page in ARGB.
+bool fillYuv(const PageView& page, const EncodeOptions& options, WebPPicture& picture) {
+    picture.use_argb = 0;
+    picture.colorspace = WEBP_YUV420A;
+    if (!WebPPictureAlloc(&picture)) return false;
+    const std::size_t w = page.width, uvWidth = (w + 1) / 2;
+    std::vector<std::uint32_t> pair(w * 2), scratch(w);
+    WebPPicture strip;
+    if (!WebPPictureInit(&strip)) return false;
+    const std::unique_ptr<WebPPicture, Deleter<WebPPictureFree>> ownStrip(&strip);
+    strip.width = picture.width;
+    for (std::uint32_t y = 0; y < page.height; y += 2) {
+        const std::uint32_t rows = std::min<std::uint32_t>(2, page.height - y);
+        for (std::uint32_t r = 0; r < rows; ++r)
+            pageRow(page, options, y + r, pair.data() + r * w, scratch.data());
+        if (page.stopped) return true;
+        strip.height = static_cast<int>(rows);
+        auto* bytes = reinterpret_cast<std::uint8_t*>(pair.data());
+        if constexpr (!kLittleEndian) {
+            // Words A, R, G, B in memory: R, G, B, A for the import.
+            for (std::size_t i = 0; i < w * rows; ++i) {
+                const std::uint32_t v = pair[i];
+                bytes[4 * i] = static_cast<std::uint8_t>(v >> 16);
+                bytes[4 * i + 1] = static_cast<std::uint8_t>(v >> 8);
+                bytes[4 * i + 2] = static_cast<std::uint8_t>(v);
+                bytes[4 * i + 3] = static_cast<std::uint8_t>(v >> 24);
+            }
+        }
+        const int imported = kLittleEndian
+                                 ? WebPPictureImportBGRA(&strip, bytes, static_cast<int>(w * 4))
+                                 : WebPPictureImportRGBA(&strip, bytes, static_cast<int>(w * 4));
+        if (!imported) return false;
+        const auto row = [](std::uint8_t* plane, int stride, std::size_t at) {
+            return plane + at * static_cast<std::size_t>(stride);
+        };
+        for (std::uint32_t r = 0; r < rows; ++r) {
+            std::memcpy(row(picture.y, picture.y_stride, y + r), row(strip.y, strip.y_stride, r),
+                        w);
+            if (strip.a != nullptr)
+                std::memcpy(row(picture.a, picture.a_stride, y + r),
+                            row(strip.a, strip.a_stride, r), w);
+            else
+                std::memset(row(picture.a, picture.a_stride, y + r), 0xFF, w);
+        }
+        std::memcpy(row(picture.u, picture.uv_stride, y / 2), strip.u, uvWidth);
+        std::memcpy(row(picture.v, picture.uv_stride, y / 2), strip.v, uvWidth);
+    }
+    return true;
 }
 
 // The encoded picture in the extended container with the page's colour profile and, unless
@@ -393,9 +450,11 @@ std::unique_ptr<PageSource> openWebp(const std::string& path, Status& status, st
     info.height = static_cast<std::uint32_t>(file.features.height);
     status = checkPixelLimit(info.width, info.height, limits.maxPixels, "the image", reason);
     if (status != Status::Ok) return nullptr;
-    // A whole file may hold a flat picture of any size in a few hundred bytes; one cut short
-    // holds at most what its bytes can give.
-    if (file.cutShort) {
+    // A lossless file may hold a flat picture of any size in a few hundred bytes (its codes for
+    // a lone colour take no bits), so its size is trusted while the file is whole; a lossy
+    // picture costs bits in every block, and a file cut short holds at most what its bytes give.
+    constexpr int kLossy = 1; // WebPBitstreamFeatures::format
+    if (file.cutShort || file.features.format == kLossy) {
         status = checkPixelsAgainstFile(info.width, info.height, file.bytes.size(), reason);
         if (status != Status::Ok) return nullptr;
     }
@@ -434,15 +493,13 @@ Status encodeWebp(const PageView& page, const EncodeOptions& options, std::FILE*
         reason = "libwebp does not match the version it was built with";
         return Status::GenericError;
     }
-    picture.use_argb = 1;
     picture.width = static_cast<int>(page.width);
     picture.height = static_cast<int>(page.height);
-    if (!WebPPictureAlloc(&picture)) {
+    const std::unique_ptr<WebPPicture, Deleter<WebPPictureFree>> ownPicture(&picture);
+    if (!(options.lossless ? fillArgb(page, options, picture) : fillYuv(page, options, picture))) {
         reason = "not enough memory for the WebP picture";
         return Status::OutOfMemory;
     }
-    const std::unique_ptr<WebPPicture, PictureFree> ownPicture(&picture);
-    fillPicture(page, options, picture);
     if (page.stopped) {
         reason = "stopped";
         return Status::Stopped;
