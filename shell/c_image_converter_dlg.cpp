@@ -154,7 +154,7 @@ void CImageConverterDlg::createControls() {
     m_comboFormat = combo("formatCombo", 102, 63, 114);
     // Beside the format list: WebP is written lossy or lossless.
     m_checkLossless = new QCheckBox(tr("Lossless"), this);
-    place(m_checkLossless, "losslessCheck", 224, 64, 60, 12);
+    place(m_checkLossless, "losslessCheck", 224, 63, 60, 12);
     m_buttonSelect = new QPushButton(tr("Select Image"), this);
     place(m_buttonSelect, "selectButton", 244, 9, 74, 14);
     auto* group = new CaptionedGroupBox(tr("Image Properties"), this);
