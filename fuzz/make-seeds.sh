@@ -11,7 +11,8 @@ cmake --build "$build" --target quorilan-write-tiff-seeds quorilan-convert >/dev
 
 out=$root/tests/data/seeds
 rm -rf "$out"
-mkdir -p "$out/tiff" "$out/bmp" "$out/png" "$out/jpeg" "$out/gif" "$out/convert" "$out/jxl" "$out/ico"
+mkdir -p "$out/tiff" "$out/bmp" "$out/png" "$out/jpeg" "$out/gif" "$out/webp" "$out/convert" \
+  "$out/jxl" "$out/ico"
 "$build/tests/quorilan-write-tiff-seeds" "$out/tiff" 2>/dev/null
 
 tif=$out/tiff
@@ -129,10 +130,31 @@ magick "$tif/palette4.tif" ppm:- | ppmtopcx -planes 4 > "$c/netpbm-16.pcx" 2>/de
 magick "$tif/palette8.tif" ppm:- | ppmtopcx -8bit > "$c/netpbm-256.pcx" 2>/dev/null
 pamtopam < "$p/raw.pbm" | ppmtopcx > "$c/netpbm-mono.pcx" 2>/dev/null
 rm "$p/source.ppm"
+# WebP: lossy, lossless, alpha both ways, an extended file with a colour profile and camera
+# data, and an animation whose first frame is smaller than its canvas.
+webp=$out/webp
+cwebp -quiet -q 80 "$out/png/rgb.png" -o "$webp/lossy.webp"
+cwebp -quiet -lossless "$out/png/rgb.png" -o "$webp/lossless.webp"
+cwebp -quiet -q 80 -alpha_q 60 "$out/png/rgba.png" -o "$webp/alpha.webp"
+cwebp -quiet -lossless "$out/png/rgba.png" -o "$webp/lossless-alpha.webp"
+webpmux -set icc /usr/share/color/icc/compatibleWithAdobeRGB1998.icc "$webp/lossy.webp" -o "$webp/tmp.webp"
+exiftool -q -q -Make=Seed -Orientation#=6 -o "$webp/camera.jpg" "$out/jpeg/base.jpg"
+exiftool -q -q -b -exif "$webp/camera.jpg" > "$webp/camera.exif"
+exiftool -q -q -XMP-dc:Title=Seed -o "$webp/camera.xmp"
+webpmux -set exif "$webp/camera.exif" "$webp/tmp.webp" -o "$webp/tmp2.webp"
+webpmux -set xmp "$webp/camera.xmp" "$webp/tmp2.webp" -o "$webp/extended.webp"
+rm -f "$webp/tmp.webp" "$webp/tmp2.webp" "$webp/camera.jpg" "$webp/camera.exif" "$webp/camera.xmp"
+magick -size 6x4 gradient:red-blue "$webp/a.png"
+magick -size 12x8 xc:'rgba(0,255,0,0.5)' "$webp/b.png"
+cwebp -quiet -lossless "$webp/a.png" -o "$webp/a.webp"
+cwebp -quiet -q 70 "$webp/b.png" -o "$webp/b.webp"
+webpmux -frame "$webp/a.webp" +100+2+2 -frame "$webp/b.webp" +100+0+0 -loop 0 \
+  -o "$webp/animated.webp"
+rm -f "$webp/a.png" "$webp/b.png" "$webp/a.webp" "$webp/b.webp"
 
 # fuzz_convert: each file behind a byte that cycles through the outputs, grey every other time.
 n=0
-for f in "$out"/tiff/* "$out"/bmp/* "$out"/png/* "$out"/jpeg/* "$out"/gif/*; do
+for f in "$out"/tiff/* "$out"/bmp/* "$out"/png/* "$out"/jpeg/* "$out"/gif/* "$out"/webp/*; do
     choice=$(( (n % 9) | ((n / 9 % 2) * 128) ))
     { printf "\\$(printf %o "$choice")"; cat "$f"; } > "$out/convert/$n-$(basename "$f")"
     n=$((n + 1))

@@ -26,9 +26,9 @@ if command -v clang++ >/dev/null &&
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DQUORILAN_FUZZ=ON -DQUORILAN_TESTS=OFF \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   targets=(fuzz_bmp fuzz_jpeg fuzz_png fuzz_gif fuzz_tiff fuzz_tiff_to_pdf fuzz_convert fuzz_jxl fuzz_ico
-    fuzz_pnm fuzz_tga fuzz_pcx)
+    fuzz_pnm fuzz_tga fuzz_pcx fuzz_webp)
   cmake --build build-fuzz -j "$jobs" --target "${targets[@]}"
-  seeds=(bmp jpeg png gif tiff tiff convert jxl ico pnm tga pcx)
+  seeds=(bmp jpeg png gif tiff tiff convert jxl ico pnm tga pcx webp)
   mkdir -p build-fuzz/artifacts
   for i in "${!targets[@]}"; do
     corpus="$probe/${targets[$i]}"

@@ -152,6 +152,9 @@ void CImageConverterDlg::createControls() {
     label(tr("Source Image"), 12, 12, 52, 12);
     label(tr("Output Image Format"), 14, 63, 75, 12);
     m_comboFormat = combo("formatCombo", 102, 63, 114);
+    // Beside the format list: WebP is written lossy or lossless.
+    m_checkLossless = new QCheckBox(tr("Lossless"), this);
+    place(m_checkLossless, "losslessCheck", 224, 63, 60, 12);
     m_buttonSelect = new QPushButton(tr("Select Image"), this);
     place(m_buttonSelect, "selectButton", 244, 9, 74, 14);
     auto* group = new CaptionedGroupBox(tr("Image Properties"), this);
@@ -185,10 +188,11 @@ void CImageConverterDlg::createControls() {
     for (QWidget* e : {m_editAuthor, m_editCreator, m_editSubject, m_editTitle, m_editKeywords})
         m_pdfControls.push_back(e);
 
-    QWidget* order[] = {m_buttonConvert,  m_comboFormat,      m_buttonSelect,
-                        m_checkGrayscale, m_comboCompression, m_checkStripMetadata,
-                        m_buttonDownload, m_editAuthor,       m_editCreator,
-                        m_editSubject,    m_editTitle,        m_editKeywords};
+    QWidget* order[] = {m_buttonConvert,      m_comboFormat,    m_checkLossless,
+                        m_buttonSelect,       m_checkGrayscale, m_comboCompression,
+                        m_checkStripMetadata, m_buttonDownload, m_editAuthor,
+                        m_editCreator,        m_editSubject,    m_editTitle,
+                        m_editKeywords};
     for (std::size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);
 
@@ -233,6 +237,7 @@ void CImageConverterDlg::OnFormatChanged(int index) {
     const bool pdf = format != nullptr && format->format == imaging::ImageFormat::Pdf;
     m_comboCompression->setEnabled(tiff);
     m_labelCompression->setEnabled(tiff);
+    m_checkLossless->setEnabled(format != nullptr && format->format == imaging::ImageFormat::Webp);
     m_checkStripMetadata->setEnabled(format != nullptr && format->cameraData);
     for (QWidget* w : m_pdfControls)
         w->setEnabled(pdf);
@@ -246,6 +251,7 @@ void CImageConverterDlg::DoDataExchange(bool saveAndValidate) {
         m_strSubject = m_editSubject->text();
         m_bGrayscale = m_checkGrayscale->isChecked();
         m_bStripMetadata = m_checkStripMetadata->isChecked();
+        m_bLossless = m_checkLossless->isChecked();
         m_strKeywords = m_editKeywords->text();
     } else {
         m_editAuthor->setText(m_strAuthor);
@@ -254,6 +260,7 @@ void CImageConverterDlg::DoDataExchange(bool saveAndValidate) {
         m_editSubject->setText(m_strSubject);
         m_checkGrayscale->setChecked(m_bGrayscale);
         m_checkStripMetadata->setChecked(m_bStripMetadata);
+        m_checkLossless->setChecked(m_bLossless);
         m_editKeywords->setText(m_strKeywords);
     }
 }
@@ -368,6 +375,7 @@ bool CImageConverterDlg::ConvertImageTo(const QString& path, const imaging::Form
     options.m_bGrayscale = m_bGrayscale;
     options.m_bStripMetadata = m_bStripMetadata;
     options.m_nJpegQuality = m_nJpegQuality;
+    options.m_bLossless = m_bLossless;
     options.m_strAuthor = m_strAuthor.toStdString();
     options.m_strCreator = m_strCreator.toStdString();
     options.m_strTitle = m_strTitle.toStdString();

@@ -81,6 +81,7 @@ class CImageConverterDlg : public QDialog {
     bool m_bGrayscale = false;
     bool m_bStripMetadata = false; // camera data (EXIF, GPS, XMP) left out of the output
     int m_nJpegQuality = 90;
+    bool m_bLossless = false; // WebP output lossless rather than lossy
     QString m_strProducer;
     QIcon m_hIcon;
 
@@ -93,8 +94,8 @@ class CImageConverterDlg : public QDialog {
     void OnOK();
     void OnDownloadMore();
     void OnAbout();
-    // Greys out what does not apply to the chosen format (TIF Compression, the PDF texts,
-    // removing camera data where the format keeps none);
+    // Greys out what does not apply to the chosen format (TIF Compression, Lossless but for
+    // WebP, the PDF texts, removing camera data where the format keeps none);
     // their values stay.
     void OnFormatChanged(int index);
 
@@ -126,6 +127,7 @@ class CImageConverterDlg : public QDialog {
     QPushButton* m_buttonDownload = nullptr;
     QCheckBox* m_checkGrayscale = nullptr;
     QCheckBox* m_checkStripMetadata = nullptr;
+    QCheckBox* m_checkLossless = nullptr;
     QLineEdit* m_editAuthor = nullptr;
     QLineEdit* m_editCreator = nullptr;
     QLineEdit* m_editSubject = nullptr;

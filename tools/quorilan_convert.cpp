@@ -1,5 +1,5 @@
-// quorilan-convert: converts images to BMP, JPEG, PNG, TIFF or PDF through the same pipeline as
-// the window.
+// quorilan-convert: converts images to BMP, JPEG, PNG, TIFF, WebP or PDF through the same pipeline
+// as the window.
 #include "conversion/c_source_image.h"
 #include "conversion/conversion.h"
 #include "core/file_kinds.h"
@@ -34,9 +34,10 @@ std::string usage() {
         "       quorilan-convert [OPTIONS] -o OUTPUT.pdf|OUTPUT.tif INPUT...\n"
         "       quorilan-convert [OPTIONS] -f FORMAT -d DIR INPUT...\n"
         "       quorilan-convert [OPTIONS] --each-page -f FORMAT [-d DIR] INPUT...\n"
-        "Converts BMP, JPEG, PNG, GIF and TIFF images (all pages of a multi-page TIFF) to BMP,\n"
-        "JPEG, PNG, TIFF or PDF. Several inputs with -o make one PDF or TIFF of all their pages;\n"
-        "BMP, JPEG and PNG take the first page (a warning says how many were left out).\n"
+        "Converts BMP, JPEG, PNG, GIF, TIFF and WebP images (all pages of a multi-page TIFF) to\n"
+        "BMP, JPEG, PNG, TIFF, WebP or PDF. Several inputs with -o make one PDF or TIFF of all\n"
+        "their pages; BMP, JPEG, PNG and WebP take the first page (a warning says how many were\n"
+        "left out).\n"
         "An INPUT of - is read from standard input, an OUTPUT of - (with -f) goes to standard\n"
         "output.\n"
         "\n"
@@ -45,12 +46,13 @@ std::string usage() {
         "      --each-page           every page to its own file: NAME-1.EXT, NAME-2.EXT, ...\n"
         "                            beside the input, in -d DIR, or named after -o OUTPUT\n"
         "                            (numbered even when the input has one page)\n"
-        "  -f, --format FORMAT       bmp, jpg, png, tif or pdf (default: from the output's\n"
-        "                            extension)\n"
+        "  -f, --format FORMAT       bmp, jpg, png, tif, webp or pdf (default: from the\n"
+        "                            output's extension)\n"
         "  -c, --compression KIND    TIFF compression: lzw (default), ccitt3, ccitt4, rle, none;\n"
         "                            the ccitt and rle kinds write black and white pages\n"
         "  -g, --grayscale           convert to grey\n"
-        "  -q, --quality N           JPEG quality 0-100 (default 90)\n"
+        "  -q, --quality N           JPEG and WebP quality 0-100 (default 90)\n"
+        "      --lossless            WebP: lossless instead of lossy\n"
         "  -b, --background COLOR    what transparency becomes where the output has none (JPEG,\n"
         "                            black-and-white TIFF, PDF): a name such as white, black or\n"
         "                            grey, or #rrggbb (default: white)\n" +
@@ -104,7 +106,7 @@ struct Request {
 };
 
 // The tool's own long options without a letter.
-enum : int { kEachPage = kFirstOwnOption };
+enum : int { kEachPage = kFirstOwnOption, kLossless };
 
 // Reads the command line into request. -1 when the conversions are to run, else the exit
 // status (help, version, a usage error).
@@ -117,7 +119,8 @@ int readArguments(int argc, char** argv, Request& request) {
                      {"grayscale", no_argument, nullptr, 'g'},
                      {"quality", required_argument, nullptr, 'q'},
                      {"background", required_argument, nullptr, 'b'},
-                     {"each-page", no_argument, nullptr, kEachPage}},
+                     {"each-page", no_argument, nullptr, kEachPage},
+                     {"lossless", no_argument, nullptr, kLossless}},
                     {kDocumentTexts, std::span(&kMaxPixelsOption, 1), std::span(&kStripOption, 1),
                      kHelpAndVersion});
     conversion::ConversionOptions& options = request.options;
@@ -152,6 +155,9 @@ int readArguments(int argc, char** argv, Request& request) {
             break;
         case kEachPage:
             request.eachPage = true;
+            break;
+        case kLossless:
+            options.m_bLossless = true;
             break;
         case 'q': {
             char* end = nullptr;
@@ -198,7 +204,7 @@ int checkRequest(Request& request) {
         request.format = extensionOf(request.output);
     const imaging::FormatInfo* format = writtenFormat(request.format);
     if (format == nullptr)
-        return usageError(kProgram, "say the format with -f bmp|jpg|png|tif|pdf");
+        return usageError(kProgram, "say the format with -f bmp|jpg|png|tif|webp|pdf");
     if (request.eachPage && request.output == "-")
         return usageError(kProgram, "--each-page writes files, not standard output");
     if (request.eachPage && !request.output.empty() && request.inputs.size() > 1)

@@ -92,6 +92,7 @@ ConversionPlan planConversion(std::uint32_t pageCount, ImageFormat written,
     // PDF goes through a TIFF of 24-bit LZW pages.
     plan.format = plan.pdf ? &formatInfo(ImageFormat::Tiff) : format;
     plan.encode.quality = options.m_nJpegQuality;
+    plan.encode.lossless = options.m_bLossless;
     plan.encode.background = backgroundOf(options);
     // The PDF's pages are composited here, over the chosen background, not by the converter.
     plan.encode.keepAlpha = !plan.pdf;

@@ -243,6 +243,8 @@ std::unique_ptr<PageSource> openPcx(const std::string& path, Status& status, std
                                     const Limits& limits = {});
 // True when the first bytes are a plausible TGA header (the format has no signature).
 bool looksLikeTga(const unsigned char* head, std::size_t size);
+std::unique_ptr<PageSource> openWebp(const std::string& path, Status& status, std::string& reason,
+                                     const Limits& limits = {});
 
 // A read-only view of a page to encode: its description (size, resolution, whether it is known
 // to be opaque, ...) and Argb32 rows or Indexed1 rows (bit 0 black, 1 white, leftmost pixel in
@@ -310,6 +312,11 @@ Status encodeJpeg(const PageView& page, const EncodeOptions& options, std::FILE*
                   std::string& reason);
 Status encodePng(const PageView& page, std::FILE* out, std::string& reason,
                  const EncodeOptions& options = {});
+// WebP: lossy at options.quality, or lossless when options.lossless is set; transparency kept
+// unless options.keepAlpha is false (a fully opaque page is written without alpha); the page's
+// RGB colour profile always, its camera data unless options.keepCameraData is false.
+Status encodeWebp(const PageView& page, const EncodeOptions& options, std::FILE* out,
+                  std::string& reason);
 
 // A JPEG file whose own stream a TIFF page (and a PDF after it) can carry unchanged: one
 // baseline 8-bit frame, grey or YCbCr with both chroma components sampled alike, upright (no

@@ -62,6 +62,11 @@ bool isPcx(const unsigned char* b, std::size_t n) {
            (b[3] == 1 || b[3] == 2 || b[3] == 4 || b[3] == 8);
 }
 
+// "RIFF", the chunk size, "WEBP".
+bool isWebp(const unsigned char* b, std::size_t n) {
+    return n >= 12 && std::memcmp(b, "RIFF", 4) == 0 && std::memcmp(b + 8, "WEBP", 4) == 0;
+}
+
 Status writeBmp(const PageView& page, const EncodeOptions& options, std::FILE* out,
                 std::string& reason) {
     return encodeBmp(page, out, reason, options);
@@ -156,6 +161,20 @@ constexpr FormatInfo kFormats[] = {
      nullptr,
      nullptr,
      nullptr,
+     true},
+    {ImageFormat::Webp,
+     "WebP",
+     {"webp", nullptr},
+     "image/webp",
+     "WEBP",
+     "WebP File",
+     CodecId::Webp,
+     "*.WEBP",
+     false,
+     true,
+     isWebp,
+     openWebp,
+     encodeWebp,
      true},
     {ImageFormat::Jxl,
      "JPEG XL",

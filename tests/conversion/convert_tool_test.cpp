@@ -185,6 +185,35 @@ TEST_F(ConvertTool, DamagedDataIsConvertedWithAWarning) {
         }
 }
 
+// WebP output is lossy at the quality given, or lossless with --lossless (its pixels those of
+// the source, as ImageMagick reads both); other formats are written as without it. A WebP cut
+// short still converts, with a warning.
+TEST_F(ConvertTool, WebpLosslessAndCutShort) {
+    const std::string q = inspect::shellQuote(m_dir);
+    ASSERT_EQ(inspect::run("cd " + q +
+                           " && convert -size 64x48 plasma:fractal -seed 7 -depth 8 photo.png"),
+              0);
+    EXPECT_EQ(run("--lossless -o {dir}/l.webp {dir}/photo.png"), 0);
+    EXPECT_EQ(run("-q 80 -o {dir}/q.webp {dir}/photo.png"), 0);
+    EXPECT_EQ(inspect::readFile(m_dir + "/l.webp").substr(12, 4), "VP8L");
+    EXPECT_EQ(inspect::readFile(m_dir + "/q.webp").substr(12, 4), "VP8 ");
+    std::string source, lossless;
+    inspect::run("cd " + q + " && convert photo.png -depth 8 rgba:- 2>/dev/null", &source);
+    inspect::run("cd " + q + " && convert l.webp -depth 8 rgba:- 2>/dev/null", &lossless);
+    EXPECT_EQ(source.size(), std::size_t{64} * 48 * 4);
+    EXPECT_TRUE(lossless == source) << "the lossless WebP differs from its source";
+    EXPECT_EQ(run("--lossless -o {dir}/with.png {dir}/photo.png"), 0);
+    EXPECT_EQ(run("-o {dir}/without.png {dir}/photo.png"), 0);
+    EXPECT_EQ(inspect::readFile(m_dir + "/with.png"), inspect::readFile(m_dir + "/without.png"));
+
+    const std::string webp = inspect::readFile(m_dir + "/q.webp");
+    std::ofstream(m_dir + "/cut.webp", std::ios::binary) << webp.substr(0, webp.size() * 2 / 3);
+    std::string out;
+    EXPECT_EQ(run("-o {dir}/cut.png {dir}/cut.webp", &out), 0) << out;
+    EXPECT_NE(out.find("cut.webp: warning: the file ends too early"), std::string::npos) << out;
+    EXPECT_TRUE(exists("cut.png"));
+}
+
 // ---- what a run may do to the files around it -------------------------------------------------
 
 struct FileState {

@@ -183,7 +183,9 @@ auto pnmHeader(const std::string& header, int lines) {
 }
 
 auto cut(double fraction) {
-    return [fraction](std::string& b) { b.resize(static_cast<size_t>(static_cast<double>(b.size()) * fraction)); };
+    return [fraction](std::string& b) {
+        b.resize(static_cast<size_t>(static_cast<double>(b.size()) * fraction));
+    };
 }
 
 std::vector<Malformed> table() {
@@ -404,6 +406,39 @@ std::vector<Malformed> table() {
                   for (size_t i = 40; i < 80 && i < b.size(); ++i)
                       b[i] = static_cast<char>(~b[i]);
               })},
+        // WebP: a lossy frame's width and height at 26 and 28; an extended file's canvas
+        // (less one) at 24 and 27, three bytes each.
+        {"webp_cut_in_the_lossy_data", "webp", from("webp/lossy.webp", cut(0.7))},
+        {"webp_cut_in_the_lossless_data", "webp", from("webp/lossless.webp", cut(0.6))},
+        {"webp_cut_in_the_alpha", "webp", from("webp/alpha.webp", cut(0.3))},
+        {"webp_cut_in_an_animation", "webp", from("webp/animated.webp", cut(0.7))},
+        {"webp_bytes_flipped", "webp",
+         from("webp/lossy.webp",
+              [](std::string& b) {
+                  for (size_t i = 40; i < 60; ++i)
+                      b[i] ^= 0x5A;
+              })},
+        {"webp_lossless_bytes_flipped", "webp",
+         from("webp/lossless-alpha.webp",
+              [](std::string& b) {
+                  for (size_t i = 30; i < 50; ++i)
+                      b[i] ^= 0x5A;
+              })},
+        {"webp_canvas_larger_than_its_frame", "webp",
+         from("webp/alpha.webp",
+              [](std::string& b) {
+                  for (size_t at : {24, 27}) {
+                      b[at] = static_cast<char>(15999 & 0xFF);
+                      b[at + 1] = static_cast<char>(15999 >> 8);
+                      b[at + 2] = 0;
+                  }
+              })},
+        {"webp_frame_claiming_a_huge_picture", "webp",
+         from("webp/lossy.webp", [](std::string& b) { putLe32(b, 26, 16000 | 16000u << 16); })},
+        {"webp_zero_size", "webp",
+         from("webp/lossy.webp", [](std::string& b) { putLe32(b, 26, 0); })},
+        {"webp_riff_size_beyond_the_file", "webp",
+         from("webp/lossless.webp", [](std::string& b) { putLe32(b, 4, 0x7FFFFFF0); })},
     };
 }
 

@@ -43,6 +43,7 @@ INSTANTIATE_TEST_SUITE_P(Table, FormatOfExtension,
                                            ExtensionCase{"tga", ImageFormat::Tga, false},
                                            ExtensionCase{"vst", ImageFormat::Tga, false},
                                            ExtensionCase{"pcx", ImageFormat::Pcx, false},
+                                           ExtensionCase{"WebP", ImageFormat::Webp, true},
                                            ExtensionCase{"jpe", std::nullopt, false},
                                            ExtensionCase{"", std::nullopt, false},
                                            ExtensionCase{"tiff2", std::nullopt, false}),
@@ -92,6 +93,9 @@ TEST(Formats, FirstBytesNameTheReadableFormats) {
         {"\0\0\x01\0\0\0\0\0\0\0\0\0\x0c\0\x08\0\x08\0", 18, std::nullopt},
         {"\0\0\x02\0\0\0\0\0\0\0\0\0\0\0\x08\0\x18\0", 18, std::nullopt},
         {"II*\0\0\0\x0a\0\0\0\0\0\x0c\0\x08\0\x18\x20", 18, ImageFormat::Tiff},
+        {"RIFF\x24\0\0\0WEBPVP8 ", 16, ImageFormat::Webp},
+        {"RIFF\x24\0\0\0WAVEfmt ", 16, std::nullopt}, // another RIFF file
+        {"RIFF\x24\0\0\0WEB", 11, std::nullopt},
     };
     for (const Case& c : cases) {
         const imaging::FormatInfo* f =
@@ -109,10 +113,10 @@ TEST(Formats, DialogFiltersMatchEitherCase) {
     EXPECT_EQ(imaging::dialogFilter(imaging::formatInfo(ImageFormat::Pdf)),
               "PDF File (*.pdf *.PDF)");
     EXPECT_EQ(imaging::readablePatterns(),
-              "*.bmp *.jpg *.jpeg *.png *.gif *.tif *.tiff *.jxl *.ico *.cur *.pnm *.pbm *.pgm "
-              "*.ppm *.pam *.pfm *.tga *.icb *.vda *.vst *.pcx *.BMP *.JPG *.JPEG *.PNG *.GIF "
-              "*.TIF *.TIFF *.JXL *.ICO *.CUR *.PNM *.PBM *.PGM *.PPM *.PAM *.PFM *.TGA *.ICB "
-              "*.VDA *.VST *.PCX");
+              "*.bmp *.jpg *.jpeg *.png *.gif *.tif *.tiff *.webp *.jxl *.ico *.cur *.pnm *.pbm "
+              "*.pgm *.ppm *.pam *.pfm *.tga *.icb *.vda *.vst *.pcx *.BMP *.JPG *.JPEG *.PNG "
+              "*.GIF *.TIF *.TIFF *.WEBP *.JXL *.ICO *.CUR *.PNM *.PBM *.PGM *.PPM *.PAM *.PFM "
+              "*.TGA *.ICB *.VDA *.VST *.PCX");
 }
 
 TEST(Formats, CompressionsByNameAndEncoderValue) {

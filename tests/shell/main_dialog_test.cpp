@@ -132,7 +132,7 @@ class MainDialogTest : public QObject {
             return l;
         };
         QCOMPARE(items(child<QComboBox>("formatCombo")),
-                 QStringList({"Bmp", "JPG", "PNG", "TIF", "PDF"}));
+                 QStringList({"Bmp", "JPG", "PNG", "TIF", "PDF", "WEBP"}));
         QCOMPARE(child<QComboBox>("formatCombo")->currentIndex(), 0);
         QCOMPARE(items(child<QComboBox>("compressionCombo")),
                  QStringList({"LZW", "CITT3", "CITT4", "RLE", "None"}));
@@ -489,18 +489,17 @@ class MainDialogTest : public QObject {
 
         auto* compression = child<QComboBox>("compressionCombo");
         auto* author = child<QLineEdit>("authorEdit");
-        // Camera data can be removed where the format keeps it: JPEG, PNG and TIFF.
+        // Camera data can be removed where the format keeps it: JPEG, PNG, TIFF and WebP.
         const struct {
             int format;
-            bool compressionOn, textsOn, stripOn;
-        } cases[] = {{0, false, false, false},
-                     {1, false, false, true},
-                     {2, false, false, true},
-                     {3, true, false, true},
-                     {4, false, true, false}};
+            bool compressionOn, textsOn, stripOn, losslessOn;
+        } cases[] = {{0, false, false, false, false}, {1, false, false, true, false},
+                     {2, false, false, true, false},  {3, true, false, true, false},
+                     {4, false, true, false, false},  {5, false, false, true, true}};
         for (const auto& c : cases) {
             child<QComboBox>("formatCombo")->setCurrentIndex(c.format);
             QCOMPARE(compression->isEnabled(), c.compressionOn);
+            QCOMPARE(child<QCheckBox>("losslessCheck")->isEnabled(), c.losslessOn);
             QCOMPARE(child<QCheckBox>("stripMetadataCheck")->isEnabled(), c.stripOn);
             QCOMPARE(author->isEnabled(), c.textsOn);
             QCOMPARE(child<QLineEdit>("keywordsEdit")->isEnabled(), c.textsOn);
@@ -546,6 +545,29 @@ class MainDialogTest : public QObject {
         convert(1, path("stripped.jpg"));
         QVERIFY(std::filesystem::exists(m_dir + "/stripped.jpg"));
         QCOMPARE(makeOf("stripped.jpg"), std::string());
+    }
+
+    // Lossless, beside the format list, shows its whole text clear of the Select Image button,
+    // and makes the WebP written lossless: the file holds a lossless stream, and not without it.
+    void losslessWritesLosslessWebp() {
+        auto* lossless = child<QCheckBox>("losslessCheck");
+        QCOMPARE(lossless->text(), QString("Lossless"));
+        QVERIFY(lossless->sizeHint().width() <= lossless->width());
+        QVERIFY(lossless->geometry().left() > child<QComboBox>("formatCombo")->geometry().right());
+        QVERIFY(!lossless->geometry().intersects(child<QPushButton>("selectButton")->geometry()));
+        select(path("three.tif"));
+        child<QComboBox>("formatCombo")->setCurrentIndex(5);
+        convert(5, path("lossy.webp"));
+        lossless->setChecked(true);
+        convert(5, path("lossless.webp"));
+        auto stream = [&](const char* name) {
+            std::ifstream in(m_dir + "/" + name, std::ios::binary);
+            std::string head(16, '\0');
+            in.read(head.data(), 16);
+            return head.substr(12, 4);
+        };
+        QCOMPARE(stream("lossy.webp"), std::string("VP8 "));
+        QCOMPARE(stream("lossless.webp"), std::string("VP8L"));
     }
 
     // The group box's frame line runs above the first row of controls inside it, at 100% and

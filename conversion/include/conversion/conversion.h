@@ -31,7 +31,9 @@ struct ConversionOptions {
     // What transparency is composited over where the output cannot keep it (JPEG, 1-bit TIFF,
     // PDF): 0xRRGGBB, white paper unless chosen. Grey output takes its grey.
     std::uint32_t m_background = 0xFFFFFF;
-    int m_nJpegQuality = 90; // 0..100, checked where it is chosen
+    int m_nJpegQuality = 90; // 0..100, checked where it is chosen; lossy WebP takes it too
+    // WebP output is lossless rather than lossy; other formats are not changed by it.
+    bool m_bLossless = false;
     std::string m_strAuthor;
     std::string m_strCreator;
     std::string m_strTitle;
