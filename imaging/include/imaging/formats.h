@@ -23,7 +23,7 @@ enum class Status : int;
 class PageSource;
 struct PageView;
 
-enum class ImageFormat { Bmp, Jpeg, Png, Gif, Tiff, Pdf, Jxl, Ico, Pnm, Tga, Pcx, Webp };
+enum class ImageFormat { Bmp, Jpeg, Png, Gif, Tiff, Pdf, Webp, Jxl, Ico, Pnm, Tga, Pcx };
 
 // The layer's encoders, as its encoder list names them.
 enum class CodecId : int { None = 0, Bmp = 1, Jpeg = 2, Png = 3, Tiff = 4, Webp = 5 };
