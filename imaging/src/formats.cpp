@@ -40,14 +40,22 @@ bool isJxl(const unsigned char* b, std::size_t n) {
            (n >= 12 && std::memcmp(b, "\0\0\0\x0CJXL \r\n\x87\n", 12) == 0);
 }
 
-// An icon (type 1) or cursor (type 2) directory with at least one entry whose first entry
-// names a size of image data that lies past the directory.
+// An icon (type 1) or cursor (type 2) directory with at least one entry and a plausible first
+// entry: no reserved byte set and, for an icon, one plane or none and a bit count of a bitmap or
+// none; when the entry's end is there too, some bytes of picture that lie past the directory.
 bool isIco(const unsigned char* b, std::size_t n) {
-    if (n < 22 || b[0] != 0 || b[1] != 0 || (b[2] != 1 && b[2] != 2) || b[3] != 0) return false;
+    if (n < 14 || b[0] != 0 || b[1] != 0 || (b[2] != 1 && b[2] != 2) || b[3] != 0) return false;
     const unsigned count = b[4] | b[5] << 8;
+    if (count == 0 || b[9] != 0) return false;
+    const unsigned planes = b[10] | b[11] << 8;
+    const unsigned bits = b[12] | b[13] << 8;
+    if (b[2] == 1 && (planes > 1 || (bits != 0 && bits != 1 && bits != 2 && bits != 4 &&
+                                     bits != 8 && bits != 16 && bits != 24 && bits != 32)))
+        return false;
+    if (n < 22) return true;
     const std::uint32_t bytes = b[14] | b[15] << 8 | b[16] << 16 | std::uint32_t{b[17]} << 24;
     const std::uint32_t offset = b[18] | b[19] << 8 | b[20] << 16 | std::uint32_t{b[21]} << 24;
-    return count > 0 && bytes > 0 && offset >= 6 + 16u * count;
+    return bytes > 0 && offset >= 6 + 16u * count;
 }
 
 // P1 to P7 (P7 is PAM), PF and Pf, each followed by white space or a comment.

@@ -72,8 +72,11 @@ TEST(Formats, FirstBytesNameTheReadableFormats) {
         {"\xFF\x0A\xFA", 3, ImageFormat::Jxl}, // the bare codestream
         {"\0\0\0\x0CJXL \r\n\x87\n", 12, ImageFormat::Jxl},
         {"\0\0\0\x0CJXL \r\n", 10, std::nullopt},
-        // An icon's directory with one entry of 0x2E8 bytes at 22, a cursor's, and an icon
-        // whose first picture would lie inside its directory.
+        // An icon's directory with one entry of 0x2E8 bytes at 22 (whole, and the 16 bytes that
+        // files are opened by), a cursor's, an icon whose first picture would lie inside its
+        // directory, and one whose entry claims 3 planes.
+        {"\0\0\1\0\1\0\x10\x10\0\0\1\0\x20\0\xE8\2", 16, ImageFormat::Ico},
+        {"\0\0\1\0\1\0\x10\x10\0\0\3\0\x20\0\xE8\2", 16, std::nullopt},
         {"\0\0\1\0\1\0\x10\x10\0\0\1\0\x20\0\xE8\2\0\0\x16\0\0\0", 22, ImageFormat::Ico},
         {"\0\0\2\0\1\0\x20\x20\0\0\3\0\5\0\xE8\2\0\0\x16\0\0\0", 22, ImageFormat::Ico},
         {"\0\0\1\0\2\0\x10\x10\0\0\1\0\x20\0\xE8\2\0\0\x16\0\0\0", 22, std::nullopt},

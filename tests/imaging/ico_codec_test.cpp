@@ -2,6 +2,7 @@
 // ImageMagick's reading of the same entry: PNG pictures, 32-bit pictures with alpha, palettes
 // with their masks, a cursor; the best picture first, the others in the file's order.
 #include "codec.h"
+#include "imaging/formats.h"
 #include "support/codec_testing.h"
 #include "support/magick.h"
 #include "support/pdf_inspect.h"
@@ -31,6 +32,12 @@ class IcoTest : public test_support::MagickFolderTest {
     // given, in place of file).
     void expectPages(const std::string& file, const std::vector<int>& order,
                      const std::string& oracle = {}) {
+        // Recognised from the 16 bytes files are opened by.
+        const std::string head = readBytes(path(file)).substr(0, 16);
+        const FormatInfo* format =
+            sniffFormat(reinterpret_cast<const unsigned char*>(head.data()), head.size());
+        ASSERT_NE(format, nullptr);
+        EXPECT_EQ(format->format, ImageFormat::Ico);
         Status status = Status::Ok;
         std::string reason;
         auto source = openIco(path(file), status, reason, Limits{});

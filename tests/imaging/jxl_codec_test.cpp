@@ -4,6 +4,7 @@
 // the limits and damaged files.
 #include "codec.h"
 #include "imaging/colour_profile.h"
+#include "imaging/formats.h"
 #include "support/codec_testing.h"
 #include "support/magick.h"
 #include "support/pdf_inspect.h"
@@ -85,6 +86,11 @@ class JxlKinds : public JxlTest, public ::testing::WithParamInterface<Kind> {};
 TEST_P(JxlKinds, PixelsMatchTheReferenceDecoder) {
     const Kind& k = GetParam();
     sh(k.make);
+    const std::string head = readBytes(path("in.jxl")).substr(0, 16);
+    const FormatInfo* format =
+        sniffFormat(reinterpret_cast<const unsigned char*>(head.data()), head.size());
+    ASSERT_NE(format, nullptr);
+    EXPECT_EQ(format->format, ImageFormat::Jxl);
     const Decoded d = decodeWith(openJxl, path("in.jxl"));
     ASSERT_EQ(d.status, Status::Ok) << d.reason;
     EXPECT_TRUE(d.pixels.warning.empty()) << d.pixels.warning;
