@@ -67,7 +67,7 @@ Image::Image(const std::string& path, const Limits& limits) {
         fail(Status::NotStarted, "the imaging layer is not started");
         return;
     }
-    unsigned char head[16] = {};
+    unsigned char head[64] = {}; // a HEIF file's brands follow its first 16 bytes
     std::size_t n = 0;
     {
         FilePtr f;

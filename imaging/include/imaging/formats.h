@@ -23,10 +23,10 @@ enum class Status : int;
 class PageSource;
 struct PageView;
 
-enum class ImageFormat { Bmp, Jpeg, Png, Gif, Tiff, Pdf };
+enum class ImageFormat { Bmp, Jpeg, Png, Gif, Tiff, Pdf, Heif, Avif };
 
 // The layer's encoders, as its encoder list names them.
-enum class CodecId : int { None = 0, Bmp = 1, Jpeg = 2, Png = 3, Tiff = 4 };
+enum class CodecId : int { None = 0, Bmp = 1, Jpeg = 2, Png = 3, Tiff = 4, Avif = 5 };
 
 // Values of the Compression and SaveFlag encoder parameters, numbered as the well-known encoder
 // values.
@@ -64,7 +64,7 @@ std::optional<TiffCompression> tiffCompressionOfEncoderValue(long value);
 // How a page is encoded. Values are checked where they enter the program (the command line,
 // the window, the encoder parameter list), not again on their way down.
 struct EncodeOptions {
-    int quality = 75; // JPEG, 0..100
+    int quality = 75; // JPEG and AVIF, 0..100
     TiffCompression compression = TiffCompression::Lzw;
     int colorDepth = 0; // TIFF: 0 = from the page, 1, 24 or 32
     // What a picture loses its transparency to: where the output has no alpha (JPEG, 1-bit
