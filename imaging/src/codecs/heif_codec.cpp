@@ -148,10 +148,11 @@ core::MetadataBlock profileOf(const heif_image_handle* handle, SampleMapping& ma
             return acceptProfile(std::move(bytes), ProfileSpace::Rgb, warning);
         return nullptr;
     }
+    // libheif may hand over a profile with its error (code points it does not know).
     heif_color_profile_nclx* raw = nullptr;
-    if (heif_image_handle_get_nclx_color_profile(handle, &raw).code != heif_error_Ok)
-        return nullptr;
+    const heif_error e = heif_image_handle_get_nclx_color_profile(handle, &raw);
     const NclxPtr nclx(raw);
+    if (e.code != heif_error_Ok || !nclx) return nullptr;
     CicpColours colours;
     colours.primariesCode = nclx->color_primaries;
     colours.transfer = cicpTransfer(nclx->transfer_characteristics);
