@@ -45,12 +45,12 @@ std::string usage() {
         "      --each-page           every page to its own file: NAME-1.EXT, NAME-2.EXT, ...\n"
         "                            beside the input, in -d DIR, or named after -o OUTPUT\n"
         "                            (numbered even when the input has one page)\n"
-        "  -f, --format FORMAT       bmp, jpg, png, tif or pdf (default: from the output's\n"
-        "                            extension)\n"
+        "  -f, --format FORMAT       bmp, jpg, png, tif, pdf or avif (default: from the\n"
+        "                            output's extension)\n"
         "  -c, --compression KIND    TIFF compression: lzw (default), ccitt3, ccitt4, rle, none;\n"
         "                            the ccitt and rle kinds write black and white pages\n"
         "  -g, --grayscale           convert to grey\n"
-        "  -q, --quality N           JPEG quality 0-100 (default 90)\n"
+        "  -q, --quality N           JPEG and AVIF quality 0-100 (default 90)\n"
         "  -b, --background COLOR    what transparency becomes where the output has none (JPEG,\n"
         "                            black-and-white TIFF, PDF): a name such as white, black or\n"
         "                            grey, or #rrggbb (default: white)\n" +
@@ -198,7 +198,7 @@ int checkRequest(Request& request) {
         request.format = extensionOf(request.output);
     const imaging::FormatInfo* format = writtenFormat(request.format);
     if (format == nullptr)
-        return usageError(kProgram, "say the format with -f bmp|jpg|png|tif|pdf");
+        return usageError(kProgram, "say the format with -f bmp|jpg|png|tif|pdf|avif");
     if (request.eachPage && request.output == "-")
         return usageError(kProgram, "--each-page writes files, not standard output");
     if (request.eachPage && !request.output.empty() && request.inputs.size() > 1)

@@ -220,8 +220,8 @@ TEST_F(BitmapTest, EncodersAreFoundByMimeType) {
     std::vector<std::string> mimes;
     for (const auto& e : encoders)
         mimes.push_back(e.mimeType);
-    EXPECT_EQ(mimes,
-              (std::vector<std::string>{"image/bmp", "image/jpeg", "image/png", "image/tiff"}));
+    EXPECT_EQ(mimes, (std::vector<std::string>{"image/bmp", "image/jpeg", "image/png", "image/tiff",
+                                               "image/avif"}));
 }
 
 imaging::EncoderParameters tiffParams(long compression, long depth, long flag = 0) {

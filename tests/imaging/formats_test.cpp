@@ -35,6 +35,9 @@ INSTANTIATE_TEST_SUITE_P(Table, FormatOfExtension,
                                            ExtensionCase{"TIFF", ImageFormat::Tiff, true},
                                            ExtensionCase{"tif", ImageFormat::Tiff, true},
                                            ExtensionCase{"pdf", ImageFormat::Pdf, true},
+                                           ExtensionCase{"HEIC", ImageFormat::Heif, false},
+                                           ExtensionCase{"hif", ImageFormat::Heif, false},
+                                           ExtensionCase{"avif", ImageFormat::Avif, true},
                                            ExtensionCase{"jpe", std::nullopt, false},
                                            ExtensionCase{"", std::nullopt, false},
                                            ExtensionCase{"tiff2", std::nullopt, false}),
@@ -60,6 +63,31 @@ TEST(Formats, FirstBytesNameTheReadableFormats) {
         {"%PDF-1.4", 8, std::nullopt},   // written, never read
         {"\x89PNG\r\n", 6, std::nullopt},
         {"GIF90a", 6, std::nullopt},
+        // HEIF containers by their brands: the major one, then the compatible ones.
+        {"\0\0\0\x18"
+         "ftypheic\0\0\0\0mif1heic",
+         24, ImageFormat::Heif},
+        {"\0\0\0\x18"
+         "ftypmif1\0\0\0\0mif1heix",
+         24, ImageFormat::Heif},
+        {"\0\0\0\x1c"
+         "ftypavif\0\0\0\0avifmif1miaf",
+         28, ImageFormat::Avif},
+        {"\0\0\0\x14"
+         "ftypavis\0\0\0\0avis",
+         20, ImageFormat::Avif},
+        {"\0\0\0\x18"
+         "ftypmif1\0\0\0\0mif1avif",
+         24, ImageFormat::Avif},
+        {"\0\0\0\x1c"
+         "ftypmif1\0\0\0\0avifheicmif1",
+         28, ImageFormat::Heif},
+        {"\0\0\0\x14"
+         "ftypisom\0\0\0\0mp41",
+         20, std::nullopt}, // a video
+        {"\0\0\0\x18"
+         "ftypheic",
+         12, std::nullopt}, // cut short
     };
     for (const Case& c : cases) {
         const imaging::FormatInfo* f =
@@ -77,8 +105,8 @@ TEST(Formats, DialogFiltersMatchEitherCase) {
     EXPECT_EQ(imaging::dialogFilter(imaging::formatInfo(ImageFormat::Pdf)),
               "PDF File (*.pdf *.PDF)");
     EXPECT_EQ(imaging::readablePatterns(),
-              "*.bmp *.jpg *.jpeg *.png *.gif *.tif *.tiff *.BMP *.JPG "
-              "*.JPEG *.PNG *.GIF *.TIF *.TIFF");
+              "*.bmp *.jpg *.jpeg *.png *.gif *.tif *.tiff *.heic *.heif *.hif *.avif *.BMP *.JPG "
+              "*.JPEG *.PNG *.GIF *.TIF *.TIFF *.HEIC *.HEIF *.HIF *.AVIF");
 }
 
 TEST(Formats, CompressionsByNameAndEncoderValue) {
