@@ -11,7 +11,9 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
+#include <map>
 
 namespace fs = std::filesystem;
 using codec_testing::Decoded;
@@ -35,60 +37,100 @@ bool toolsAvailable() {
            inspect::run("command -v heif-enc heif-convert avifenc avifdec exiftool") == 0;
 }
 
-// The fixtures, made once: PNG pictures by ImageMagick, encoded by heif-enc and avifenc.
-struct Fixtures {
-    std::string dir;
-    bool made = false;
-
-    std::string operator()(const std::string& name) const { return dir + "/" + name; }
+// The fixtures, each made when a test first asks for it: PNG pictures by ImageMagick, encoded
+// by heif-enc and avifenc. A test process makes only what its tests use.
+class Fixtures {
+  public:
     ~Fixtures() {
-        if (!dir.empty()) fs::remove_all(dir);
+        if (!m_dir.empty()) fs::remove_all(m_dir);
+    }
+    // The path of a fixture, made first when it is one and is not there yet.
+    std::string operator()(const std::string& name) {
+        if (m_dir.empty()) m_dir = fixtures::makeTempDir();
+        const std::string path = m_dir + "/" + name;
+        if (!fs::exists(path) && recipes().count(name) != 0)
+            if (!sh(recipes().at(name)(*this, q(path)))) fs::remove(path);
+        return path;
     }
 
-    void make() {
-        dir = fixtures::makeTempDir();
-        const std::string d = dir + "/";
-        made =
+  private:
+    using Recipe = std::function<std::string(Fixtures&, const std::string& out)>;
+    static const std::map<std::string, Recipe>& recipes() {
+        // heif-enc and avifenc of one input, with options
+        const auto enc = [](std::string tool, const char* in) {
+            return [tool, in](Fixtures& f, const std::string& out) {
+                return tool.rfind("avifenc", 0) == 0 ? tool + " " + q(f(in)) + " " + out
+                                                     : tool + " -o " + out + " " + q(f(in));
+            };
+        };
+        static const std::map<std::string, Recipe> table = {
             // an 8-bit photo-like picture, one with a gradient of transparency, a 16-bit one
-            sh("convert -seed 7 -size 256x128 plasma:fractal -blur 0x1 -depth 8 " +
-               q(d + "src.png")) &&
-            sh("convert " + q(d + "src.png") +
-               " \\( -size 256x128 gradient:white-black \\) -alpha off -compose CopyOpacity -composite "
-               "-depth 8 " +
-               q(d + "alpha.png")) &&
-            sh("convert -seed 3 -size 256x128 plasma: -depth 16 " + q(d + "deep.png")) &&
-            sh("heif-enc -q 90 -o " + q(d + "photo.heic") + " " + q(d + "src.png")) &&
-            sh("heif-enc -A -q 90 -o " + q(d + "photo.avif") + " " + q(d + "src.png")) &&
-            sh("avifenc -s 8 " + q(d + "src.png") + " " + q(d + "libavif.avif")) &&
-            sh("avifenc -s 8 --grid 2x2 " + q(d + "src.png") + " " + q(d + "grid.avif")) &&
-            sh("avifenc -s 8 --irot 1 --imir 1 " + q(d + "src.png") + " " + q(d + "turned.avif")) &&
-            sh("avifenc -s 8 -d 10 " + q(d + "deep.png") + " " + q(d + "deep10.avif")) &&
-            sh("heif-enc -b 10 -o " + q(d + "deep10.heic") + " " + q(d + "deep.png")) &&
-            sh("heif-enc -b 12 -o " + q(d + "deep12.heic") + " " + q(d + "deep.png")) &&
-            sh("heif-enc -o " + q(d + "alpha.heic") + " " + q(d + "alpha.png")) &&
-            sh("heif-enc -A -o " + q(d + "alpha.avif") + " " + q(d + "alpha.png")) &&
-            sh("heif-enc -o " + q(d + "two.heic") + " " + q(d + "src.png") + " " +
-               q(d + "alpha.png")) &&
-            sh("avifenc -s 8 --cicp 12/13/6 " + q(d + "src.png") + " " + q(d + "p3.avif")) &&
+            {"src.png",
+             [](Fixtures&, const std::string& out) {
+                 return "convert -seed 7 -size 256x128 plasma:fractal -blur 0x1 -depth 8 " + out;
+             }},
+            {"alpha.png",
+             [](Fixtures& f, const std::string& out) {
+                 return "convert " + q(f("src.png")) +
+                        " \\( -size 256x128 gradient:white-black \\) -alpha off -compose "
+                        "CopyOpacity -composite -depth 8 " +
+                        out;
+             }},
+            {"deep.png",
+             [](Fixtures&, const std::string& out) {
+                 return "convert -seed 3 -size 256x128 plasma: -depth 16 " + out;
+             }},
+            {"photo.heic", enc("heif-enc -q 90", "src.png")},
+            {"photo.avif", enc("heif-enc -A -q 90", "src.png")},
+            {"libavif.avif", enc("avifenc -s 8", "src.png")},
+            {"grid.avif", enc("avifenc -s 8 --grid 2x2", "src.png")},
+            {"turned.avif", enc("avifenc -s 8 --irot 1 --imir 1", "src.png")},
+            {"deep10.avif", enc("avifenc -s 8 -d 10", "deep.png")},
+            {"deep10.heic", enc("heif-enc -b 10", "deep.png")},
+            {"deep12.heic", enc("heif-enc -b 12", "deep.png")},
+            {"alpha.heic", enc("heif-enc", "alpha.png")},
+            {"alpha.avif", enc("heif-enc -A", "alpha.png")},
+            {"p3.avif", enc("avifenc -s 8 --cicp 12/13/6", "src.png")},
+            {"two.heic",
+             [](Fixtures& f, const std::string& out) {
+                 return "heif-enc -o " + out + " " + q(f("src.png")) + " " + q(f("alpha.png"));
+             }},
             // a camera JPEG stored sideways (EXIF orientation 6) with camera data, as heif-enc
             // keeps it: pixels as stored, the EXIF carried along
-            sh("convert " + q(d + "src.png") + " -quality 95 " + q(d + "camera.jpg")) &&
-            sh("exiftool -q -overwrite_original -Orientation#=6 -Make=Quorilan "
-               "-XMP-dc:Title=Harbour " +
-               q(d + "camera.jpg")) &&
-            sh("heif-enc -o " + q(d + "camera.heic") + " " + q(d + "camera.jpg")) &&
+            {"camera.jpg",
+             [](Fixtures& f, const std::string& out) {
+                 return "convert " + q(f("src.png")) + " -quality 95 " + out +
+                        " && exiftool -q -overwrite_original -Orientation#=6 -Make=Quorilan "
+                        "-XMP-dc:Title=Harbour " +
+                        out;
+             }},
+            {"camera.heic", enc("heif-enc", "camera.jpg")},
             // a grid of two HEVC tiles, cropped to 250 x 120, as phones store their photos
-            sh("convert " + q(d + "src.png") + " -crop 128x128 +repage " + q(d + "tile_%d.png")) &&
-            sh("heif-enc -q 90 -o " + q(d + "tile_0.heic") + " " + q(d + "tile_0.png")) &&
-            sh("heif-enc -q 90 -o " + q(d + "tile_1.heic") + " " + q(d + "tile_1.png")) &&
-            sh(std::string("python3 ") + QUORILAN_HEIF_GRID + " " + q(d + "grid.heic") +
-               " 250 120 2 1 " + q(d + "tile_0.heic") + " " + q(d + "tile_1.heic"));
+            {"tile_0.png",
+             [](Fixtures& f, const std::string&) {
+                 return "convert " + q(f("src.png")) + " -crop 128x128 +repage " +
+                        q(f.m_dir + "/tile_%d.png");
+             }},
+            {"tile_0.heic", enc("heif-enc -q 90", "tile_0.png")},
+            {"tile_1.heic",
+             [](Fixtures& f, const std::string& out) {
+                 f("tile_0.png");
+                 return "heif-enc -q 90 -o " + out + " " + q(f.m_dir + "/tile_1.png");
+             }},
+            {"grid.heic",
+             [](Fixtures& f, const std::string& out) {
+                 return std::string("python3 ") + QUORILAN_HEIF_GRID + " " + out + " 250 120 2 1 " +
+                        q(f("tile_0.heic")) + " " + q(f("tile_1.heic"));
+             }},
+        };
+        return table;
     }
+
+    std::string m_dir;
 };
 
 Fixtures& files() {
     static Fixtures f;
-    if (f.dir.empty()) f.make();
     return f;
 }
 
@@ -96,7 +138,6 @@ class HeifCodec : public ::testing::Test {
   protected:
     void SetUp() override {
         if (!toolsAvailable()) GTEST_SKIP() << "heif-enc, avifenc, exiftool or ImageMagick missing";
-        ASSERT_TRUE(files().made);
     }
 };
 
