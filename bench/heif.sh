@@ -22,7 +22,7 @@ if [ ! -f "$out/phone.heic" ]; then
   convert "$out/phone-tiles.png" -crop 4032x3024+0+0 +repage "$out/phone.png"
   tiles=$(mktemp -d)
   convert "$out/phone-tiles.png" -crop 512x512 +repage -depth 8 "$tiles/t_%02d.png"
-  for t in "$tiles"/t_*.png; do heif-enc -q 85 -o "${t%.png}.heic" "$t" >/dev/null; done
+  for t in "$tiles"/t_*.png; do heif-enc -q 85 -p preset=ultrafast -o "${t%.png}.heic" "$t" >/dev/null; done
   python3 tests/support/heif_grid.py "$out/phone.heic" 4032 3024 8 6 "$tiles"/t_*.heic
   rm -rf "$tiles"
 fi
