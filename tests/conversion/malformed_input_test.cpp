@@ -101,10 +101,10 @@ auto statedSize(uint32_t w, uint32_t h) {
     };
 }
 
-// Bytes of the coded picture (the media data box) flipped.
+// Bytes of the coded picture (the media data box) flipped, past the headers of its stream.
 void flipMediaData(std::string& b) {
     const size_t data = heifBox(b, "mdat") + 8;
-    for (size_t i = data + 16; i < b.size(); i += 7)
+    for (size_t i = data + 64; i < b.size(); i += 7)
         b[i] = static_cast<char>(~b[i]);
 }
 

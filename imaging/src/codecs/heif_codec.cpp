@@ -47,6 +47,12 @@ using EncoderPtr = std::unique_ptr<heif_encoder, HeifDeleter<heif_encoder_releas
 // libheif's words, in lower case, for a message that follows a colon.
 std::string heifText(const heif_error& e) {
     std::string text = e.message != nullptr && e.message[0] != '\0' ? e.message : "unknown error";
+    // Its messages may run over several lines; ours are one.
+    for (char& c : text)
+        if (c == '\n' || c == '\r') c = ' ';
+    while (!text.empty() && text.back() == ' ')
+        text.pop_back();
+    if (text.empty()) text = "unknown error";
     text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
     return text;
 }
