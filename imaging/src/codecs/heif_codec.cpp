@@ -334,9 +334,17 @@ Status HeifSource::convert(const heif_image* image, PixelBuffer& out, std::strin
     }
     const bool premultiplied =
         alpha && heif_image_is_premultiplied_alpha(const_cast<heif_image*>(image)) != 0;
+    // 8-bit SDR samples as they are, the common case of a phone photo, without the tables.
+    const bool plain = !deep && !premultiplied && !isHdr(m_page.mapping.transfer);
     for (std::uint32_t y = 0; y < h; ++y) {
         const std::uint8_t* in = plane + std::size_t{y} * static_cast<std::size_t>(stride);
         std::uint32_t* row = out.row(y);
+        if (plain) {
+            for (std::uint32_t x = 0; x < w; ++x, in += channels)
+                row[x] = (alpha ? std::uint32_t{in[3]} << 24 : 0xFF000000u) |
+                         std::uint32_t{in[0]} << 16 | std::uint32_t{in[1]} << 8 | in[2];
+            continue;
+        }
         for (std::uint32_t x = 0; x < w; ++x) {
             std::uint32_t s[4] = {0, 0, 0, maxValue};
             for (std::size_t c = 0; c < channels; ++c) {
