@@ -13,6 +13,7 @@ out=$root/tests/data/seeds
 rm -rf "$out"
 mkdir -p "$out/tiff" "$out/bmp" "$out/png" "$out/jpeg" "$out/gif" "$out/webp" "$out/convert" \
   "$out/jxl" "$out/ico"
+mkdir -p "$out/tiff" "$out/bmp" "$out/png" "$out/jpeg" "$out/gif" "$out/convert" "$out/heif"
 "$build/tests/quorilan-write-tiff-seeds" "$out/tiff" 2>/dev/null
 
 tif=$out/tiff
@@ -151,6 +152,31 @@ cwebp -quiet -q 70 "$webp/b.png" -o "$webp/b.webp"
 webpmux -frame "$webp/a.webp" +100+2+2 -frame "$webp/b.webp" +100+0+0 -loop 0 \
   -o "$webp/animated.webp"
 rm -f "$webp/a.png" "$webp/b.png" "$webp/a.webp" "$webp/b.webp"
+# HEIF and AVIF (the one reader takes both): HEVC and AV1, a grid, a turned and mirrored one,
+# 10 bits, alpha, two top-level images, Display P3 code points, EXIF and XMP, a thumbnail.
+heif=$out/heif
+work=$(mktemp -d)
+magick "$tif/rgb.tif" -resize 128x64! -depth 8 "$work/rgb.png"
+magick "$tif/deflate-alpha.tif" -resize 64x64! -depth 8 PNG32:"$work/alpha.png"
+magick "$tif/rgb16.tif" -resize 64x64! -depth 16 "$work/deep.png"
+magick "$work/rgb.png" "$work/camera.jpg"
+exiftool -q -overwrite_original -Orientation#=6 -Make=Seed -XMP-dc:Title=Seed "$work/camera.jpg"
+heif-enc -q 50 -o "$heif/hevc.heic" "$work/rgb.png" >/dev/null
+heif-enc -q 50 -b 10 -o "$heif/hevc10.heic" "$work/deep.png" >/dev/null
+heif-enc -q 50 -o "$heif/alpha.heic" "$work/alpha.png" >/dev/null
+heif-enc -q 50 -o "$heif/two.heic" "$work/rgb.png" "$work/alpha.png" >/dev/null
+heif-enc -q 50 -t 32 -o "$heif/camera.heic" "$work/camera.jpg" >/dev/null
+heif-enc -A -q 50 -o "$heif/av1.avif" "$work/rgb.png" >/dev/null
+heif-enc -A -q 50 -o "$heif/alpha.avif" "$work/alpha.png" >/dev/null
+magick "$work/rgb.png" -crop 64x64 +repage "$work/tile_%d.png"
+heif-enc -q 50 -o "$work/tile_0.heic" "$work/tile_0.png" >/dev/null
+heif-enc -q 50 -o "$work/tile_1.heic" "$work/tile_1.png" >/dev/null
+python3 "$root/tests/support/heif_grid.py" "$heif/grid.heic" 120 60 2 1 "$work"/tile_[01].heic
+avifenc -s 9 --min 40 --max 50 --grid 2x1 "$work/rgb.png" "$heif/grid.avif" >/dev/null
+avifenc -s 9 --min 40 --max 50 --irot 1 --imir 0 "$work/rgb.png" "$heif/turned.avif" >/dev/null
+avifenc -s 9 --min 40 --max 50 -d 10 "$work/deep.png" "$heif/deep10.avif" >/dev/null
+avifenc -s 9 --min 40 --max 50 --cicp 12/13/6 "$work/rgb.png" "$heif/p3.avif" >/dev/null
+rm -rf "$work"
 
 # fuzz_convert: each file behind a byte that cycles through the outputs, grey every other time.
 n=0

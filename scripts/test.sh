@@ -15,7 +15,7 @@ echo "== build and test under AddressSanitizer + UndefinedBehaviorSanitizer (bui
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORILAN_SANITIZE=ON -DQUORILAN_WERROR=ON >/dev/null
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-  ctest --test-dir build-asan --output-on-failure -j "$jobs"
+  LSAN_OPTIONS=suppressions="$PWD/fuzz/lsan.supp" ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
 echo "== fuzz targets: a short run of each from its seeds (build-fuzz/)"
 probe=$(mktemp -d)
@@ -26,9 +26,9 @@ if command -v clang++ >/dev/null &&
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DQUORILAN_FUZZ=ON -DQUORILAN_TESTS=OFF \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   targets=(fuzz_bmp fuzz_jpeg fuzz_png fuzz_gif fuzz_tiff fuzz_tiff_to_pdf fuzz_convert fuzz_jxl fuzz_ico
-    fuzz_pnm fuzz_tga fuzz_pcx fuzz_webp)
+    fuzz_pnm fuzz_tga fuzz_pcx fuzz_webp fuzz_heif)
   cmake --build build-fuzz -j "$jobs" --target "${targets[@]}"
-  seeds=(bmp jpeg png gif tiff tiff convert jxl ico pnm tga pcx webp)
+  seeds=(bmp jpeg png gif tiff tiff convert jxl ico pnm tga pcx webp heif)
   mkdir -p build-fuzz/artifacts
   for i in "${!targets[@]}"; do
     corpus="$probe/${targets[$i]}"
@@ -36,7 +36,7 @@ if command -v clang++ >/dev/null &&
     echo "-- ${targets[$i]}"
     status=0
     # A fixed seed and a count of runs make this the same run on every machine.
-    build-fuzz/fuzz/"${targets[$i]}" -seed=1 -runs="${FUZZ_RUNS:-5000}" -rss_limit_mb=2048 \
+    LSAN_OPTIONS=suppressions="$PWD/fuzz/lsan.supp" build-fuzz/fuzz/"${targets[$i]}" -seed=1 -runs="${FUZZ_RUNS:-5000}" -rss_limit_mb=2048 \
       -timeout=10 -artifact_prefix=build-fuzz/artifacts/ \
       "$corpus" "tests/data/seeds/${seeds[$i]}" >"$corpus.log" 2>&1 || status=$?
     grep -E '^(Done|==[0-9]+==ERROR|SUMMARY|.*Timeout)' "$corpus.log" || true

@@ -46,12 +46,12 @@ std::string usage() {
         "      --each-page           every page to its own file: NAME-1.EXT, NAME-2.EXT, ...\n"
         "                            beside the input, in -d DIR, or named after -o OUTPUT\n"
         "                            (numbered even when the input has one page)\n"
-        "  -f, --format FORMAT       bmp, jpg, png, tif, webp or pdf (default: from the\n"
-        "                            output's extension)\n"
+        "  -f, --format FORMAT       bmp, jpg, png, tif, pdf, webp or avif (default: from\n"
+        "                            the output's extension)\n"
         "  -c, --compression KIND    TIFF compression: lzw (default), ccitt3, ccitt4, rle, none;\n"
         "                            the ccitt and rle kinds write black and white pages\n"
         "  -g, --grayscale           convert to grey\n"
-        "  -q, --quality N           JPEG and WebP quality 0-100 (default 90)\n"
+        "  -q, --quality N           JPEG, WebP and AVIF quality 0-100 (default 90)\n"
         "      --lossless            WebP: lossless instead of lossy\n"
         "  -b, --background COLOR    what transparency becomes where the output has none (JPEG,\n"
         "                            black-and-white TIFF, PDF): a name such as white, black or\n"
@@ -204,7 +204,7 @@ int checkRequest(Request& request) {
         request.format = extensionOf(request.output);
     const imaging::FormatInfo* format = writtenFormat(request.format);
     if (format == nullptr)
-        return usageError(kProgram, "say the format with -f bmp|jpg|png|tif|webp|pdf");
+        return usageError(kProgram, "say the format with -f bmp|jpg|png|tif|pdf|webp|avif");
     if (request.eachPage && request.output == "-")
         return usageError(kProgram, "--each-page writes files, not standard output");
     if (request.eachPage && !request.output.empty() && request.inputs.size() > 1)

@@ -245,6 +245,9 @@ std::unique_ptr<PageSource> openPcx(const std::string& path, Status& status, std
 bool looksLikeTga(const unsigned char* head, std::size_t size);
 std::unique_ptr<PageSource> openWebp(const std::string& path, Status& status, std::string& reason,
                                      const Limits& limits = {});
+// HEIF and AVIF: the primary image is page 1, the file's other top-level images follow.
+std::unique_ptr<PageSource> openHeif(const std::string& path, Status& status, std::string& reason,
+                                     const Limits& limits = {});
 
 // A read-only view of a page to encode: its description (size, resolution, whether it is known
 // to be opaque, ...) and Argb32 rows or Indexed1 rows (bit 0 black, 1 white, leftmost pixel in
@@ -316,6 +319,11 @@ Status encodePng(const PageView& page, std::FILE* out, std::string& reason,
 // unless options.keepAlpha is false (a fully opaque page is written without alpha); the page's
 // RGB colour profile always, its camera data unless options.keepCameraData is false.
 Status encodeWebp(const PageView& page, const EncodeOptions& options, std::FILE* out,
+                  std::string& reason);
+// AVIF at options.quality, 4:2:0, 8 bits; alpha kept unless options.keepAlpha is false (then
+// composited over options.background); the page's RGB profile (else sRGB code points) and,
+// unless options.keepCameraData is false, its EXIF and XMP.
+Status encodeAvif(const PageView& page, const EncodeOptions& options, std::FILE* out,
                   std::string& reason);
 
 // A JPEG file whose own stream a TIFF page (and a PDF after it) can carry unchanged: one

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <initializer_list>
 #include <tiffio.h>
 
 namespace imaging {
@@ -73,6 +74,44 @@ bool isPcx(const unsigned char* b, std::size_t n) {
 // "RIFF", the chunk size, "WEBP".
 bool isWebp(const unsigned char* b, std::size_t n) {
     return n >= 12 && std::memcmp(b, "RIFF", 4) == 0 && std::memcmp(b + 8, "WEBP", 4) == 0;
+}
+
+// The family of a HEIF container from its file-type box: the major brand and the compatible ones.
+// AVIF when the major brand is avif or avis, or when a general brand (mif1, msf1, miaf) comes
+// with avif among the compatible brands and no HEVC brand; HEIF when an HEVC brand or a general
+// brand is named.
+enum class HeifFamily { None, Heif, Avif };
+
+HeifFamily heifFamily(const unsigned char* b, std::size_t n) {
+    if (n < 16 || std::memcmp(b + 4, "ftyp", 4) != 0) return HeifFamily::None;
+    const std::size_t boxSize =
+        std::size_t{b[0]} << 24 | std::size_t{b[1]} << 16 | std::size_t{b[2]} << 8 | b[3];
+    if (boxSize < 16) return HeifFamily::None;
+    const auto in = [](const unsigned char* brand, std::initializer_list<const char*> names) {
+        for (const char* name : names)
+            if (std::memcmp(brand, name, 4) == 0) return true;
+        return false;
+    };
+    const std::initializer_list<const char*> hevc = {"heic", "heix", "hevc",
+                                                     "hevx", "heim", "heis"};
+    const std::initializer_list<const char*> general = {"mif1", "msf1", "miaf"};
+    const std::initializer_list<const char*> av1 = {"avif", "avis"};
+    bool anyHevc = in(b + 8, hevc), anyAv1 = false, anyGeneral = in(b + 8, general);
+    for (std::size_t at = 16; at + 4 <= std::min(boxSize, n); at += 4) {
+        anyHevc = anyHevc || in(b + at, hevc);
+        anyAv1 = anyAv1 || in(b + at, av1);
+        anyGeneral = anyGeneral || in(b + at, general);
+    }
+    if (in(b + 8, av1) || (anyAv1 && !anyHevc)) return HeifFamily::Avif;
+    return anyHevc || anyGeneral ? HeifFamily::Heif : HeifFamily::None;
+}
+
+bool isHeif(const unsigned char* b, std::size_t n) {
+    return heifFamily(b, n) == HeifFamily::Heif;
+}
+
+bool isAvif(const unsigned char* b, std::size_t n) {
+    return heifFamily(b, n) == HeifFamily::Avif;
 }
 
 Status writeBmp(const PageView& page, const EncodeOptions& options, std::FILE* out,
@@ -170,6 +209,7 @@ constexpr FormatInfo kFormats[] = {
      nullptr,
      nullptr,
      true},
+    // HEIC is read only: its encoder's licence keeps it out of the outputs.
     {ImageFormat::Webp,
      "WebP",
      {"webp", nullptr},
@@ -183,6 +223,34 @@ constexpr FormatInfo kFormats[] = {
      isWebp,
      openWebp,
      encodeWebp,
+     true},
+    {ImageFormat::Heif,
+     "HEIF",
+     {"heic", "heif", "hif"},
+     "image/heic",
+     nullptr,
+     "HEIF File",
+     CodecId::None,
+     nullptr,
+     false,
+     true,
+     isHeif,
+     openHeif,
+     nullptr,
+     true},
+    {ImageFormat::Avif,
+     "AVIF",
+     {"avif", nullptr},
+     "image/avif",
+     "AVIF",
+     "AVIF File",
+     CodecId::Avif,
+     "*.AVIF",
+     false,
+     true,
+     isAvif,
+     openHeif,
+     encodeAvif,
      true},
     {ImageFormat::Jxl,
      "JPEG XL",

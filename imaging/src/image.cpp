@@ -67,7 +67,8 @@ Image::Image(const std::string& path, const Limits& limits) {
         fail(Status::NotStarted, "the imaging layer is not started");
         return;
     }
-    unsigned char head[32] = {}; // a TGA header is 18 bytes
+    // A HEIF file's brands follow its first 16 bytes; a TGA header is 18 bytes.
+    unsigned char head[64] = {};
     std::size_t n = 0;
     {
         FilePtr f;

@@ -101,6 +101,27 @@ std::string jxlClaiming(const std::string& jxl, uint32_t side) {
     for (int i = 0; i < 5; ++i)
         out += static_cast<char>(bits >> (8 * i));
     return out + jxl.substr(2 + 5);
+// Offset of the first box of a HEIF file with the given type (its size field).
+size_t heifBox(const std::string& heif, const char* type) {
+    const size_t at = heif.find(type);
+    if (at == std::string::npos || at < 4) throw std::runtime_error(std::string("no box ") + type);
+    return at - 4;
+}
+
+// The first image's stated size (its ispe property: size, type, version and flags, width,
+// height).
+auto statedSize(uint32_t w, uint32_t h) {
+    return [w, h](std::string& b) {
+        putBe(b, heifBox(b, "ispe") + 12, w, 4);
+        putBe(b, heifBox(b, "ispe") + 16, h, 4);
+    };
+}
+
+// Bytes of the coded picture (the media data box) flipped, past the headers of its stream.
+void flipMediaData(std::string& b) {
+    const size_t data = heifBox(b, "mdat") + 8;
+    for (size_t i = data + 64; i < b.size(); i += 7)
+        b[i] = static_cast<char>(~b[i]);
 }
 
 // ---- the table ---------------------------------------------------------------------------------
@@ -439,6 +460,22 @@ std::vector<Malformed> table() {
          from("webp/lossy.webp", [](std::string& b) { putLe32(b, 26, 0); })},
         {"webp_riff_size_beyond_the_file", "webp",
          from("webp/lossless.webp", [](std::string& b) { putLe32(b, 4, 0x7FFFFFF0); })},
+        // HEIF and AVIF
+        {"heif_cut_in_the_picture", "heic", from("heif/hevc.heic", cut(0.7))},
+        {"heif_cut_in_the_boxes", "heic", from("heif/two.heic", cut(0.1))},
+        {"heif_flipped_picture", "heic", from("heif/hevc10.heic", flipMediaData)},
+        {"avif_flipped_picture", "avif", from("heif/alpha.avif", flipMediaData)},
+        {"heif_lying_size", "heic", from("heif/hevc.heic", statedSize(30000, 30000))},
+        {"heif_lying_size_within_its_bytes", "heic",
+         from("heif/hevc.heic", statedSize(2000, 1000))},
+        {"avif_zero_size", "avif", from("heif/av1.avif", statedSize(0, 64))},
+        {"avif_grid_with_a_missing_tile", "avif",
+         from("heif/grid.avif",
+              [](std::string& b) {
+                  // the grid's references: size, type, from, count, then the tiles' ids
+                  const size_t dimg = heifBox(b, "dimg");
+                  putBe(b, dimg + 12, 0x0777, 2);
+              })},
     };
 }
 

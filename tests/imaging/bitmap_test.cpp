@@ -221,7 +221,7 @@ TEST_F(BitmapTest, EncodersAreFoundByMimeType) {
     for (const auto& e : encoders)
         mimes.push_back(e.mimeType);
     EXPECT_EQ(mimes, (std::vector<std::string>{"image/bmp", "image/jpeg", "image/png", "image/tiff",
-                                               "image/webp"}));
+                                               "image/webp", "image/avif"}));
 }
 
 imaging::EncoderParameters tiffParams(long compression, long depth, long flag = 0) {

@@ -44,6 +44,9 @@ INSTANTIATE_TEST_SUITE_P(Table, FormatOfExtension,
                                            ExtensionCase{"vst", ImageFormat::Tga, false},
                                            ExtensionCase{"pcx", ImageFormat::Pcx, false},
                                            ExtensionCase{"WebP", ImageFormat::Webp, true},
+                                           ExtensionCase{"HEIC", ImageFormat::Heif, false},
+                                           ExtensionCase{"hif", ImageFormat::Heif, false},
+                                           ExtensionCase{"avif", ImageFormat::Avif, true},
                                            ExtensionCase{"jpe", std::nullopt, false},
                                            ExtensionCase{"", std::nullopt, false},
                                            ExtensionCase{"tiff2", std::nullopt, false}),
@@ -99,6 +102,31 @@ TEST(Formats, FirstBytesNameTheReadableFormats) {
         {"RIFF\x24\0\0\0WEBPVP8 ", 16, ImageFormat::Webp},
         {"RIFF\x24\0\0\0WAVEfmt ", 16, std::nullopt}, // another RIFF file
         {"RIFF\x24\0\0\0WEB", 11, std::nullopt},
+        // HEIF containers by their brands: the major one, then the compatible ones.
+        {"\0\0\0\x18"
+         "ftypheic\0\0\0\0mif1heic",
+         24, ImageFormat::Heif},
+        {"\0\0\0\x18"
+         "ftypmif1\0\0\0\0mif1heix",
+         24, ImageFormat::Heif},
+        {"\0\0\0\x1c"
+         "ftypavif\0\0\0\0avifmif1miaf",
+         28, ImageFormat::Avif},
+        {"\0\0\0\x14"
+         "ftypavis\0\0\0\0avis",
+         20, ImageFormat::Avif},
+        {"\0\0\0\x18"
+         "ftypmif1\0\0\0\0mif1avif",
+         24, ImageFormat::Avif},
+        {"\0\0\0\x1c"
+         "ftypmif1\0\0\0\0avifheicmif1",
+         28, ImageFormat::Heif},
+        {"\0\0\0\x14"
+         "ftypisom\0\0\0\0mp41",
+         20, std::nullopt}, // a video
+        {"\0\0\0\x18"
+         "ftypheic",
+         12, std::nullopt}, // cut short
     };
     for (const Case& c : cases) {
         const imaging::FormatInfo* f =
@@ -116,10 +144,10 @@ TEST(Formats, DialogFiltersMatchEitherCase) {
     EXPECT_EQ(imaging::dialogFilter(imaging::formatInfo(ImageFormat::Pdf)),
               "PDF File (*.pdf *.PDF)");
     EXPECT_EQ(imaging::readablePatterns(),
-              "*.bmp *.jpg *.jpeg *.png *.gif *.tif *.tiff *.webp *.jxl *.ico *.cur *.pnm *.pbm "
-              "*.pgm *.ppm *.pam *.pfm *.tga *.icb *.vda *.vst *.pcx *.BMP *.JPG *.JPEG *.PNG "
-              "*.GIF *.TIF *.TIFF *.WEBP *.JXL *.ICO *.CUR *.PNM *.PBM *.PGM *.PPM *.PAM *.PFM "
-              "*.TGA *.ICB *.VDA *.VST *.PCX");
+              "*.bmp *.jpg *.jpeg *.png *.gif *.tif *.tiff *.webp *.heic *.heif *.hif *.avif *.jxl "
+              "*.ico *.cur *.pnm *.pbm *.pgm *.ppm *.pam *.pfm *.tga *.icb *.vda *.vst *.pcx *.BMP "
+              "*.JPG *.JPEG *.PNG *.GIF *.TIF *.TIFF *.WEBP *.HEIC *.HEIF *.HIF *.AVIF *.JXL *.ICO "
+              "*.CUR *.PNM *.PBM *.PGM *.PPM *.PAM *.PFM *.TGA *.ICB *.VDA *.VST *.PCX");
 }
 
 TEST(Formats, CompressionsByNameAndEncoderValue) {

@@ -132,7 +132,7 @@ class MainDialogTest : public QObject {
             return l;
         };
         QCOMPARE(items(child<QComboBox>("formatCombo")),
-                 QStringList({"Bmp", "JPG", "PNG", "TIF", "PDF", "WEBP"}));
+                 QStringList({"Bmp", "JPG", "PNG", "TIF", "PDF", "WEBP", "AVIF"}));
         QCOMPARE(child<QComboBox>("formatCombo")->currentIndex(), 0);
         QCOMPARE(items(child<QComboBox>("compressionCombo")),
                  QStringList({"LZW", "CITT3", "CITT4", "RLE", "None"}));

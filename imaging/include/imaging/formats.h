@@ -23,10 +23,10 @@ enum class Status : int;
 class PageSource;
 struct PageView;
 
-enum class ImageFormat { Bmp, Jpeg, Png, Gif, Tiff, Pdf, Webp, Jxl, Ico, Pnm, Tga, Pcx };
+enum class ImageFormat { Bmp, Jpeg, Png, Gif, Tiff, Pdf, Webp, Heif, Avif, Jxl, Ico, Pnm, Tga, Pcx };
 
 // The layer's encoders, as its encoder list names them.
-enum class CodecId : int { None = 0, Bmp = 1, Jpeg = 2, Png = 3, Tiff = 4, Webp = 5 };
+enum class CodecId : int { None = 0, Bmp = 1, Jpeg = 2, Png = 3, Tiff = 4, Webp = 5, Avif = 6 };
 
 // Values of the Compression and SaveFlag encoder parameters, numbered as the well-known encoder
 // values.
@@ -64,7 +64,7 @@ std::optional<TiffCompression> tiffCompressionOfEncoderValue(long value);
 // How a page is encoded. Values are checked where they enter the program (the command line,
 // the window, the encoder parameter list), not again on their way down.
 struct EncodeOptions {
-    int quality = 75; // JPEG and lossy WebP, 0..100
+    int quality = 75; // JPEG, lossy WebP and AVIF, 0..100
     // WebP: lossless rather than lossy (quality then does not apply). Other formats ignore it.
     bool lossless = false;
     TiffCompression compression = TiffCompression::Lzw;
