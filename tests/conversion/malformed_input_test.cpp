@@ -101,6 +101,8 @@ std::string jxlClaiming(const std::string& jxl, uint32_t side) {
     for (int i = 0; i < 5; ++i)
         out += static_cast<char>(bits >> (8 * i));
     return out + jxl.substr(2 + 5);
+}
+
 // Offset of the first box of a HEIF file with the given type (its size field).
 size_t heifBox(const std::string& heif, const char* type) {
     const size_t at = heif.find(type);
