@@ -28,7 +28,7 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     name->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     name->setGeometry(du.rect(40, 10, 131, 19));
 
-    auto* line = new QLabel(tr("Images to BMP, JPEG, PNG, TIFF and PDF."), this);
+    auto* line = new QLabel(tr("Images to BMP, JPEG, PNG, TIFF, WebP, AVIF and PDF."), this);
     line->setObjectName(QStringLiteral("aboutLine"));
     line->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     line->setGeometry(du.rect(41, 34, 167, 8));

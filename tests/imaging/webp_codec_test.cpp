@@ -3,6 +3,7 @@
 // of an animation as vips composes it; the colour profile and camera data as the tools put
 // them in; and our files read back by dwebp, vips, webpmux and exiftool.
 #include "codec.h"
+#include "core/jpeg_stream.h"
 #include "support/codec_testing.h"
 #include "support/magick.h"
 #include "support/pdf_inspect.h"
@@ -211,8 +212,10 @@ TEST_F(WebpTest, ProfileAndCameraDataAreRead) {
         ASSERT_TRUE(d.info.xmp);
         EXPECT_NE(std::string(d.info.xmp->begin(), d.info.xmp->end()).find("TestTitle"),
                   std::string::npos);
-        // The orientation is kept, the pixels as stored, as dwebp and vips show them.
+        // The pixels as stored, as dwebp and vips show them; the kept EXIF says so (1), so a
+        // JPEG written from the page is not turned by its viewer.
         EXPECT_EQ(d.pixels.width, 64u);
+        EXPECT_EQ(core::exifTiffOrientation(d.info.exif->data(), d.info.exif->size()), 1);
     }
 }
 

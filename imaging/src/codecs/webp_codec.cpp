@@ -6,12 +6,14 @@
 // page is decoded straight into the page's memory; a file cut short or damaged gives the rows
 // decoded before the fault, and the rest is made up white, as for TIFF.
 //
-// The EXIF orientation is kept as stored and not applied: the chunk follows the image data, and
-// the programs that show WebP pictures (browsers, libwebp's own tools, vips, ImageMagick) show
-// them as stored.
+// The EXIF orientation is not applied: the chunk follows the image data, and the programs that
+// show WebP pictures (browsers, libwebp's own tools, vips, ImageMagick) show them as stored. The
+// kept EXIF and XMP then say 1, so that a JPEG or TIFF written from the page looks as the WebP
+// did rather than being turned by its viewer.
 #include "codec.h"
 #include "colour_transform.h"
 #include "core/camera_data.h"
+#include "core/jpeg_stream.h"
 
 #include <algorithm>
 #include <bit>
@@ -147,8 +149,10 @@ void readMetadata(const WebpFile& file, PageDescription& page, std::string& warn
         std::equal(header.begin(), header.end(), exif->begin()))
         exif = std::make_shared<const std::vector<std::uint8_t>>(
             exif->begin() + static_cast<std::ptrdiff_t>(header.size()), exif->end());
-    page.exif = core::editExif(exif, {}, fault);
-    page.xmp = chunkOf(demux.get(), "XMP ");
+    // Orientation 1 for what is shown as stored (the thumbnail, stored unturned, then goes).
+    const bool turned = exif && core::exifTiffOrientation(exif->data(), exif->size()) > 1;
+    page.exif = core::editExif(exif, {.turned = turned}, fault);
+    page.xmp = core::editXmp(chunkOf(demux.get(), "XMP "), {.turned = true});
 }
 
 class WebpSource final : public SinglePageSource {
