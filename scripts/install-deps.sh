@@ -16,6 +16,8 @@ packages=(
   libimage-exiftool-perl ghostscript icc-profiles-free colord-data
   # encoders that make the fixtures of the newer formats and decoders that check our pixels
   libheif-examples webp libjxl-tools libavif-bin
+  # puts HEVC tiles together into a grid picture as phones write them (tests/support/heif_grid.py)
+  python3
   # a second writer of icons and cursors (palettes with masks, hot spots)
   icoutils
   # other writers of the classic formats (PNM, PAM, PFM, TGA, PCX)
