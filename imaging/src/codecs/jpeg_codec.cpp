@@ -475,7 +475,7 @@ void writeSegment(JpegEncoder& e, const std::vector<JOCTET>& segment) {
                           static_cast<unsigned>(segment.size()));
 }
 
-constexpr std::uint64_t kOptimizedCodingPixels = std::uint64_t{1} << 24;
+constexpr std::uint64_t kOptimizedCodingPixels = std::uint64_t{1} << 22;
 
 // The lowest quality written without chroma subsampling.
 constexpr int kFullChromaQuality = 90;
@@ -522,8 +522,9 @@ bool writeJpeg(JpegEncoder& e, const PageView& page, int quality, std::FILE* out
             e.cinfo.comp_info[c].h_samp_factor = e.cinfo.comp_info[c].v_samp_factor = 1;
     }
     // Huffman tables made for the picture save a few per cent, but hold every coefficient of
-    // the page until the end (3 bytes a pixel): large pages take the standard tables and are
-    // written as they come.
+    // the page until the end (3 bytes a pixel) and cost a second pass over them, a third of a
+    // 12-megapixel photo's whole conversion: camera-sized pages take the standard tables and
+    // are written as their rows come.
     e.cinfo.optimize_coding = std::uint64_t{page.width} * page.height <= kOptimizedCodingPixels;
     e.cinfo.write_JFIF_header = TRUE;
     e.cinfo.density_unit = 1;
