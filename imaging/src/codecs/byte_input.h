@@ -86,4 +86,23 @@ inline std::string lostRowsWarning(std::uint64_t lost, std::uint32_t height) {
            " rows could not be read and are white";
 }
 
+// Decodes a page of the file at path with decodeInto(in, fileSize, page, reason) into a buffer
+// of its own that follows out's progress; out takes the page only when it is whole, and is
+// left empty otherwise.
+template <typename DecodeInto>
+Status decodeWhole(const std::string& path, PixelBuffer& out, std::string& reason,
+                   DecodeInto decodeInto) {
+    FilePtr file;
+    std::uint64_t size = 0;
+    PixelBuffer page;
+    page.progress = out.progress;
+    Status s = openInput(path, file, reason, &size);
+    if (s == Status::Ok) {
+        ByteInput in(file.get());
+        s = decodeInto(in, size, page, reason);
+    }
+    out = s == Status::Ok ? std::move(page) : PixelBuffer{};
+    return s;
+}
+
 } // namespace imaging

@@ -146,19 +146,13 @@ class PcxSource final : public SinglePageSource {
     }
 
     Status decode(PixelBuffer& out, std::string& reason) override {
-        PixelBuffer page;
-        page.progress = out.progress;
-        const Status s = decodeInto(page, reason);
-        out = s == Status::Ok ? std::move(page) : PixelBuffer{};
-        return s;
+        return decodeWhole(m_path, out, reason,
+                           [this](ByteInput& in, std::uint64_t size, PixelBuffer& page,
+                                  std::string& why) { return decodeInto(in, size, page, why); });
     }
 
   private:
-    Status decodeInto(PixelBuffer& page, std::string& reason) {
-        FilePtr file;
-        std::uint64_t size = 0;
-        if (Status s = openInput(m_path, file, reason, &size); s != Status::Ok) return s;
-        ByteInput in(file.get());
+    Status decodeInto(ByteInput& in, std::uint64_t size, PixelBuffer& page, std::string& reason) {
         PcxLayout l;
         if (Status s = readLayout(in, size, l, reason); s != Status::Ok) return s;
         if (l.header != m_layout.header || l.endPalette != m_layout.endPalette)

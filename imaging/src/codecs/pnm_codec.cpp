@@ -343,18 +343,13 @@ class PnmSource final : public PageSource {
     }
 
     Status decode(PixelBuffer& out, std::string& reason) override {
-        PixelBuffer page;
-        page.progress = out.progress;
-        const Status s = decodeInto(page, reason);
-        out = s == Status::Ok ? std::move(page) : PixelBuffer{};
-        return s;
+        return decodeWhole(m_path, out, reason,
+                           [this](ByteInput& in, std::uint64_t size, PixelBuffer& page,
+                                  std::string& why) { return decodeInto(in, size, page, why); });
     }
 
   private:
-    Status decodeInto(PixelBuffer& page, std::string& reason) {
-        FilePtr file;
-        if (Status s = openInput(m_path, file, reason); s != Status::Ok) return s;
-        ByteInput in(file.get());
+    Status decodeInto(ByteInput& in, std::uint64_t, PixelBuffer& page, std::string& reason) {
         PnmImage im;
         if (!in.seek(m_pages[m_index])) return corrupt(reason, "cannot seek to the page");
         if (Status s = readHeader(in, im, reason); s != Status::Ok) return s;
