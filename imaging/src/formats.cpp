@@ -138,10 +138,11 @@ constexpr FormatInfo kFormats[] = {
      isBmp,
      openBmp,
      writeBmp,
+     false,
      false},
     {ImageFormat::Jpeg,
      "JPEG",
-     {"jpg", "jpeg"},
+     {"jpg", "jpeg", "jpe", "jfif"},
      "image/jpeg",
      "JPG",
      "JPEG File",
@@ -152,6 +153,7 @@ constexpr FormatInfo kFormats[] = {
      isJpeg,
      openJpeg,
      encodeJpeg,
+     true,
      true},
     {ImageFormat::Png,
      "PNG",
@@ -166,7 +168,8 @@ constexpr FormatInfo kFormats[] = {
      isPng,
      openPng,
      writePng,
-     true},
+     true,
+     false},
     {ImageFormat::Gif,
      "GIF",
      {"gif", nullptr},
@@ -180,6 +183,7 @@ constexpr FormatInfo kFormats[] = {
      isGif,
      openGif,
      nullptr,
+     false,
      false},
     {ImageFormat::Tiff,
      "TIFF",
@@ -194,7 +198,8 @@ constexpr FormatInfo kFormats[] = {
      isTiff,
      openTiff,
      nullptr,
-     true},
+     true,
+     false},
     {ImageFormat::Pdf,
      "PDF",
      {"pdf", nullptr},
@@ -208,7 +213,8 @@ constexpr FormatInfo kFormats[] = {
      nullptr,
      nullptr,
      nullptr,
-     true},
+     true,
+     false},
     // HEIC is read only: its encoder's licence keeps it out of the outputs.
     {ImageFormat::Webp,
      "WebP",
@@ -223,6 +229,7 @@ constexpr FormatInfo kFormats[] = {
      isWebp,
      openWebp,
      encodeWebp,
+     true,
      true},
     {ImageFormat::Heif,
      "HEIF",
@@ -237,7 +244,8 @@ constexpr FormatInfo kFormats[] = {
      isHeif,
      openHeif,
      nullptr,
-     true},
+     true,
+     false},
     {ImageFormat::Avif,
      "AVIF",
      {"avif", nullptr},
@@ -251,6 +259,7 @@ constexpr FormatInfo kFormats[] = {
      isAvif,
      openHeif,
      encodeAvif,
+     true,
      true},
     {ImageFormat::Jxl,
      "JPEG XL",
@@ -265,6 +274,7 @@ constexpr FormatInfo kFormats[] = {
      isJxl,
      openJxl,
      nullptr,
+     false,
      false},
     {ImageFormat::Ico,
      "ICO",
@@ -279,6 +289,7 @@ constexpr FormatInfo kFormats[] = {
      isIco,
      openIco,
      nullptr,
+     false,
      false},
     {ImageFormat::Pnm,
      "PNM",
@@ -293,6 +304,7 @@ constexpr FormatInfo kFormats[] = {
      isPnm,
      openPnm,
      nullptr,
+     false,
      false},
     {ImageFormat::Tga,
      "TGA",
@@ -307,6 +319,7 @@ constexpr FormatInfo kFormats[] = {
      looksLikeTga,
      openTga,
      nullptr,
+     false,
      false},
     {ImageFormat::Pcx,
      "PCX",
@@ -321,6 +334,7 @@ constexpr FormatInfo kFormats[] = {
      isPcx,
      openPcx,
      nullptr,
+     false,
      false},
 };
 
@@ -404,6 +418,15 @@ std::string dialogFilter(const FormatInfo& format) {
 
 std::string readablePatterns() {
     return patterns([](const FormatInfo& f) { return f.sniff != nullptr; });
+}
+
+std::vector<std::string> readableFilters() {
+    std::vector<std::string> filters;
+    for (const FormatInfo& format : kFormats)
+        if (format.sniff != nullptr)
+            filters.push_back(std::string(format.name) + " files (" +
+                              patterns([&](const FormatInfo& f) { return &f == &format; }) + ")");
+    return filters;
 }
 
 std::span<const TiffCompressionInfo> tiffCompressions() {

@@ -47,7 +47,9 @@ INSTANTIATE_TEST_SUITE_P(Table, FormatOfExtension,
                                            ExtensionCase{"HEIC", ImageFormat::Heif, false},
                                            ExtensionCase{"hif", ImageFormat::Heif, false},
                                            ExtensionCase{"avif", ImageFormat::Avif, true},
-                                           ExtensionCase{"jpe", std::nullopt, false},
+                                           ExtensionCase{"jpe", ImageFormat::Jpeg, true},
+                                           ExtensionCase{"JFIF", ImageFormat::Jpeg, true},
+                                           ExtensionCase{"jp", std::nullopt, false},
                                            ExtensionCase{"", std::nullopt, false},
                                            ExtensionCase{"tiff2", std::nullopt, false}),
                          [](const auto& i) {
@@ -140,14 +142,32 @@ TEST(Formats, FirstBytesNameTheReadableFormats) {
 
 TEST(Formats, DialogFiltersMatchEitherCase) {
     EXPECT_EQ(imaging::dialogFilter(imaging::formatInfo(ImageFormat::Jpeg)),
-              "JPEG File (*.jpg *.jpeg *.JPG *.JPEG)");
+              "JPEG File (*.jpg *.jpeg *.jpe *.jfif *.JPG *.JPEG *.JPE *.JFIF)");
     EXPECT_EQ(imaging::dialogFilter(imaging::formatInfo(ImageFormat::Pdf)),
               "PDF File (*.pdf *.PDF)");
-    EXPECT_EQ(imaging::readablePatterns(),
-              "*.bmp *.jpg *.jpeg *.png *.gif *.tif *.tiff *.webp *.heic *.heif *.hif *.avif *.jxl "
-              "*.ico *.cur *.pnm *.pbm *.pgm *.ppm *.pam *.pfm *.tga *.icb *.vda *.vst *.pcx *.BMP "
-              "*.JPG *.JPEG *.PNG *.GIF *.TIF *.TIFF *.WEBP *.HEIC *.HEIF *.HIF *.AVIF *.JXL *.ICO "
-              "*.CUR *.PNM *.PBM *.PGM *.PPM *.PAM *.PFM *.TGA *.ICB *.VDA *.VST *.PCX");
+    EXPECT_EQ(
+        imaging::readablePatterns(),
+        "*.bmp *.jpg *.jpeg *.jpe *.jfif *.png *.gif *.tif *.tiff *.webp *.heic *.heif *.hif "
+        "*.avif *.jxl *.ico *.cur *.pnm *.pbm *.pgm *.ppm *.pam *.pfm *.tga *.icb *.vda *.vst "
+        "*.pcx *.BMP *.JPG *.JPEG *.JPE *.JFIF *.PNG *.GIF *.TIF *.TIFF *.WEBP *.HEIC *.HEIF "
+        "*.HIF *.AVIF *.JXL *.ICO *.CUR *.PNM *.PBM *.PGM *.PPM *.PAM *.PFM *.TGA *.ICB *.VDA "
+        "*.VST *.PCX");
+    // One filter for each format read, named by the format, every extension in either case.
+    const std::vector<std::string> filters = imaging::readableFilters();
+    ASSERT_EQ(filters.size(), 13u);
+    EXPECT_EQ(filters[0], "BMP files (*.bmp *.BMP)");
+    EXPECT_EQ(filters[1], "JPEG files (*.jpg *.jpeg *.jpe *.jfif *.JPG *.JPEG *.JPE *.JFIF)");
+    EXPECT_EQ(filters[8], "JPEG XL files (*.jxl *.JXL)");
+    EXPECT_EQ(filters[12], "PCX files (*.pcx *.PCX)");
+}
+
+// The formats written lossy, which the window's quality applies to.
+TEST(Formats, LossyFormats) {
+    std::vector<ImageFormat> lossy;
+    for (const imaging::FormatInfo& f : imaging::formats())
+        if (f.lossy) lossy.push_back(f.format);
+    EXPECT_EQ(lossy,
+              (std::vector<ImageFormat>{ImageFormat::Jpeg, ImageFormat::Webp, ImageFormat::Avif}));
 }
 
 TEST(Formats, CompressionsByNameAndEncoderValue) {

@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace imaging {
 
@@ -124,6 +125,8 @@ struct FormatInfo {
     // Its encoder writes the page's RGB colour profile with its colour pixels (an ICC profile
     // chunk, marker or tag); a page written in a format without turns to sRGB first.
     bool keepsColourProfile;
+    // Written lossy, as fine as EncodeOptions::quality asks (WebP unless written lossless).
+    bool lossy;
 };
 
 // Every format, in the window's order.
@@ -137,5 +140,8 @@ const FormatInfo* sniffFormat(const unsigned char* head, std::size_t size);
 std::string dialogFilter(const FormatInfo& format);
 // "*.bmp *.jpg ... *.BMP *.JPG ...": every readable format's extensions, either case.
 std::string readablePatterns();
+// "JPEG files (*.jpg *.jpeg *.jpe *.jfif *.JPG ...)": an open dialog's filter for each readable
+// format, in the table's order.
+std::vector<std::string> readableFilters();
 
 } // namespace imaging
