@@ -24,6 +24,8 @@ packages=(
   netpbm
   # the window under a virtual display, and screenshots of it
   xvfb x11-apps xauth xdotool
+  # a private session bus, on which the tests play the file manager
+  dbus-daemon
   # benchmarks: peers and measurement
   img2pdf graphicsmagick libvips-tools time
 )

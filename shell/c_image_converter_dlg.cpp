@@ -2,6 +2,7 @@
 
 #include "c_about_dlg.h"
 #include "conversion/conversion.h"
+#include "core/file_kinds.h"
 #include "dialog_services.h"
 #include "dialog_units.h"
 
@@ -23,6 +24,7 @@
 #include <QPromise>
 #include <QPushButton>
 #include <QShortcut>
+#include <QSpinBox>
 #include <QThreadPool>
 #include <QUrl>
 #include <new>
@@ -151,12 +153,19 @@ void CImageConverterDlg::createControls() {
     m_buttonConvert->setDefault(true);
     label(tr("Source Image"), 12, 12, 52, 12);
     label(tr("Output Image Format"), 14, 63, 75, 12);
-    m_comboFormat = combo("formatCombo", 102, 63, 114);
-    // Beside the format list: WebP is written lossy or lossless.
+    m_comboFormat = combo("formatCombo", 102, 63, 62);
+    // Beside the format list: how fine lossy output is, and WebP written lossless instead.
+    m_labelQuality = label(tr("Quality"), 174, 65, 28, 10);
+    m_spinQuality = new QSpinBox(this);
+    place(m_spinQuality, "qualitySpin", 202, 63, 38, 12);
+    m_spinQuality->setRange(1, 100);
+    m_labelQuality->setBuddy(m_spinQuality);
     m_checkLossless = new QCheckBox(tr("Lossless"), this);
-    place(m_checkLossless, "losslessCheck", 224, 63, 60, 12);
+    place(m_checkLossless, "losslessCheck", 250, 63, 60, 12);
     m_buttonSelect = new QPushButton(tr("Select Image"), this);
     place(m_buttonSelect, "selectButton", 244, 9, 74, 14);
+    // Enter runs Convert Image whichever button was clicked last: the others never take it.
+    m_buttonSelect->setAutoDefault(false);
     auto* group = new CaptionedGroupBox(tr("Image Properties"), this);
     place(group, "propertiesGroup", 17, 82, 310, 120);
     group->lower();
@@ -169,6 +178,7 @@ void CImageConverterDlg::createControls() {
     place(m_checkStripMetadata, "stripMetadataCheck", 216, 115, 106, 24);
     m_buttonDownload = new QPushButton(tr("Download More freeware from Quorilan"), this);
     place(m_buttonDownload, "downloadButton", 96, 235, 178, 20);
+    m_buttonDownload->setAutoDefault(false);
     m_editSource = edit("sourceEdit", 16, 30, 317, 14);
     m_editSource->setReadOnly(true);
     m_editSource->setFocusPolicy(Qt::NoFocus);
@@ -188,11 +198,11 @@ void CImageConverterDlg::createControls() {
     for (QWidget* e : {m_editAuthor, m_editCreator, m_editSubject, m_editTitle, m_editKeywords})
         m_pdfControls.push_back(e);
 
-    QWidget* order[] = {m_buttonConvert,      m_comboFormat,    m_checkLossless,
-                        m_buttonSelect,       m_checkGrayscale, m_comboCompression,
-                        m_checkStripMetadata, m_buttonDownload, m_editAuthor,
-                        m_editCreator,        m_editSubject,    m_editTitle,
-                        m_editKeywords};
+    QWidget* order[] = {m_buttonConvert,    m_comboFormat,        m_spinQuality,
+                        m_checkLossless,    m_buttonSelect,       m_checkGrayscale,
+                        m_comboCompression, m_checkStripMetadata, m_buttonDownload,
+                        m_editAuthor,       m_editCreator,        m_editSubject,
+                        m_editTitle,        m_editKeywords};
     for (std::size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);
 
@@ -201,6 +211,9 @@ void CImageConverterDlg::createControls() {
     connect(m_buttonDownload, &QPushButton::clicked, this, &CImageConverterDlg::OnDownloadMore);
     connect(m_comboFormat, &QComboBox::currentIndexChanged, this,
             &CImageConverterDlg::OnFormatChanged);
+    // Lossless WebP takes no quality.
+    connect(m_checkLossless, &QCheckBox::toggled, this,
+            [this] { OnFormatChanged(m_comboFormat->currentIndex()); });
     // The keys a desktop user tries first: Ctrl+O chooses the image, Ctrl+S converts it.
     auto* open = new QShortcut(QKeySequence::Open, this);
     connect(open, &QShortcut::activated, this, &CImageConverterDlg::OnSelectImage);
@@ -237,7 +250,12 @@ void CImageConverterDlg::OnFormatChanged(int index) {
     const bool pdf = format != nullptr && format->format == imaging::ImageFormat::Pdf;
     m_comboCompression->setEnabled(tiff);
     m_labelCompression->setEnabled(tiff);
-    m_checkLossless->setEnabled(format != nullptr && format->format == imaging::ImageFormat::Webp);
+    const bool webp = format != nullptr && format->format == imaging::ImageFormat::Webp;
+    m_checkLossless->setEnabled(webp);
+    const bool lossy =
+        format != nullptr && format->lossy && !(webp && m_checkLossless->isChecked());
+    m_spinQuality->setEnabled(lossy);
+    m_labelQuality->setEnabled(lossy);
     m_checkStripMetadata->setEnabled(format != nullptr && format->cameraData);
     for (QWidget* w : m_pdfControls)
         w->setEnabled(pdf);
@@ -252,6 +270,7 @@ void CImageConverterDlg::DoDataExchange(bool saveAndValidate) {
         m_bGrayscale = m_checkGrayscale->isChecked();
         m_bStripMetadata = m_checkStripMetadata->isChecked();
         m_bLossless = m_checkLossless->isChecked();
+        m_nJpegQuality = m_spinQuality->value();
         m_strKeywords = m_editKeywords->text();
     } else {
         m_editAuthor->setText(m_strAuthor);
@@ -261,6 +280,7 @@ void CImageConverterDlg::DoDataExchange(bool saveAndValidate) {
         m_checkGrayscale->setChecked(m_bGrayscale);
         m_checkStripMetadata->setChecked(m_bStripMetadata);
         m_checkLossless->setChecked(m_bLossless);
+        m_spinQuality->setValue(m_nJpegQuality);
         m_editKeywords->setText(m_strKeywords);
     }
 }
@@ -279,8 +299,13 @@ void CImageConverterDlg::reject() {
 
 void CImageConverterDlg::OnSelectImage() {
     if (m_busy) return;
-    const QString filter = tr("All support image files") + " (" +
-                           QString::fromStdString(imaging::readablePatterns()) + ")";
+    // Every format read at once, then each alone, then anything.
+    QStringList filters{tr("All support image files") + " (" +
+                        QString::fromStdString(imaging::readablePatterns()) + ")"};
+    for (const std::string& f : imaging::readableFilters())
+        filters << QString::fromStdString(f);
+    filters << tr("All files (*)");
+    const QString filter = filters.join(QStringLiteral(";;"));
     const QString path = m_services->openFileName(this, filter);
     if (path.isEmpty()) return;
     SelectSource(path);
@@ -323,7 +348,8 @@ void CImageConverterDlg::OnOK() {
     // file: the file it asks about is the file written.
     const QString chosen = m_services->saveFileName(
         this, suggestedSavePath(format), tr(imaging::dialogFilter(format).c_str()),
-        [&format](const QString& typed) { return settledSaveName(typed, format); });
+        [&format](const QString& typed) { return settledSaveName(typed, format); },
+        [this](const QString& settled) { return saveRefusal(settled); });
     if (chosen.isEmpty()) return;
     m_nCompression = m_comboCompression->currentIndex();
     m_lastSaveFolder = QFileInfo(chosen).absolutePath();
@@ -332,8 +358,32 @@ void CImageConverterDlg::OnOK() {
         // A picture read from damaged data is saved, and the user is told what was wrong.
         QString text = tr("Save Completed") + "\n" + chosen;
         if (!m_lastWarning.empty()) text += "\n" + QString::fromStdString(m_lastWarning);
-        m_services->message(this, text);
+        tellDone(text, chosen);
     });
+}
+
+QString CImageConverterDlg::saveRefusal(const QString& settled) const {
+    const QFileInfo target(settled);
+    const QFileInfo folder(target.absolutePath());
+    if (!folder.exists()) return tr("The folder %1 does not exist.").arg(folder.filePath());
+    if (!folder.isDir()) return tr("%1 is not a folder.").arg(folder.filePath());
+    // The source is read while the output is written: it cannot be written over, under any
+    // name that leads to it.
+    const QString source = m_editSource->text();
+    if (!source.isEmpty() && core::sameFile(localPath(source), localPath(settled)))
+        return tr("%1 is the image being converted: it cannot be its own output.\n"
+                  "Choose another name.")
+            .arg(settled);
+    return {};
+}
+
+void CImageConverterDlg::tellDone(const QString& text, const QString& shown) {
+    if (!m_services->messageOfferingToShow(this, text)) return;
+    if (m_services->showInFileManager(shown)) return;
+    const QFileInfo info(shown);
+    const QString folder = info.isDir() ? info.absoluteFilePath() : info.absolutePath();
+    m_services->message(this,
+                        tr("No file manager could be opened. The folder is:") + "\n" + folder);
 }
 
 QString CImageConverterDlg::suggestedSavePath(const imaging::FormatInfo& format) const {
@@ -343,7 +393,20 @@ QString CImageConverterDlg::suggestedSavePath(const imaging::FormatInfo& format)
                                                             : source.absolutePath();
     const QString base =
         source.completeBaseName().isEmpty() ? QStringLiteral("image") : source.completeBaseName();
-    return QDir(folder).filePath(base + "." + QLatin1String(format.extensions[0]));
+    const QString ext = "." + QLatin1String(format.extensions[0]);
+    // A name nothing stands at, so the dialog never offers to replace a file (the source
+    // least of all).
+    const QDir dir(folder);
+    const auto taken = [&dir](const QString& name) {
+        const QFileInfo there(dir.filePath(name));
+        return there.exists() || there.isSymLink();
+    };
+    QString name = base + ext;
+    // (In one pass: a name may hold "%2" itself.)
+    for (int n = 1; taken(name) && n < 1000; ++n)
+        name = n == 1 ? tr("%1 (converted)%2").arg(base, ext)
+                      : tr("%1 (converted %2)%3").arg(base, QString::number(n), ext);
+    return dir.filePath(name);
 }
 
 bool CImageConverterDlg::ConvertImage(const QString& name, const QString& ext) {
@@ -358,7 +421,9 @@ namespace {
 struct RunningConversion {
     conversion::ConversionOptions options;
     std::atomic<int> shown{-1}; // the thousandths of the work last sent to the progress dialog
-    std::atomic<std::uint32_t> shownPage{UINT32_MAX}; // the page last named there
+    // The page last named there, with kAssembling when the document was being put together.
+    std::atomic<std::uint64_t> shownPage{UINT64_MAX};
+    static constexpr std::uint64_t kAssembling = std::uint64_t{1} << 32;
 };
 
 } // namespace
@@ -409,13 +474,19 @@ bool CImageConverterDlg::ConvertImageTo(const QString& path, const imaging::Form
     // The options hold the follower, and the run holds the options: it sees the run through a
     // plain pointer, which lives exactly as long as itself.
     options.progress = [progress, run = run.get(), this](const core::Step& step) {
-        if (step.pages > 0 && !step.assembling && run->shownPage.exchange(step.page) != step.page) {
+        const std::uint64_t shown =
+            step.page | (step.assembling ? RunningConversion::kAssembling : 0);
+        if (step.pages > 0 && run->shownPage.exchange(shown) != shown) {
+            // The pages are drawn first; a PDF is then written from them, page by page.
             QMetaObject::invokeMethod(
                 progress,
-                [progress, this, page = step.page, count = step.pages] {
+                [progress, this, page = step.page, count = step.pages,
+                 assembling = step.assembling] {
                     if (!m_cancel)
-                        progress->setLabelText(
-                            tr("Converting page %1 of %2...").arg(page + 1).arg(count));
+                        progress->setLabelText((assembling ? tr("Writing the PDF, page %1 of %2...")
+                                                           : tr("Converting page %1 of %2..."))
+                                                   .arg(page + 1)
+                                                   .arg(count));
                 },
                 Qt::QueuedConnection);
         }

@@ -23,6 +23,7 @@ class QLabel;
 class QLineEdit;
 class QProgressDialog;
 class QPushButton;
+class QSpinBox;
 
 namespace imaging {
 struct FormatInfo;
@@ -60,8 +61,17 @@ class CImageConverterDlg : public QDialog {
     bool isConverting() const { return m_busy; }
 
     // Where the save dialog starts for format: the source's name with the format's extension,
-    // in the folder last saved to in this run, or else the source's own folder.
+    // in the folder last saved to in this run, or else the source's own folder; when a file of
+    // that name is there, the first free one of "name (converted).ext", "name (converted
+    // 2).ext", ...
     QString suggestedSavePath(const imaging::FormatInfo& format) const;
+    // Why the save dialog cannot take `settled` (its folder is missing, it is the source
+    // itself), in a sentence for the user, or empty when it can.
+    QString saveRefusal(const QString& settled) const;
+
+    // Tells the user `text` (a save completed) with a button that shows `shown` (the file
+    // written, or a folder) in the file manager, and says where it is when none can be started.
+    void tellDone(const QString& text, const QString& shown);
 
     // Selects path as the source, as Select Image does once the user has chosen it.
     void SelectSource(const QString& path);
@@ -95,8 +105,8 @@ class CImageConverterDlg : public QDialog {
     void OnDownloadMore();
     void OnAbout();
     // Greys out what does not apply to the chosen format (TIF Compression, Lossless but for
-    // WebP, the PDF texts, removing camera data where the format keeps none);
-    // their values stay.
+    // WebP, the quality but for lossy output, the PDF texts, removing camera data where the
+    // format keeps none); their values stay.
     void OnFormatChanged(int index);
 
   protected:
@@ -128,6 +138,8 @@ class CImageConverterDlg : public QDialog {
     QCheckBox* m_checkGrayscale = nullptr;
     QCheckBox* m_checkStripMetadata = nullptr;
     QCheckBox* m_checkLossless = nullptr;
+    QLabel* m_labelQuality = nullptr;
+    QSpinBox* m_spinQuality = nullptr;
     QLineEdit* m_editAuthor = nullptr;
     QLineEdit* m_editCreator = nullptr;
     QLineEdit* m_editSubject = nullptr;

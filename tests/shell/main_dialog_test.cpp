@@ -12,15 +12,20 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QProcess>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSpinBox>
+#include <QThread>
 #include <QTimer>
 #include <QtTest>
 #include <cstdlib>
@@ -37,31 +42,71 @@ class ScriptedServices : public DialogServices {
     std::deque<QString> openAnswers;
     std::deque<QString> saveAnswers; // what the user types
     QStringList messages;
+    QStringList openRequests; // the filters
     QStringList saveRequests; // "initial path|filter"
     QStringList saved;        // the names the dialog settled on
     QList<QUrl> urls;
-    bool browser = true; // whether a browser can be started
+    bool browser = true;     // whether a browser can be started
+    bool showAsked = false;  // whether the user clicks Show in Folder
+    bool fileManager = true; // whether a file manager can be started
+    QStringList shown;       // what the file manager was asked to show
 
-    QString openFileName(QWidget*, const QString&) override {
+    QString openFileName(QWidget*, const QString& filter) override {
+        openRequests << filter;
         if (openAnswers.empty()) return {};
         QString a = openAnswers.front();
         openAnswers.pop_front();
         return a;
     }
-    // The dialog settles what is typed before it accepts it, as Qt's does.
+    // The dialog settles what is typed and checks it before it accepts it, as Qt's does; a
+    // name refused is said, and the user types the next answer.
     QString saveFileName(QWidget*, const QString& initialPath, const QString& filter,
-                         const SaveNameRule& settle) override {
+                         const SaveNameRule& settle, const SaveNameCheck& check) override {
         saveRequests << initialPath + "|" + filter;
-        if (saveAnswers.empty()) return {};
-        QString a = saveAnswers.front();
-        saveAnswers.pop_front();
-        if (!a.isEmpty()) saved << (a = settle(a));
-        return a;
+        while (!saveAnswers.empty()) {
+            QString a = saveAnswers.front();
+            saveAnswers.pop_front();
+            if (a.isEmpty()) return {};
+            a = settle(a);
+            if (const QString refusal = check(a); !refusal.isEmpty()) {
+                messages << refusal;
+                continue;
+            }
+            saved << a;
+            return a;
+        }
+        return {};
     }
     void message(QWidget*, const QString& text) override { messages << text; }
+    bool messageOfferingToShow(QWidget*, const QString& text) override {
+        messages << text;
+        return showAsked;
+    }
     bool openUrl(const QUrl& url) override {
         urls << url;
         return browser;
+    }
+    bool showInFileManager(const QString& path) override {
+        shown << path;
+        return fileManager;
+    }
+};
+
+// A file manager on the session bus that notes what it is asked to show. It answers from a
+// thread of its own, as the window waits for its answer.
+class FakeFileManager : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
+
+  public:
+    QStringList asked; // "ShowItems file:///...", read once the answer is in
+
+  public slots:
+    void ShowItems(const QStringList& uris, const QString& startupId) {
+        asked << "ShowItems " + uris.join(' ') + "|" + startupId;
+    }
+    void ShowFolders(const QStringList& uris, const QString& startupId) {
+        asked << "ShowFolders " + uris.join(' ') + "|" + startupId;
     }
 };
 
@@ -216,17 +261,20 @@ class MainDialogTest : public QObject {
     }
 
     // A failure names the file and says why, in words, with no name from inside the program.
+    // (The save dialog refuses a missing folder; it can go while the dialog is closing.)
     void failedConversionNamesTheFileAndTheReason() {
         select(path("three.tif"));
         const struct {
-            int format;
+            imaging::ImageFormat format;
             const char* typed;
             const char* reason;
-        } cases[] = {{2, "missing/dir/out.png", "No such file or directory"},
-                     {4, "missing/dir/out.pdf", "No such file or directory"}};
+        } cases[] = {
+            {imaging::ImageFormat::Png, "missing/dir/out.png", "No such file or directory"},
+            {imaging::ImageFormat::Pdf, "missing/dir/out.pdf", "No such file or directory"}};
         for (const auto& c : cases) {
             m_services->messages.clear();
-            convert(c.format, path(c.typed));
+            QVERIFY(m_dlg->ConvertImageTo(path(c.typed), imaging::formatInfo(c.format)));
+            waitForConversion();
             QCOMPARE(m_services->messages.size(), 1);
             const QString& said = m_services->messages[0];
             QVERIFY2(said.startsWith("The image could not be converted to " + path(c.typed)),
@@ -296,6 +344,41 @@ class MainDialogTest : public QObject {
         QTest::mouseClick(child<QPushButton>("downloadButton"), Qt::LeftButton);
         QCOMPARE(m_services->messages.size(), 2);
         QVERIFY(m_services->messages[1].contains(m_services->urls[1].toString()));
+    }
+
+    // Enter converts whichever control has the keyboard, the push buttons clicked last
+    // included, and again after a modal dialog has come and gone.
+    void enterConvertsAfterEveryButton() {
+        m_dlg->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_dlg.get()));
+        auto enter = [&](QWidget* focused) {
+            QCOMPARE(m_dlg->focusWidget(), focused);
+            QTest::keyClick(focused, Qt::Key_Return);
+        };
+        select(path("three.tif")); // the open dialog has come and gone
+        enter(child<QPushButton>("selectButton"));
+        QCOMPARE(m_services->openRequests.size(), 1);
+        QCOMPARE(m_services->saveRequests.size(), 1); // cancelled: nothing typed
+        QTest::mouseClick(child<QPushButton>("downloadButton"), Qt::LeftButton);
+        enter(child<QPushButton>("downloadButton"));
+        QCOMPARE(m_services->urls.size(), 1);
+        QCOMPARE(m_services->saveRequests.size(), 2);
+        // A real modal dialog, the About box, opened and closed from the button's keyboard.
+        QTimer::singleShot(0, [] {
+            if (auto* about = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+                about->accept();
+        });
+        m_dlg->findChild<QAction*>("aboutAction")->trigger();
+        enter(child<QPushButton>("downloadButton"));
+        QCOMPARE(m_services->saveRequests.size(), 3);
+        child<QComboBox>("formatCombo")->setCurrentIndex(1);
+        child<QSpinBox>("qualitySpin")->setFocus();
+        m_services->saveAnswers.push_back(path("entered.jpg"));
+        enter(child<QSpinBox>("qualitySpin"));
+        waitForConversion();
+        QVERIFY(std::filesystem::exists(m_dir + "/entered.jpg"));
+        QCOMPARE(m_services->openRequests.size(), 1);
+        QCOMPARE(m_services->urls.size(), 1);
     }
 
     void aboutBoxOpens() {
@@ -375,9 +458,9 @@ class MainDialogTest : public QObject {
             }
         });
         poll.start(20);
-        const QString chosen =
-            real.saveFileName(m_dlg.get(), path("suggested.png"), "Png File (*.png *.PNG)",
-                              [&png](const QString& typed) { return settledSaveName(typed, png); });
+        const QString chosen = real.saveFileName(
+            m_dlg.get(), path("suggested.png"), "Png File (*.png *.PNG)",
+            [&png](const QString& typed) { return settledSaveName(typed, png); }, SaveNameCheck());
         poll.stop();
         QVERIFY2(question.contains("exist.png"), qPrintable(question));
         QVERIFY(chosen.isEmpty());
@@ -387,13 +470,340 @@ class MainDialogTest : public QObject {
         QCOMPARE(kept, std::string("earlier"));
     }
 
+    // A TIFF source with TIF chosen: the dialog suggests a name nothing stands at, and refuses
+    // at once the source itself under any name that leads to it and a folder that is not
+    // there; the user types another name, and only that is written.
+    void theSaveDialogNeverOffersTheSource() {
+        select(path("three.tif"));
+        const auto sourceSize = std::filesystem::file_size(m_dir + "/three.tif");
+        auto suggested = [&] { return m_services->saveRequests.last().section('|', 0, 0); };
+        convert(3, QString());
+        QCOMPARE(suggested(), path("three (converted).tif"));
+        std::ofstream(m_dir + "/three (converted).tif") << "earlier";
+        convert(3, QString());
+        QCOMPARE(suggested(), path("three (converted 2).tif"));
+        convert(2, QString()); // nothing stands at three.png
+        QCOMPARE(suggested(), path("three.png"));
+        // A name that holds what looks like a place for a number keeps it.
+        std::filesystem::copy_file(m_dir + "/three.tif", m_dir + "/a%2.tif");
+        std::ofstream(m_dir + "/a%2 (converted).tif") << "earlier";
+        select(path("a%2.tif"));
+        convert(3, QString());
+        QCOMPARE(suggested(), path("a%2 (converted 2).tif"));
+        select(path("three.tif"));
+
+        std::filesystem::create_symlink(m_dir + "/three.tif", m_dir + "/link.tif");
+        m_services->messages.clear();
+        m_services->saveAnswers = {path("three"),       path("link"),
+                                   path("./three.tif"), path("missing/deeper/x"),
+                                   path("junk.png/x"),  path("fine")};
+        convert(3, QString());
+        const QString itself = " is the image being converted: it cannot be its own output.\n"
+                               "Choose another name.";
+        QCOMPARE(m_services->messages,
+                 QStringList({path("three.tif") + itself, path("link.tif") + itself,
+                              path("./three.tif") + itself,
+                              "The folder " + path("missing/deeper") + " does not exist.",
+                              path("junk.png") + " is not a folder.",
+                              "Save Completed\n" + path("fine.tif")}));
+        QCOMPARE(m_services->saved, QStringList({path("fine.tif")}));
+        QCOMPARE(std::filesystem::file_size(m_dir + "/three.tif"), sourceSize);
+        QVERIFY(!std::filesystem::exists(m_dir + "/missing"));
+    }
+
+    // Qt's own save dialog, typed into as a user would: an absolute path stays absolute (a
+    // missing folder is named as typed, not joined to the folder shown), the source is refused
+    // before any question about replacing it, and after a refusal or a "No" the keyboard is
+    // back in the name box with its text selected.
+    void qtsSaveDialogTakesTypedPathsAsTheyAre() {
+        select(path("three.tif"));
+        std::filesystem::create_directory(m_dir + "/out");
+        std::filesystem::create_directory(m_dir + "/elsewhere");
+        std::ofstream(m_dir + "/out/exist.png") << "earlier";
+        const imaging::FormatInfo& png = imaging::formatInfo(imaging::ImageFormat::Png);
+        const imaging::FormatInfo& tif = imaging::formatInfo(imaging::ImageFormat::Tiff);
+        struct Step {
+            QString typed;
+            QMessageBox::StandardButton answer; // to the box it brings up; NoButton: none
+            QString said;                       // the box's text
+            bool backAtTheName = false;         // the name box has the keyboard, all selected
+        };
+        auto run = [&](const imaging::FormatInfo& format, std::vector<Step> steps) {
+            QtDialogServices real;
+            std::size_t at = 0;
+            int phase = 0; // 0: type the next name, 1: accepted, 2: a box was answered
+            QTimer poll;
+            connect(&poll, &QTimer::timeout, [&] {
+                QWidget* modal = QApplication::activeModalWidget();
+                if (auto* box = qobject_cast<QMessageBox*>(modal); box != nullptr) {
+                    if (phase != 1 || at >= steps.size()) return;
+                    steps[at].said = box->text();
+                    phase = 2;
+                    QAbstractButton* button = box->button(steps[at].answer);
+                    (button != nullptr ? button : box->buttons().front())->click();
+                } else if (auto* dialog = qobject_cast<QFileDialog*>(modal); dialog != nullptr) {
+                    auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+                    if (name == nullptr) return;
+                    if (phase == 2) {
+                        steps[at].backAtTheName = dialog->focusWidget() == name &&
+                                                  !name->text().isEmpty() &&
+                                                  name->selectedText() == name->text();
+                        ++at;
+                        phase = 0;
+                    } else if (phase == 0 && at < steps.size()) {
+                        name->setText(steps[at].typed);
+                        phase = 1;
+                        QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+                    } else if (phase == 0) {
+                        dialog->reject();
+                    }
+                }
+            });
+            poll.start(20);
+            const QString chosen = real.saveFileName(
+                m_dlg.get(), path("out/suggested") + "." + format.extensions[0],
+                QString::fromStdString(imaging::dialogFilter(format)),
+                [&format](const QString& typed) { return settledSaveName(typed, format); },
+                [this](const QString& settled) { return m_dlg->saveRefusal(settled); });
+            poll.stop();
+            return std::make_pair(chosen, steps);
+        };
+
+        // The folder "out" shown; a path typed elsewhere, absolute, with and without the
+        // extension.
+        const QString missing = path("missing/deeper");
+        const auto typed = run(png, {{missing + "/x", QMessageBox::Ok, {}},
+                                     {"exist", QMessageBox::No, {}},
+                                     {path("elsewhere/y"), QMessageBox::NoButton, {}}});
+        QCOMPARE(typed.second[0].said, "The folder " + missing + " does not exist.");
+        QVERIFY(typed.second[0].backAtTheName);
+        QCOMPARE(typed.second[1].said,
+                 QString("exist.png already exists.\nDo you want to replace it?"));
+        QVERIFY(typed.second[1].backAtTheName);
+        QVERIFY(typed.second[2].said.isEmpty());
+        QCOMPARE(typed.first, path("elsewhere/y.png"));
+
+        // The source, typed with TIF chosen: said at once, never a question about replacing.
+        const auto source = run(tif, {{path("three"), QMessageBox::Ok, {}}});
+        QVERIFY2(
+            source.second[0].said.startsWith(path("three.tif") + " is the image being converted"),
+            qPrintable(source.second[0].said));
+        QVERIFY(source.second[0].backAtTheName);
+        QVERIFY(source.first.isEmpty());
+        std::ifstream earlier(m_dir + "/out/exist.png");
+        std::string kept;
+        earlier >> kept;
+        QCOMPARE(kept, std::string("earlier"));
+    }
+
+    // The quality beside the format applies to lossy output (JPEG, WebP unless lossless,
+    // AVIF), starts at the command line's 90 and reaches the file: ImageMagick reads the
+    // JPEG's quality back from its tables.
+    void qualityReachesTheJpeg() {
+        auto* quality = child<QSpinBox>("qualitySpin");
+        auto* format = child<QComboBox>("formatCombo");
+        auto* lossless = child<QCheckBox>("losslessCheck");
+        QCOMPARE(quality->value(), 90);
+        QCOMPARE(quality->minimum(), 1);
+        QCOMPARE(quality->maximum(), 100);
+        // Format, Lossless ticked, quality enabled: Bmp JPG PNG TIF PDF WEBP AVIF.
+        const struct {
+            int format;
+            bool lossless, on;
+        } cases[] = {{0, false, false}, {1, false, true}, {2, false, false}, {3, false, false},
+                     {4, false, false}, {5, false, true}, {5, true, false},  {6, false, true},
+                     {6, true, true},   {1, true, true}};
+        for (const auto& c : cases) {
+            format->setCurrentIndex(c.format);
+            lossless->setChecked(c.lossless);
+            QVERIFY2(quality->isEnabled() == c.on, qPrintable(format->currentText()));
+        }
+        lossless->setChecked(false);
+        // Between the format list and Lossless, its whole text shown.
+        const QRect spin = quality->geometry();
+        QVERIFY(spin.left() > format->geometry().right());
+        QVERIFY(spin.right() < lossless->geometry().left());
+        QVERIFY(quality->sizeHint().width() <= spin.width());
+        for (auto* label : m_dlg->findChildren<QLabel*>())
+            if (label->buddy() == quality) {
+                QCOMPARE(label->text(), QString("Quality"));
+                QVERIFY(label->sizeHint().width() <= label->width());
+                QVERIFY(label->geometry().left() > format->geometry().right());
+                QVERIFY(label->geometry().right() < spin.left());
+            }
+
+        if (std::system("identify -version >/dev/null 2>&1") != 0) QSKIP("ImageMagick is missing");
+        const std::string photo = m_dir + "/photo.png";
+        QCOMPARE(inspect::run("convert -size 96x64 plasma:fractal -seed 3 " +
+                              inspect::shellQuote(photo)),
+                 0);
+        select(QString::fromStdString(photo));
+        auto qualityOf = [&](const char* name) {
+            std::string out;
+            inspect::run("identify -format %Q " + inspect::shellQuote(m_dir + "/" + name), &out);
+            return out;
+        };
+        convert(1, path("q90.jpg"));
+        quality->setValue(30);
+        convert(1, path("q30.jpg"));
+        QCOMPARE(qualityOf("q90.jpg"), std::string("90"));
+        QCOMPARE(qualityOf("q30.jpg"), std::string("30"));
+        QVERIFY(std::filesystem::file_size(m_dir + "/q30.jpg") <
+                std::filesystem::file_size(m_dir + "/q90.jpg"));
+    }
+
+    // "Save Completed" offers to show the file in its folder: the file manager is asked for the
+    // file written, and when none can be started the folder is named instead.
+    void saveCompletedShowsTheFileInItsFolder() {
+        select(path("three.tif"));
+        convert(2, path("plain.png")); // OK: nothing shown
+        QVERIFY(m_services->shown.isEmpty());
+        m_services->showAsked = true;
+        convert(2, path("shown.png"));
+        QCOMPARE(m_services->shown, QStringList({path("shown.png")}));
+        QCOMPARE(m_services->messages.size(), 2);
+        m_services->fileManager = false;
+        convert(2, path("unshown.png"));
+        QCOMPARE(m_services->messages.size(), 4);
+        QCOMPARE(m_services->messages[3], "No file manager could be opened. The folder is:\n" +
+                                              QString::fromStdString(m_dir));
+
+        // Qt's message box: OK and Show in Folder, OK the default.
+        QtDialogServices real;
+        for (const bool clickShow : {false, true}) {
+            QStringList buttons;
+            QTimer::singleShot(0, [&] {
+                auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                if (box == nullptr) return;
+                for (QAbstractButton* b : box->buttons())
+                    buttons << b->text().remove('&');
+                QCOMPARE(box->defaultButton(), box->button(QMessageBox::Ok));
+                if (clickShow)
+                    box->findChild<QPushButton*>("showInFolderButton")->click();
+                else
+                    box->button(QMessageBox::Ok)->click();
+            });
+            QCOMPARE(real.messageOfferingToShow(m_dlg.get(), "Save Completed\nx"), clickShow);
+            buttons.sort();
+            QCOMPARE(buttons, QStringList({"OK", "Show in Folder"}));
+        }
+    }
+
+    // Show in Folder asks the desktop's file manager over the session bus (a private bus
+    // here) to show the file selected in its folder, or a folder itself.
+    void theFileManagerIsAskedOverTheSessionBus() {
+        // The bus, and the file manager answering from its thread, until the test ends.
+        struct PrivateBus {
+            QProcess daemon;
+            QThread answering;
+            FakeFileManager fileManager;
+            void stop() {
+                QDBusConnection::disconnectFromBus("fakeFileManager");
+                answering.quit();
+                answering.wait();
+                daemon.terminate();
+                daemon.waitForFinished(5000);
+            }
+            ~PrivateBus() { stop(); }
+        } bus;
+        bus.daemon.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
+        if (!bus.daemon.waitForStarted(5000) || !bus.daemon.waitForReadyRead(5000))
+            QSKIP("dbus-daemon is missing");
+        const QString address = QString::fromUtf8(bus.daemon.readLine()).trimmed();
+        qputenv("DBUS_SESSION_BUS_ADDRESS", address.toUtf8());
+        bus.fileManager.moveToThread(&bus.answering);
+        bus.answering.start();
+        QDBusConnection fake = QDBusConnection::connectToBus(address, "fakeFileManager");
+        QVERIFY(fake.isConnected());
+        QVERIFY(fake.registerService("org.freedesktop.FileManager1"));
+        QVERIFY(fake.registerObject("/org/freedesktop/FileManager1", &bus.fileManager,
+                                    QDBusConnection::ExportAllSlots));
+        // Never the desktop's own file manager: the program's bus is the private one.
+        QDBusConnectionInterface* names = QDBusConnection::sessionBus().interface();
+        if (names == nullptr ||
+            names->serviceOwner("org.freedesktop.FileManager1").value() != fake.baseService())
+            QSKIP("the session bus was open before the test");
+        QtDialogServices real;
+        std::ofstream(m_dir + "/shown file.png") << "x";
+        QVERIFY(real.showInFileManager(path("shown file.png")));
+        QVERIFY(real.showInFileManager(QString::fromStdString(m_dir)));
+        bus.stop();
+        const QString url = QUrl::fromLocalFile(QString::fromStdString(m_dir)).toString();
+        QCOMPARE(bus.fileManager.asked, QStringList({"ShowItems " + url + "/shown%20file.png|",
+                                                     "ShowFolders " + url + "|"}));
+    }
+
+    // The open dialog lists every extension of the formats read at once, then each format,
+    // then every file; Qt's dialog takes them as fifteen filters.
+    void theOpenDialogFiltersEachFormat() {
+        QTest::mouseClick(child<QPushButton>("selectButton"), Qt::LeftButton);
+        QCOMPARE(m_services->openRequests.size(), 1);
+        const QStringList filters = m_services->openRequests[0].split(";;");
+        QCOMPARE(filters.size(), 15);
+        for (const char* ext : {"*.jpe ", "*.jfif ", "*.tiff ", "*.heic ", "*.pcx ", "*.JFIF "})
+            QVERIFY2(filters[0].contains(ext), ext);
+        QVERIFY(filters[0].startsWith("All support image files (*.bmp *.jpg *.jpeg *.jpe *.jfif "));
+        QCOMPARE(filters[1], QString("BMP files (*.bmp *.BMP)"));
+        QCOMPARE(filters[2],
+                 QString("JPEG files (*.jpg *.jpeg *.jpe *.jfif *.JPG *.JPEG *.JPE *.JFIF)"));
+        QCOMPARE(filters[5], QString("TIFF files (*.tif *.tiff *.TIF *.TIFF)"));
+        QCOMPARE(filters.last(), QString("All files (*)"));
+        QFileDialog dialog;
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        dialog.setNameFilter(m_services->openRequests[0]);
+        QCOMPARE(dialog.nameFilters(), filters);
+    }
+
+    // The progress names the page at hand, first as it is drawn, then as the PDF is written.
+    void progressSaysWhatItDoes() {
+        fixtures::Page page;
+        page.width = 1200;
+        page.height = 1200;
+        page.compression = COMPRESSION_LZW;
+        page.sample = [](uint32_t x, uint32_t y, uint32_t s) {
+            uint32_t v = x * 2654435761u ^ (y * 40503u + s * 977u);
+            return (v ^ v >> 13) & 0xFF;
+        };
+        fixtures::writeTiff(m_dir + "/four.tif", {page, page, page, page});
+        select(path("four.tif"));
+        QStringList said;
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, [&] {
+            if (auto* progress = m_dlg->findChild<QProgressDialog*>("progressDialog"))
+                if (said.isEmpty() || said.last() != progress->labelText())
+                    said << progress->labelText();
+        });
+        poll.start(0);
+        convert(4, path("four.pdf"));
+        poll.stop();
+        QCOMPARE(m_services->messages, QStringList({"Save Completed\n" + path("four.pdf")}));
+        said.removeAll("Converting...");
+        QStringList want;
+        for (int n = 1; n <= 4; ++n)
+            want << QString("Converting page %1 of 4...").arg(n);
+        for (int n = 1; n <= 4; ++n)
+            want << QString("Writing the PDF, page %1 of 4...").arg(n);
+        // Each text seen is one of those, in that order (a change may come and go between two
+        // looks); both halves are seen.
+        int last = -1;
+        for (const QString& text : said) {
+            const int at = int(want.indexOf(text));
+            QVERIFY2(at > last, qPrintable(said.join(" | ")));
+            last = at;
+        }
+        QVERIFY2(said.first().startsWith("Converting page") &&
+                     said.last().startsWith("Writing the PDF, page"),
+                 qPrintable(said.join(" | ")));
+    }
+
     // The save dialog starts with the source's name in its folder, then in the folder last
     // saved to.
     void theSaveDialogSuggestsTheSourceName() {
         select(path("three.tif"));
         convert(1, QString());
         QCOMPARE(m_services->saveRequests.last(),
-                 path("three.jpg") + "|JPEG File (*.jpg *.jpeg *.JPG *.JPEG)");
+                 path("three.jpg") +
+                     "|JPEG File (*.jpg *.jpeg *.jpe *.jfif *.JPG *.JPEG *.JPE *.JFIF)");
         std::filesystem::create_directory(m_dir + "/out");
         convert(2, path("out/x.png"));
         convert(4, QString());
