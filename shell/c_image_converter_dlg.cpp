@@ -367,6 +367,7 @@ QString CImageConverterDlg::saveRefusal(const QString& settled) const {
     const QFileInfo folder(target.absolutePath());
     if (!folder.exists()) return tr("The folder %1 does not exist.").arg(folder.filePath());
     if (!folder.isDir()) return tr("%1 is not a folder.").arg(folder.filePath());
+    if (target.isDir()) return tr("%1 is a folder.").arg(settled);
     // The source is read while the output is written: it cannot be written over, under any
     // name that leads to it.
     const QString source = m_editSource->text();

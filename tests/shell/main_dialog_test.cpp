@@ -493,19 +493,21 @@ class MainDialogTest : public QObject {
         select(path("three.tif"));
 
         std::filesystem::create_symlink(m_dir + "/three.tif", m_dir + "/link.tif");
+        std::filesystem::create_directory(m_dir + "/dir.tif");
         m_services->messages.clear();
-        m_services->saveAnswers = {path("three"),       path("link"),
-                                   path("./three.tif"), path("missing/deeper/x"),
-                                   path("junk.png/x"),  path("fine")};
+        m_services->saveAnswers = {
+            path("three"),      path("link"), path("./three.tif"), path("missing/deeper/x"),
+            path("junk.png/x"), path("dir"),  path("fine")};
         convert(3, QString());
         const QString itself = " is the image being converted: it cannot be its own output.\n"
                                "Choose another name.";
-        QCOMPARE(m_services->messages,
-                 QStringList({path("three.tif") + itself, path("link.tif") + itself,
-                              path("./three.tif") + itself,
-                              "The folder " + path("missing/deeper") + " does not exist.",
-                              path("junk.png") + " is not a folder.",
-                              "Save Completed\n" + path("fine.tif")}));
+        QCOMPARE(
+            m_services->messages,
+            QStringList({path("three.tif") + itself, path("link.tif") + itself,
+                         path("./three.tif") + itself,
+                         "The folder " + path("missing/deeper") + " does not exist.",
+                         path("junk.png") + " is not a folder.", path("dir.tif") + " is a folder.",
+                         "Save Completed\n" + path("fine.tif")}));
         QCOMPARE(m_services->saved, QStringList({path("fine.tif")}));
         QCOMPARE(std::filesystem::file_size(m_dir + "/three.tif"), sourceSize);
         QVERIFY(!std::filesystem::exists(m_dir + "/missing"));
