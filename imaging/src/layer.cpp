@@ -287,8 +287,8 @@ Status PixelBuffer::allocate(std::uint32_t w, std::uint32_t h, std::string& reas
 
 bool isOpaque(const PageView& page) {
     if (page.format != PixelFormat::Argb32 || page.opaque) return true;
-    for (std::uint32_t y = 0; y < page.height; ++y) {
-        const std::uint32_t* row = page.argbRow(y);
+    for (std::uint32_t y = 0; y < page.height && !page.stopped; ++y) {
+        const std::uint32_t* row = page.lookRow(y);
         std::uint32_t all = 0xFF000000u;
         for (std::uint32_t x = 0; x < page.width; ++x)
             all &= row[x];

@@ -517,7 +517,22 @@ TEST_F(Conversion, GrayscaleGivesEqualChannels) {
 // second, each step of either half naming the page at hand of all the pages (but the start and
 // the end of the whole work), the share done never going back.
 TEST_F(Conversion, PdfProgressCountsThePagesOfBothHalves) {
-    const std::string src = threePages();
+    // Tall pages, whose rows are told in several steps: colour, grey, and black and white,
+    // each looked over before it is written.
+    fixtures::Page colour;
+    colour.width = 24;
+    colour.height = 300;
+    colour.sample = [](uint32_t x, uint32_t y, uint32_t s) -> uint32_t {
+        return (x * 9 + y * (s + 1)) % 256;
+    };
+    fixtures::Page grey = colour;
+    grey.sample = [](uint32_t x, uint32_t y, uint32_t) -> uint32_t { return (x + y) % 256; };
+    fixtures::Page bilevel = colour;
+    bilevel.sample = [](uint32_t x, uint32_t y, uint32_t) -> uint32_t {
+        return (x / 3 + y / 5) % 2 ? 255 : 0;
+    };
+    const std::string src = path("tall.tif");
+    fixtures::writeTiff(src, {colour, grey, bilevel});
     std::vector<core::Step> steps;
     std::mutex guard;
     ConversionOptions options;

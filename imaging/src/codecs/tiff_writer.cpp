@@ -132,14 +132,15 @@ struct PageLayout {
 
 enum class ColourKind { BlackAndWhite, Grey, Colour };
 
-// What the pixels of a 32-bit page are once composited over background.
+// What the pixels of a 32-bit page are once composited over background. A look before the page
+// is written: the progress hears of its rows when they are written.
 ColourKind colourKind(const PageView& page, std::uint32_t background) {
-    std::vector<std::uint32_t> flat(page.width);
     bool bilevel = true;
-    for (std::uint32_t y = 0; y < page.height; ++y) {
-        const std::uint32_t* row = opaqueRow(page, y, background, flat.data());
+    for (std::uint32_t y = 0; y < page.height && !page.stopped; ++y) {
+        const std::uint32_t* row = page.lookRow(y);
         for (std::uint32_t x = 0; x < page.width; ++x) {
-            const std::uint32_t v = row[x] & 0xFFFFFFu;
+            const std::uint32_t v =
+                (row[x] >= 0xFF000000u ? row[x] : overBackground(row[x], background)) & 0xFFFFFFu;
             if (((v >> 16) ^ v) & 0xFF || ((v >> 8) ^ v) & 0xFF) return ColourKind::Colour;
             bilevel = bilevel && (v == 0 || v == 0xFFFFFFu);
         }
