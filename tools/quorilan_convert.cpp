@@ -34,7 +34,8 @@ std::string usage() {
         "       quorilan-convert [OPTIONS] -o OUTPUT.pdf|OUTPUT.tif INPUT...\n"
         "       quorilan-convert [OPTIONS] -f FORMAT -d DIR INPUT...\n"
         "       quorilan-convert [OPTIONS] --each-page -f FORMAT [-d DIR] INPUT...\n"
-        "Converts BMP, JPEG, PNG, GIF, TIFF, WebP, HEIC/HEIF, AVIF, JPEG XL, PNM, TGA, ICO and PCX\n"
+        "Converts BMP, JPEG, PNG, GIF, TIFF, WebP, HEIC/HEIF, AVIF, JPEG XL, PNM, TGA, ICO and "
+        "PCX\n"
         "images (all pages of a multi-page file) to BMP, JPEG, PNG, TIFF, WebP, AVIF or PDF.\n"
         "Several inputs with -o make one PDF or TIFF of all their pages; BMP, JPEG, PNG, WebP\n"
         "and AVIF take the first page (a warning says how many were left out).\n"
@@ -278,19 +279,24 @@ std::string refusedOutput(const Request& request, const std::string& output,
 
 // Standard input read into a private temporary file, so that it can be opened by name.
 bool readStandardInput(core::TemporaryFile& file, std::string& message) {
-    if (!file.create("quorilan-stdin-")) {
-        message = std::string("cannot keep standard input: ") + std::strerror(errno);
+    // A full temporary folder is named as such.
+    auto cannotKeep = [&message](int err) {
+        message = core::temporaryFolderFull(err);
+        if (message.empty())
+            message = std::string("cannot keep standard input: ") + std::strerror(err);
         return false;
-    }
+    };
+    if (!file.create("quorilan-stdin-")) return cannotKeep(errno);
     char buf[1 << 16];
     for (;;) {
         const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
         if (n == 0) return true;
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 || !writeAll(file.fd(), buf, static_cast<std::size_t>(n))) {
+        if (n < 0) {
             message = std::string("cannot read standard input: ") + std::strerror(errno);
             return false;
         }
+        if (!writeAll(file.fd(), buf, static_cast<std::size_t>(n))) return cannotKeep(errno);
     }
 }
 

@@ -102,6 +102,9 @@ ConversionPlan planConversion(std::uint32_t pageCount, ImageFormat written,
     // converter then takes black-and-white pages as they are stored (Group 4) and grey ones
     // as grey.
     plan.encode.smallestLossless = plan.pdf;
+    // A grey page (the Grayscale option, a grey source) is written as grey wherever the format
+    // has a grey kind: the same pixels in fewer bytes.
+    plan.encode.greyAsGrey = true;
     if (plan.format->format == ImageFormat::Tiff) {
         const TiffCompressionInfo& row =
             tiffCompressionInfo(plan.pdf ? TiffCompression::Lzw : options.m_compression);

@@ -189,12 +189,14 @@ bool writeTiffPages(Conversion& c, const std::string& path, const core::Progress
             fileImage = mono ? std::move(job.page.mono) : std::move(job.page.page);
             if (fileImage->beginPages(path, encode) != Status::Ok) {
                 message = fileImage->lastReason();
+                c.writeError = fileImage->lastWriteError();
                 ahead.wait();
                 return false;
             }
             fileImage->discardPixels();
         } else if (fileImage->addPage(job.page.saved(), encode) != Status::Ok) {
             message = fileImage->lastReason();
+            c.writeError = fileImage->lastWriteError();
             break;
         }
     }
@@ -204,6 +206,7 @@ bool writeTiffPages(Conversion& c, const std::string& path, const core::Progress
     if (!fileImage || !message.empty()) return false;
     if (fileImage->finishPages() != Status::Ok) {
         message = fileImage->lastReason();
+        c.writeError = fileImage->lastWriteError();
         return false;
     }
     return true;
@@ -259,7 +262,8 @@ ConvertCode writePdf(Conversion& c) {
 
     // A private folder for the temporary TIFF, removed with it whatever the outcome.
     core::TemporaryDirectory temp;
-    if (!temp.create("quorilan-", c.result.reason)) return ConvertCode::NoTempDirectory;
+    if (!temp.create("quorilan-", c.result.reason))
+        return temp.full() ? ConvertCode::Failed : ConvertCode::NoTempDirectory;
     const std::string tiffPath = temp.file("tmp.tif");
     // A JPEG file drawn unchanged goes in with its own stream, which the converter takes as it
     // is; when its stream cannot be kept, its page is drawn as any other. Drawn pages take the
@@ -276,7 +280,13 @@ ConvertCode writePdf(Conversion& c) {
                                        unused) == Status::Ok;
     }
     if (stored) return putTogether(c, tiffPath, progress.assembling(), /*jpegChecked=*/true);
-    if (!writeTiffPages(c, tiffPath, progress.part(0, 0.5))) return ConvertCode::Failed;
+    if (!writeTiffPages(c, tiffPath, progress.part(0, 0.5))) {
+        // The pages could not be written into the temporary folder: when it is full, that is
+        // what the user must hear (and free room there), not what libtiff met on the way.
+        if (std::string full = core::temporaryFolderFull(c.writeError); !full.empty())
+            c.result.reason = std::move(full);
+        return ConvertCode::Failed;
+    }
     return putTogether(c, tiffPath, progress.part(0.5, 0.5).assembling());
 }
 

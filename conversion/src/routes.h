@@ -28,12 +28,15 @@ struct Conversion {
     const std::string& path;
     std::uint32_t pageCount = 0; // of every source
     ConversionResult& result;    // the route sets the reason of a failure and adds warnings
+    // The system's error that writing a file met (ENOSPC: the disk is full), when known.
+    int writeError = 0;
 };
 
 // The first page taken from the source into a format of one picture.
 ConvertCode writeOnePicture(Conversion& c);
 // Every page of the sources into one TIFF file at path, drawn by `progress`'s share of the
-// work. False with the reason set when a page cannot be drawn or written.
+// work. False with the reason set when a page cannot be drawn or written (and c.writeError
+// when the file could not be written).
 bool writeTiffPages(Conversion& c, const std::string& path, const core::Progress& progress);
 // A PDF at c.path, put together by the converter from a TIFF that holds the pages.
 ConvertCode writePdf(Conversion& c);

@@ -12,6 +12,11 @@
 
 namespace core {
 
+namespace {
+// What mkstemp makes of it: ".quorilan-" and six random characters.
+constexpr const char* kTemporaryName = ".quorilan-XXXXXX";
+} // namespace
+
 bool OutputFile::fail(Step step, int err) {
     if (m_step == Step::None) {
         m_step = step;
@@ -70,7 +75,11 @@ bool OutputFile::create(const std::string& target) {
         const auto dir = std::filesystem::temp_directory_path(ec);
         m_tempPath = ((ec ? std::filesystem::path("/tmp") : dir) / "quorilan-out-XXXXXX").string();
     } else {
-        m_tempPath = m_target + ".XXXXXX";
+        // Beside the target, so that the rename stays on its file system; a short name of its
+        // own (hidden while it is written), since the target's name may already be as long as
+        // a name can be.
+        const std::filesystem::path folder = std::filesystem::path(m_target).parent_path();
+        m_tempPath = (folder / kTemporaryName).string();
     }
     m_fd = ::mkstemp(m_tempPath.data());
     if (m_fd < 0) {

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <unistd.h>
@@ -22,6 +23,16 @@ bool temporaryFolder(std::string& folder, std::string& message) {
     return true;
 }
 
+std::string temporaryFolderFull(int err) {
+    if (err != ENOSPC && err != EDQUOT) return {};
+    std::string folder, unused;
+    if (!temporaryFolder(folder, unused)) folder = "/tmp";
+    std::error_code ec;
+    const fs::path real = fs::canonical(folder, ec);
+    return "the temporary folder " + (ec ? folder : real.string()) + " is full (" +
+           std::strerror(err) + ")";
+}
+
 TemporaryDirectory::~TemporaryDirectory() {
     m_file.release();
     m_registered.release();
@@ -36,7 +47,9 @@ bool TemporaryDirectory::create(const std::string& prefix, std::string& message)
     if (!temporaryFolder(base, message)) return false;
     std::string pattern = (fs::path(base) / (prefix + "XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr) {
-        message = "cannot create a temporary directory in " + base;
+        message = temporaryFolderFull(errno);
+        m_full = !message.empty();
+        if (!m_full) message = "cannot create a temporary directory in " + base;
         return false;
     }
     m_path = pattern;

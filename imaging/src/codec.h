@@ -274,11 +274,19 @@ struct PageView : PageDescription {
         if (progress != nullptr) return reinterpret_cast<const std::uint8_t*>(progress->waitRow(y));
         return bits + y * stride;
     }
+    // Row y for a look over the page before it is encoded (is it grey?): as argbRow, but the
+    // watch hears that no row has been taken yet, so that the progress does not run ahead of
+    // the encoding; it may still stop the page.
+    const std::uint32_t* lookRow(std::uint32_t y) const {
+        if (watch != nullptr && watched(y, /*looking=*/true)) return blank;
+        if (progress != nullptr) return progress->waitRow(y);
+        return reinterpret_cast<const std::uint32_t*>(bits + y * stride);
+    }
 
   private:
     // True once the watch has stopped the page; a page being decoded is told to stop too.
-    bool watched(std::uint32_t y) const {
-        if (!stopped && (y & 63) == 0 && !watch->atRow(y, height)) {
+    bool watched(std::uint32_t y, bool looking = false) const {
+        if (!stopped && (y & 63) == 0 && !(looking ? watch->at(0) : watch->atRow(y, height))) {
             stopped = true;
             if (progress != nullptr) progress->stop();
         }
@@ -352,10 +360,13 @@ class TiffPageWriter {
     Status addPage(const PageView& page, const EncodeOptions& options, std::string& reason);
     // Finishes the file. A failure here means the file is incomplete.
     Status close(std::string& reason);
+    // The system's error (errno) libtiff met at the last failure: ENOSPC for a full disk.
+    int systemError() const { return m_systemError; }
 
   private:
     struct Impl;
     std::unique_ptr<Impl> m_impl;
+    int m_systemError = 0;
 };
 
 // Turns a page stored in orientation (1..8, as the TIFF and EXIF Orientation tags number them)
@@ -365,6 +376,14 @@ Status applyOrientation(PixelBuffer& page, int orientation, std::string& reason,
 
 // True when every pixel of an Argb32 page is opaque.
 bool isOpaque(const PageView& page);
+
+// True when every pixel of an Argb32 page is grey, its red, green and blue alike (whatever its
+// alpha): the page may be written as grey, with alpha where it has some, and reads back the
+// same. One look over the rows that stops at the first colour pixel; 1-bit pages answer false.
+bool isGrey(const PageView& page);
+// As isGrey, for the page as it is written where there is no alpha: composited over background
+// (0xRRGGBB).
+bool isGreyOver(const PageView& page, std::uint32_t background);
 
 // One ARGB pixel composited over background (0xRRGGBB): opaque, colour blended by alpha.
 inline std::uint32_t overBackground(std::uint32_t argb, std::uint32_t background) {

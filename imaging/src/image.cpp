@@ -24,6 +24,9 @@ struct MultiPageFile {
     EncodeOptions options;
     Status firstFailure = Status::Ok;
     std::string failureReason;
+    int failureWriteError = 0;
+    // The system's error of the last failure to make, write or finish the file.
+    int writeError() const { return file.error() != 0 ? file.error() : writer.systemError(); }
 };
 
 namespace {
@@ -122,7 +125,14 @@ Status Image::record(Status status) {
 
 Status Image::fail(Status status, std::string reason) {
     m_reason = std::move(reason);
+    m_writeError = 0;
     return record(status);
+}
+
+Status Image::failWriting(Status status, std::string reason, int writeError) {
+    fail(status, std::move(reason));
+    m_writeError = writeError;
+    return status;
 }
 
 Status Image::getFrameCount(std::uint32_t& count) {
@@ -321,14 +331,14 @@ Status Image::saveAs(const std::string& path, ImageFormat format, const EncodeOp
         if (s == Status::Ok) s = multi->writer.addPage(feed.view, options, reason);
         if (watch.stopped()) return fail(Status::Stopped, "stopped");
         if (feedFailed(feed, s)) return feed.decoded;
-        if (s != Status::Ok) return fail(s, reason);
+        if (s != Status::Ok) return failWriting(s, reason, multi->writeError());
         if (keepOpen) {
             m_multiPage = std::move(multi);
             return Status::Ok;
         }
         s = multi->writer.close(reason);
         if (s == Status::Ok) s = commitOutput(multi->file, reason);
-        return s == Status::Ok ? s : fail(s, reason);
+        return s == Status::Ok ? s : failWriting(s, reason, multi->writeError());
     }
 
     core::OutputFile file;
@@ -342,7 +352,7 @@ Status Image::saveAs(const std::string& path, ImageFormat format, const EncodeOp
     if (watch.stopped()) return fail(Status::Stopped, "stopped");
     if (feedFailed(feed, s)) return feed.decoded;
     if (s == Status::Ok) s = commitOutput(file, reason);
-    return s == Status::Ok ? s : fail(s, reason);
+    return s == Status::Ok ? s : failWriting(s, reason, file.error());
 }
 
 Status Image::addPage(Image& page) {
@@ -364,13 +374,14 @@ Status Image::addPage(Image& page, const EncodeOptions& options) {
         reason = "stopped";
     }
     if (s != Status::Ok) losePage(s, reason);
-    return s == Status::Ok ? s : fail(s, reason);
+    return s == Status::Ok ? s : failWriting(s, reason, m_multiPage->writeError());
 }
 
 void Image::losePage(Status status, const std::string& reason) {
     if (!m_multiPage || m_multiPage->firstFailure != Status::Ok) return;
     m_multiPage->firstFailure = status;
     m_multiPage->failureReason = reason;
+    m_multiPage->failureWriteError = m_multiPage->writeError();
 }
 
 Status Image::finishPages() {
@@ -378,13 +389,16 @@ Status Image::finishPages() {
     std::unique_ptr<MultiPageFile> multi = std::move(m_multiPage);
     std::string reason;
     Status s = multi->writer.close(reason);
+    int writeError = multi->writeError();
     // A file that lost a page is not kept: it would pass for a complete document.
     if (s == Status::Ok && multi->firstFailure != Status::Ok) {
         s = multi->firstFailure;
         reason = "a page could not be added: " + multi->failureReason;
+        writeError = multi->failureWriteError;
     }
     if (s == Status::Ok) s = commitOutput(multi->file, reason);
-    return s == Status::Ok ? s : fail(s, reason);
+    if (s == Status::Ok) return s;
+    return failWriting(s, reason, writeError != 0 ? writeError : multi->file.error());
 }
 
 Status writeJpegAsStoredTiff(const std::string& jpegPath, const std::string& tiffPath, double dpiX,

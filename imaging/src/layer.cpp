@@ -287,14 +287,44 @@ Status PixelBuffer::allocate(std::uint32_t w, std::uint32_t h, std::string& reas
 
 bool isOpaque(const PageView& page) {
     if (page.format != PixelFormat::Argb32 || page.opaque) return true;
-    for (std::uint32_t y = 0; y < page.height; ++y) {
-        const std::uint32_t* row = page.argbRow(y);
+    for (std::uint32_t y = 0; y < page.height && !page.stopped; ++y) {
+        const std::uint32_t* row = page.lookRow(y);
         std::uint32_t all = 0xFF000000u;
         for (std::uint32_t x = 0; x < page.width; ++x)
             all &= row[x];
         if (all < 0xFF000000u) return false;
     }
     return true;
+}
+
+namespace {
+
+constexpr bool greyPixel(std::uint32_t v) {
+    return ((v >> 16 ^ v) & 0xFF) == 0 && ((v >> 8 ^ v) & 0xFF) == 0;
+}
+
+template <class Seen>
+bool everyPixelGrey(const PageView& page, Seen seen) {
+    if (page.format != PixelFormat::Argb32) return false;
+    for (std::uint32_t y = 0; y < page.height; ++y) {
+        const std::uint32_t* row = page.lookRow(y);
+        for (std::uint32_t x = 0; x < page.width; ++x)
+            if (!greyPixel(seen(row[x]))) return false;
+        if (page.stopped) return false; // the encoder stops too
+    }
+    return true;
+}
+
+} // namespace
+
+bool isGrey(const PageView& page) {
+    return everyPixelGrey(page, [](std::uint32_t v) { return v; });
+}
+
+bool isGreyOver(const PageView& page, std::uint32_t background) {
+    return everyPixelGrey(page, [background](std::uint32_t v) {
+        return v >= 0xFF000000u ? v : overBackground(v, background);
+    });
 }
 
 const std::uint32_t* opaqueRow(const PageView& page, std::uint32_t y, std::uint32_t background,

@@ -4,17 +4,22 @@
 #include "imaging/encoder_parameters.h"
 #include "support/magick.h"
 #include "support/pdf_inspect.h"
+#include "support/small_file_system.h"
 #include "support/tiff_fixtures.h"
 
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <mutex>
+#include <set>
 #include <sys/resource.h>
 #include <thread>
 #include <tiffio.h>
@@ -508,6 +513,57 @@ TEST_F(Conversion, GrayscaleGivesEqualChannels) {
     }
 }
 
+// A PDF's progress: its pages are drawn in the first half of the work and put together in the
+// second, each step of either half naming the page at hand of all the pages (but the start and
+// the end of the whole work), the share done never going back.
+TEST_F(Conversion, PdfProgressCountsThePagesOfBothHalves) {
+    // Tall pages, whose rows are told in several steps: colour, grey, and black and white,
+    // each looked over before it is written.
+    fixtures::Page colour;
+    colour.width = 24;
+    colour.height = 300;
+    colour.sample = [](uint32_t x, uint32_t y, uint32_t s) -> uint32_t {
+        return (x * 9 + y * (s + 1)) % 256;
+    };
+    fixtures::Page grey = colour;
+    grey.sample = [](uint32_t x, uint32_t y, uint32_t) -> uint32_t { return (x + y) % 256; };
+    fixtures::Page bilevel = colour;
+    bilevel.sample = [](uint32_t x, uint32_t y, uint32_t) -> uint32_t {
+        return (x / 3 + y / 5) % 2 ? 255 : 0;
+    };
+    const std::string src = path("tall.tif");
+    fixtures::writeTiff(src, {colour, grey, bilevel});
+    std::vector<core::Step> steps;
+    std::mutex guard;
+    ConversionOptions options;
+    options.progress = [&steps, &guard](const core::Step& step) {
+        const std::lock_guard<std::mutex> lock(guard);
+        steps.push_back(step);
+        return true;
+    };
+    ASSERT_EQ(convert(src, path("counted"), "pdf", options), 1) << m_message;
+    std::set<std::uint32_t> drawn, assembled;
+    double done = 0;
+    const core::Step* last = nullptr;
+    for (const core::Step& step : steps) {
+        EXPECT_GE(step.done, done - 1e-9);
+        done = step.done;
+        if (step.pages == 0 && !step.assembling && (step.done == 0 || step.done == 1)) continue;
+        last = &step;
+        EXPECT_EQ(step.pages, 3u) << "at " << step.done;
+        EXPECT_LT(step.page, 3u);
+        (step.assembling ? assembled : drawn).insert(step.page);
+        EXPECT_TRUE(step.assembling ? step.done >= 0.5 - 1e-9 : step.done <= 0.5 + 1e-9)
+            << step.done;
+    }
+    EXPECT_EQ(drawn, (std::set<std::uint32_t>{0, 1, 2}));
+    EXPECT_EQ(assembled, (std::set<std::uint32_t>{0, 1, 2}));
+    ASSERT_NE(last, nullptr);
+    EXPECT_TRUE(last->assembling);
+    EXPECT_DOUBLE_EQ(last->done, 1.0);
+    EXPECT_EQ(last->page, 2u);
+}
+
 TEST_F(Conversion, JpegAtQuality90IsCloseToTheSource) {
     fixtures::Page smooth;
     smooth.width = 64;
@@ -591,8 +647,7 @@ TEST_F(Conversion, LimitsOfTheOptionsHoldForThatConversion) {
     EXPECT_NE(m_message.find("past the limit of 11519 bytes"), std::string::npos) << m_message;
     EXPECT_EQ(inspect::readFile(path("keep.tif")), "earlier");
     for (const auto& e : fs::directory_iterator(m_dir))
-        EXPECT_TRUE(e.path().filename().string().rfind("keep.tif", 0) != 0 ||
-                    e.path() == path("keep.tif"))
+        EXPECT_NE(e.path().filename().string().rfind(".quorilan-", 0), 0u)
             << e.path() << " is left behind";
     options.m_nMaxDecodedBytes = 11520;
     EXPECT_EQ(convert(src, path("keep"), "pdf", options), 1) << m_message;
@@ -645,6 +700,202 @@ TEST_F(Conversion, FullDiskIsAFailure) {
     for (const char* ext : {"bmp", "png", "tif", "pdf"})
         EXPECT_FALSE(fs::exists(path(std::string("full.") + ext))) << ext;
     EXPECT_TRUE(tempIsEmpty());
+}
+
+// A page of noise, which no compression shrinks: 300 x 300 pixels take some 270 KB in any form.
+fixtures::Page noisePage() {
+    fixtures::Page noisy;
+    noisy.width = noisy.height = 300;
+    noisy.sample = [](uint32_t x, uint32_t y, uint32_t s) -> uint32_t {
+        std::uint32_t v = x * 73856093u ^ y * 19349663u ^ s * 83492791u;
+        v ^= v >> 13;
+        v *= 0x5bd1e995u;
+        v ^= v >> 15;
+        return v & 0xFF;
+    };
+    return noisy;
+}
+
+// A name as long as a name may be (255 bytes, extension and all) is written in every kind of
+// output; a conversion stopped part-way under such a name, once its file is begun, leaves
+// nothing beside it and keeps an earlier file of that name.
+TEST_F(Conversion, NamesOfTheLongestLengthAreWritten) {
+    const std::string src = threePages();
+    for (const char* ext : {"png", "jpg", "tif", "pdf"}) {
+        SCOPED_TRACE(ext);
+        const std::size_t stem = 255 - 1 - std::strlen(ext);
+        const std::string written(stem, 'w'), kept(stem, 'k');
+        ASSERT_EQ(convert(src, path(written), ext), 1) << m_message;
+        EXPECT_TRUE(fs::is_regular_file(path(written + "." + ext)));
+        std::ofstream(path(kept + "." + ext)) << "earlier";
+        ConversionOptions stopping;
+        stopping.progress = [](const core::Step& step) { return step.done < 0.8; };
+        EXPECT_EQ(convert(src, path(kept), ext, stopping), conversion::kConvertCancelled)
+            << m_message;
+        EXPECT_EQ(inspect::readFile(path(kept + "." + ext)), "earlier");
+    }
+    for (const auto& e : fs::directory_iterator(m_dir)) {
+        const std::string name = e.path().filename();
+        EXPECT_TRUE(name == "three.tif" || name == "tmp" || name.size() == 255)
+            << name << " is left behind";
+    }
+    EXPECT_TRUE(tempIsEmpty());
+}
+
+// A temporary folder too full for a PDF's pages is named, with the cause, rather than what
+// libtiff met on the way; nothing is left in it, and an earlier PDF of the name stays.
+TEST_F(Conversion, AFullTemporaryFolderIsNamed) {
+    fixtures::writeTiff(path("noisy.tif"), {noisePage()});
+    std::ofstream(path("keep.pdf")) << "earlier";
+    const test_support::SmallFileSystem tmp(path("tmp"), "64k");
+    if (!tmp.mounted()) GTEST_SKIP() << tmp.why();
+    EXPECT_EQ(convert(path("noisy.tif"), path("keep"), "pdf"), conversion::kConvertFailed);
+    EXPECT_EQ(m_message, "the temporary folder " + fs::canonical(path("tmp")).string() +
+                             " is full (No space left on device)");
+    EXPECT_EQ(inspect::readFile(path("keep.pdf")), "earlier");
+    EXPECT_TRUE(tempIsEmpty());
+    // The same conversion with room to work in is written.
+    ::setenv("TMPDIR", m_dir.c_str(), 1);
+    EXPECT_EQ(convert(path("noisy.tif"), path("keep"), "pdf"), conversion::kConvertWritten)
+        << m_message;
+}
+
+// A full output folder is the output's failure: the message names the file and the cause, and
+// never the temporary folder, which had room.
+TEST_F(Conversion, AFullOutputFolderNamesTheOutput) {
+    fixtures::writeTiff(path("noisy.tif"), {noisePage()});
+    const test_support::SmallFileSystem out(path("out"), "64k");
+    if (!out.mounted()) GTEST_SKIP() << out.why();
+    for (const char* ext : {"png", "tif", "pdf"}) {
+        SCOPED_TRACE(ext);
+        EXPECT_EQ(convert(path("noisy.tif"), path("out/full"), ext), conversion::kConvertFailed);
+        EXPECT_NE(m_message.find("No space left on device"), std::string::npos) << m_message;
+        EXPECT_EQ(m_message.find("temporary folder"), std::string::npos) << m_message;
+    }
+    EXPECT_TRUE(fs::is_empty(path("out")));
+    EXPECT_TRUE(tempIsEmpty());
+}
+
+// ---- grey pages ------------------------------------------------------------------------------
+
+// How a written file stores its pixels, read from the file itself (PNG's colour type, BMP's
+// bits per pixel) or by ImageMagick (JPEG, TIFF): "grey", "grey+alpha", "rgb" or "rgba".
+std::string storedKind(const std::string& file) {
+    const std::string bytes = inspect::readFile(file);
+    const std::string ext = fs::path(file).extension();
+    if (ext == ".png" && bytes.size() > 25) {
+        switch (bytes[25]) {
+        case 0:
+            return "grey";
+        case 4:
+            return "grey+alpha";
+        case 2:
+            return "rgb";
+        case 6:
+            return "rgba";
+        }
+        return "colour type " + std::to_string(bytes[25]);
+    }
+    if (ext == ".bmp" && bytes.size() > 28) {
+        const int bpp = static_cast<unsigned char>(bytes[28]);
+        if (bpp != 8) return bpp == 32 ? "rgba" : bpp == 24 ? "rgb" : std::to_string(bpp);
+        // Eight bits index a palette, which must be the greys in order.
+        for (std::uint32_t g = 0; g < 256; ++g)
+            for (int k = 0; k < 3; ++k)
+                if (static_cast<unsigned char>(bytes.at(54 + 4 * g + k)) != g)
+                    return "a palette of colours";
+        return "grey";
+    }
+    const std::string channels = test_support::magickIdentify(file, "%[channels]");
+    return channels == "gray"    ? "grey"
+           : channels == "graya" ? "grey+alpha"
+           : channels == "srgb"  ? "rgb"
+           : channels == "srgba" ? "rgba"
+                                 : channels;
+}
+
+// Grey pages (grey sources from us and from other programs, and any page under the Grayscale
+// option) are written as grey wherever the format has a grey kind, and read back by ImageMagick
+// with the pixels they were written from; colour pages, and grey pages of an RGB profile, stay
+// in colour. Each row: the source, the option, and the kind PNG, JPEG, BMP and TIFF store
+// ("" where it is not asked).
+TEST_F(Conversion, GreyPagesAreWrittenAsGrey) {
+    if (!test_support::magickAvailable()) GTEST_SKIP() << "ImageMagick is not installed";
+    fixtures::Page grey;
+    grey.width = 48;
+    grey.height = 40;
+    grey.sample = [](uint32_t x, uint32_t y, uint32_t) -> uint32_t {
+        return (x * 5 + y * y) % 256;
+    };
+    fixtures::writeTiff(path("grey.tif"), {grey});
+    fixtures::Page colour = grey;
+    colour.sample = [](uint32_t x, uint32_t y, uint32_t s) -> uint32_t {
+        return s == 1 ? (x * 5 + y) % 256 : (x * 3 + y * 2) % 256;
+    };
+    fixtures::writeTiff(path("colour.tif"), {colour});
+    fixtures::Page greyProfiled = grey;
+    const std::string srgb = inspect::readFile("/usr/share/color/icc/colord/sRGB.icc");
+    ASSERT_FALSE(srgb.empty());
+    greyProfiled.iccProfile.assign(srgb.begin(), srgb.end());
+    fixtures::writeTiff(path("grey_srgb.tif"), {greyProfiled});
+    // Grey files as another program writes them: a one-component JPEG, a grey PNG and one with
+    // alpha.
+    ASSERT_EQ(inspect::run("convert -size 48x40 gradient:white-black -attenuate 0.4 +noise "
+                           "Gaussian -colorspace Gray -quality 92 " +
+                           inspect::shellQuote(path("scan.jpg"))),
+              0);
+    ASSERT_EQ(inspect::run("convert -size 48x40 plasma:fractal -colorspace Gray -depth 8 " +
+                           inspect::shellQuote(path("scan.png"))),
+              0);
+    ASSERT_EQ(inspect::run("convert -size 48x40 gradient:white-black -alpha set -channel A -fx "
+                           "'0.1+0.9*i/w' +channel -depth 8 " +
+                           inspect::shellQuote(path("grey_alpha.png"))),
+              0);
+    ASSERT_EQ(storedKind(path("scan.jpg")), "grey");
+    ASSERT_EQ(storedKind(path("grey_alpha.png")), "grey+alpha");
+
+    struct Row {
+        const char* source;
+        bool grayscale;
+        std::array<const char*, 4> kinds; // png, jpg, bmp, tif
+    } rows[] = {
+        {"grey.tif", false, {"grey", "grey", "grey", "grey"}},
+        // Alpha stays where the format keeps it (BMP has no grey with alpha); JPEG composites
+        // over white, which is grey.
+        {"grey_alpha.png", false, {"grey+alpha", "grey", "rgba", "grey+alpha"}},
+        {"colour.tif", false, {"rgb", "rgb", "rgb", "rgb"}},
+        {"colour.tif", true, {"grey", "grey", "grey", "grey"}},
+        // BMP keeps no profile: the page is turned to sRGB first.
+        {"grey_srgb.tif", false, {"rgb", "rgb", "", "rgb"}},
+        {"scan.jpg", false, {"grey", "grey", "grey", "grey"}},
+        {"scan.png", false, {"grey", "grey", "grey", "grey"}},
+    };
+    const char* exts[] = {"png", "jpg", "bmp", "tif"};
+    for (const Row& row : rows) {
+        uint32_t sw, sh;
+        std::vector<uint8_t> source;
+        ASSERT_TRUE(test_support::magickDecode(path(row.source), sw, sh, source)) << row.source;
+        for (int f = 0; f < 4; ++f) {
+            const std::string name =
+                fs::path(row.source).stem().string() + (row.grayscale ? "_grayscale" : "") + "_out";
+            SCOPED_TRACE(name + "." + exts[f]);
+            ConversionOptions options;
+            options.m_bGrayscale = row.grayscale;
+            ASSERT_EQ(convert(path(row.source), path(name), exts[f], options), 1) << m_message;
+            const std::string out = path(name + "." + exts[f]);
+            if (*row.kinds[f] != '\0') {
+                EXPECT_EQ(storedKind(out), row.kinds[f]);
+            }
+            // A lossless page written as grey shows the pixels it was written from.
+            if (row.grayscale || f == 1 || std::string(row.kinds[f]).rfind("grey", 0) != 0)
+                continue;
+            uint32_t w, h;
+            std::vector<uint8_t> back;
+            ASSERT_TRUE(test_support::magickDecode(out, w, h, back));
+            ASSERT_EQ(w * h, sw * sh);
+            EXPECT_EQ(back, source);
+        }
+    }
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // quorilan-convert as a script would use it: exit codes, messages and the files it writes.
 #include "support/pdf_inspect.h"
+#include "support/small_file_system.h"
 #include "support/tiff_fixtures.h"
 
 #include <algorithm>
@@ -339,6 +340,73 @@ TEST_F(ConvertTool, AFileTheUserCannotWriteIsRefused) {
         << out;
     EXPECT_NE(out.find("Permission denied"), std::string::npos) << out;
     EXPECT_EQ(inspect::readFile(dir + "/ro.png"), "keep");
+}
+
+// A page of noise, which no compression shrinks: some 270 KB in any form.
+void writeNoise(const std::string& path) {
+    fixtures::Page noisy;
+    noisy.width = noisy.height = 300;
+    noisy.sample = [](uint32_t x, uint32_t y, uint32_t s) -> uint32_t {
+        std::uint32_t v = x * 73856093u ^ y * 19349663u ^ s * 83492791u;
+        v ^= v >> 13;
+        v *= 0x5bd1e995u;
+        v ^= v >> 15;
+        return v & 0xFF;
+    };
+    fixtures::writeTiff(path, {noisy});
+}
+
+// A name as long as a name may be (255 bytes) is written; a write that fails part-way under
+// such a name (a file size limit, as a full disk) leaves nothing beside it and keeps the file
+// that was there.
+TEST_F(ConvertTool, NamesOfTheLongestLengthAreWritten) {
+    writeNoise(m_dir + "/noise.tif");
+    for (const std::string ext : {"pdf", "png"}) {
+        SCOPED_TRACE(ext);
+        const std::string written(255 - 1 - ext.size(), 'w'), kept(255 - 1 - ext.size(), 'k');
+        std::string out;
+        EXPECT_EQ(run("-o {dir}/" + written + "." + ext + " {dir}/b.tif", &out), 0) << out;
+        EXPECT_TRUE(exists(written + "." + ext));
+        std::ofstream(m_dir + "/" + kept + "." + ext) << "earlier";
+        EXPECT_EQ(inspect::run("{ trap '' XFSZ; ulimit -f 64; " + inspect::shellQuote(kTool) +
+                                   " -o " + inspect::shellQuote(m_dir + "/" + kept + "." + ext) +
+                                   " " + inspect::shellQuote(m_dir + "/noise.tif") + "; }",
+                               &out),
+                  1)
+            << out;
+        EXPECT_NE(out.find("File too large"), std::string::npos) << out;
+        EXPECT_EQ(inspect::readFile(m_dir + "/" + kept + "." + ext), "earlier");
+    }
+    for (const auto& e : fs::directory_iterator(m_dir)) {
+        const std::string name = e.path().filename();
+        EXPECT_TRUE(name.size() == 255 || (name.find('.') != std::string::npos && name[0] != '.'))
+            << name << " is left behind";
+    }
+}
+
+// A temporary folder too full to work in is named in the failure line, with the cause: for the
+// pages of a PDF, and for standard input kept there.
+TEST_F(ConvertTool, AFullTemporaryFolderIsNamed) {
+    writeNoise(m_dir + "/noise.tif");
+    const test_support::SmallFileSystem tmp(m_dir + "/tmp", "64k");
+    if (!tmp.mounted()) GTEST_SKIP() << tmp.why();
+    const std::string full = "the temporary folder " + fs::canonical(m_dir + "/tmp").string() +
+                             " is full (No space left on device)\n";
+    const std::string tool =
+        "TMPDIR=" + inspect::shellQuote(m_dir + "/tmp") + " " + inspect::shellQuote(kTool);
+    const std::string noise = inspect::shellQuote(m_dir + "/noise.tif");
+    std::string out;
+    EXPECT_EQ(
+        inspect::run(tool + " -o " + inspect::shellQuote(m_dir + "/n.pdf") + " " + noise, &out), 1);
+    EXPECT_EQ(out, "quorilan-convert: " + m_dir + "/noise.tif: " + full);
+    EXPECT_EQ(
+        inspect::run(tool + " -f png -o " + inspect::shellQuote(m_dir + "/n.png") + " - < " + noise,
+                     &out),
+        1);
+    EXPECT_EQ(out, "quorilan-convert: standard input: " + full);
+    EXPECT_FALSE(exists("n.pdf"));
+    EXPECT_FALSE(exists("n.png"));
+    EXPECT_TRUE(fs::is_empty(m_dir + "/tmp"));
 }
 
 // Help and version are output too: a full device makes every tool fail.

@@ -242,7 +242,8 @@ TEST(Stopped, PartWayKeepsTheEarlierFile) {
             const std::string out = dir + "/out." + tool.ext;
             std::string command = replaced(tool.command, "{in}", inspect::shellQuote(input));
             command = replaced(command, "{out}", inspect::shellQuote(out));
-            const std::string temp = inspect::shellQuote(out) + ".??????";
+            // The file being written, beside the output under a short hidden name.
+            const std::string temp = inspect::shellQuote(dir) + "/.quorilan-??????";
             // The signal comes once the temporary output file exists: the tool is then writing.
             const std::string script =
                 "printf earlier > " + inspect::shellQuote(out) +
@@ -261,7 +262,8 @@ TEST(Stopped, PartWayKeepsTheEarlierFile) {
             if (std::string(sig) == "KILL") {
                 EXPECT_EQ(f.at("status"), "137");
                 for (const auto& e : fs::directory_iterator(dir))
-                    if (e.path().string().rfind(out + ".", 0) == 0) fs::remove(e.path());
+                    if (e.path().filename().string().rfind(".quorilan-", 0) == 0)
+                        fs::remove(e.path());
                 fs::remove_all(dir + "/tmp");
                 fs::create_directory(dir + "/tmp");
             } else {

@@ -6,6 +6,7 @@
 #include "dialog_services.h"
 #include "imaging/imaging.h"
 #include "support/pdf_inspect.h"
+#include "support/small_file_system.h"
 #include "support/tiff_fixtures.h"
 
 #include <QAction>
@@ -299,6 +300,44 @@ class MainDialogTest : public QObject {
         QVERIFY2(m_services->messages[0].startsWith("Save Completed\n" + path("cut.png") +
                                                     "\nthe JPEG data is damaged"),
                  qPrintable(m_services->messages[0]));
+    }
+
+    // A name as long as a name may be (255 bytes) is written; a temporary folder too full for a
+    // PDF's pages is named, with the cause.
+    void longestNamesAndAFullTemporaryFolder() {
+        select(path("three.tif"));
+        const std::string longest = std::string(251, 'n') + ".pdf";
+        convert(4, path(longest.c_str()));
+        QVERIFY(std::filesystem::exists(m_dir + "/" + longest));
+        QCOMPARE(m_services->messages, QStringList({"Save Completed\n" + path(longest.c_str())}));
+
+        fixtures::Page noise; // 270 KB that no compression shrinks
+        noise.width = noise.height = 300;
+        noise.sample = [](uint32_t x, uint32_t y, uint32_t s) -> uint32_t {
+            std::uint32_t v = x * 73856093u ^ y * 19349663u ^ s * 83492791u;
+            v ^= v >> 13;
+            v *= 0x5bd1e995u;
+            return (v ^ v >> 15) & 0xFF;
+        };
+        fixtures::writeTiff(m_dir + "/noise.tif", {noise});
+        select(path("noise.tif"));
+        const test_support::SmallFileSystem tmp(m_dir + "/tmp", "64k");
+        if (!tmp.mounted()) QSKIP(tmp.why().c_str());
+        const QByteArray oldTmp = qgetenv("TMPDIR");
+        qputenv("TMPDIR", QByteArray::fromStdString(m_dir + "/tmp"));
+        m_services->messages.clear();
+        convert(4, path("full.pdf"));
+        if (oldTmp.isNull())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", oldTmp);
+        const QString folder =
+            QString::fromStdString(std::filesystem::canonical(m_dir + "/tmp").string());
+        QCOMPARE(m_services->messages,
+                 QStringList({"The image could not be converted to " + path("full.pdf") +
+                              ".\nThe temporary folder " + folder +
+                              " is full (No space left on device)"}));
+        QVERIFY(!std::filesystem::exists(m_dir + "/full.pdf"));
     }
 
     // The window's events are handled while a conversion runs, and its commands are refused
@@ -852,7 +891,8 @@ class MainDialogTest : public QObject {
             QCOMPARE(kept, std::string("earlier"));
             std::size_t files = 0;
             for (const auto& e : std::filesystem::directory_iterator(m_dir))
-                files += e.path().filename().string().rfind("big", 0) == 0;
+                files += e.path().filename().string().rfind("big", 0) == 0 ||
+                         e.path().filename().string().rfind(".quorilan-", 0) == 0;
             QCOMPARE(files,
                      static_cast<std::size_t>(format == 2 ? 2 : 3)); // nothing left beside them
         }

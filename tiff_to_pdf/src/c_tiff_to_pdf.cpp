@@ -196,8 +196,9 @@ void CTiffToPdf::convertTiffToPdf(const std::string& tiffPath, const std::string
 }
 
 bool CTiffToPdf::goOn(int page, double withinPage) const {
+    // Past the last page, the document is done with its last page.
     const int pages = std::max(m_reader.pageCount(), 1);
-    if (page >= pages) return m_options.progress.at(1);
+    if (page >= pages) return pageProgress(pages - 1).at(1);
     return pageProgress(page).at(withinPage);
 }
 

@@ -89,8 +89,9 @@ std::uint16_t legacyResult(ConvertCode code);
 
 // Writes the source held by source to name + "." + ext. ext is one of "bmp", "jpg", "png",
 // "tif", "pdf" in any case ("jpeg" and "tiff" are taken as "jpg" and "tif"). Result: 1 written,
-// 0 not written, 2 cancelled, 16389 when the PDF route has no temporary directory. A failure leaves
-// no partial file and keeps an earlier file of that name.
+// 0 not written, 2 cancelled, 16389 when the PDF route has no temporary directory (a full one
+// is 0, its message naming it: "the temporary folder /tmp is full (No space left on device)").
+// A failure leaves no partial file and keeps an earlier file of that name.
 std::uint16_t ConvertImage(CSourceImage& source, const ConversionOptions& options,
                            const std::string& name, const std::string& ext);
 // As ConvertImage, and says what failed; on success, what was wrong with damaged data that

@@ -1,5 +1,6 @@
-// OutputFile: a file written beside its target under a unique temporary name and renamed over
-// the target only when complete, so a failure never leaves a partial file and never destroys an
+// OutputFile: a file written beside its target under a unique temporary name (".quorilan-" and
+// six random characters, hidden, and short whatever the target's name) and renamed over the
+// target only when complete, so a failure never leaves a partial file and never destroys an
 // earlier file of that name. A file it replaces keeps its permissions (and, where the process
 // may set them, its owner and group). A character device or a pipe at the target (/dev/null,
 // /dev/stdout) is written into instead: the output is made in a private temporary file and

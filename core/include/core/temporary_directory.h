@@ -19,8 +19,10 @@ class TemporaryDirectory {
     TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
 
     // Creates the folder, named prefix followed by six random characters. False with message
-    // set when there is no temporary folder or it takes no new folder.
+    // set when there is no temporary folder or it takes no new folder (full() then says
+    // whether that is because it is full).
     bool create(const std::string& prefix, std::string& message);
+    bool full() const { return m_full; }
     const std::string& path() const { return m_path; }
     // The path of name inside the folder, registered so that a stopping signal removes the
     // file before the folder. One file at a time is registered.
@@ -30,6 +32,7 @@ class TemporaryDirectory {
     std::string m_path;
     TemporaryPath m_registered;
     TemporaryPath m_file;
+    bool m_full = false;
 };
 
 // A file created exclusively (mode 0600) under a unique name, removed when its owner goes
@@ -62,5 +65,10 @@ class TemporaryFile {
 // The system's temporary folder: $TMPDIR when it names a folder, else /tmp. False with message
 // set when neither is there.
 bool temporaryFolder(std::string& folder, std::string& message);
+
+// What a user is told when writing into the temporary folder met errno err: "the temporary
+// folder /var/tmp is full (No space left on device)" for a full file system or quota (ENOSPC,
+// EDQUOT), the folder's real path named; empty for any other error.
+std::string temporaryFolderFull(int err);
 
 } // namespace core

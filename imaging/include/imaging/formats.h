@@ -24,7 +24,22 @@ enum class Status : int;
 class PageSource;
 struct PageView;
 
-enum class ImageFormat { Bmp, Jpeg, Png, Gif, Tiff, Pdf, Webp, Heif, Avif, Jxl, Ico, Pnm, Tga, Pcx };
+enum class ImageFormat {
+    Bmp,
+    Jpeg,
+    Png,
+    Gif,
+    Tiff,
+    Pdf,
+    Webp,
+    Heif,
+    Avif,
+    Jxl,
+    Ico,
+    Pnm,
+    Tga,
+    Pcx
+};
 
 // The layer's encoders, as its encoder list names them.
 enum class CodecId : int { None = 0, Bmp = 1, Jpeg = 2, Png = 3, Tiff = 4, Webp = 5, Avif = 6 };
@@ -87,6 +102,12 @@ struct EncodeOptions {
     // eighth of the bytes, so that a black-and-white page stays one. Grey and colour pages are
     // written as they would be without it.
     bool oneBitBlackAndWhite = false;
+    // Pages whose every pixel is grey (red, green and blue alike, as written) are written as
+    // grey where the format has a grey kind: 8-bit grey PNG (with alpha when the page has some),
+    // one-component JPEG, 8-bit BMP with a grey palette, 8-bit grey TIFF in the chosen
+    // compression. The same pixels in fewer bytes; a page with an RGB colour profile stays in
+    // colour with it, since its grey is not that of a grey profile. WebP and AVIF take no grey.
+    bool greyAsGrey = false;
     // Told the share of the page's rows the encoder has taken, every 64th row; may be followed
     // by no one. Its follower answering false stops the page: the save then fails with Stopped
     // and leaves no file.

@@ -115,6 +115,9 @@ class Image {
 
     Status lastStatus(); // the last status other than Ok; resets it
     const std::string& lastReason() const { return m_reason; } // text of the last failure
+    // The system's error number (errno) behind the last failure when it was one to create,
+    // write or finish a file and the layer learnt it (ENOSPC: the disk is full); else 0.
+    int lastWriteError() const { return m_writeError; }
     // What was wrong with the pages decoded so far although their data is damaged, each said
     // once; empty while their data was sound.
     const std::string& lastWarning() const { return m_warning; }
@@ -165,6 +168,8 @@ class Image {
     Image();
     Status record(Status status);
     Status fail(Status status, std::string reason);
+    // fail(), with the system's error that writing the file met.
+    Status failWriting(Status status, std::string reason, int writeError);
     struct RenderAs {
         double dpiX, dpiY;
     };
@@ -195,6 +200,7 @@ class Image {
     std::uint32_t m_activeFrame = 0;
     Status m_lastResult = Status::Ok;
     std::string m_reason;
+    int m_writeError = 0;
     std::string m_warning;
 };
 

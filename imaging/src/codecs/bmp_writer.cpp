@@ -1,4 +1,5 @@
-// BMP writing: 24-bit pages, 32-bit pages that keep their transparency, and 1-bit pages.
+// BMP writing: 24-bit pages, 32-bit pages that keep their transparency, 8-bit pages of a grey
+// palette, and 1-bit pages.
 #include "bmp_format.h"
 #include "codec.h"
 
@@ -69,10 +70,14 @@ Status encodeBmp(const PageView& page, std::FILE* out, std::string& reason,
     if (!fits(bilevel ? 1 : 24, kFileHeaderSize + kInfoHeaderSize + 8)) return tooLarge();
     const bool alpha = !bilevel && options.keepAlpha && !isOpaque(page);
     if (alpha && !fits(32, kFileHeaderSize + kV4HeaderSize)) return tooLarge();
+    // A page whose pixels are all grey as written: one byte a pixel, indexing a grey palette.
+    const bool grey =
+        !bilevel && !alpha && options.greyAsGrey && isGreyOver(page, options.background);
 
-    const std::uint16_t bpp = bilevel ? 1 : alpha ? 32 : 24;
+    const std::uint16_t bpp = bilevel ? 1 : alpha ? 32 : grey ? 8 : 24;
     const std::uint32_t headerSize = alpha ? kV4HeaderSize : kInfoHeaderSize;
-    const std::uint32_t paletteSize = bilevel ? 8 : 0;
+    const std::uint32_t colours = bilevel ? 2 : grey ? 256 : 0;
+    const std::uint32_t paletteSize = colours * 4;
     const std::uint32_t stride =
         static_cast<std::uint32_t>((std::uint64_t{page.width} * bpp + 31) / 32 * 4);
     const std::uint32_t imageSize = stride * page.height;
@@ -93,7 +98,7 @@ Status encodeBmp(const PageView& page, std::FILE* out, std::string& reason,
     put32(head, imageSize);
     put32(head, pixelsPerMetre(page.dpiX));
     put32(head, pixelsPerMetre(page.dpiY));
-    put32(head, bilevel ? 2 : 0);
+    put32(head, colours);
     put32(head, 0);
     if (alpha) {
         for (std::uint32_t mask : {0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0xFF000000u})
@@ -105,6 +110,9 @@ Status encodeBmp(const PageView& page, std::FILE* out, std::string& reason,
         put32(head, 0x00000000);
         put32(head, 0x00FFFFFF);
     }
+    if (grey)
+        for (std::uint32_t g = 0; g < 256; ++g)
+            put32(head, g << 16 | g << 8 | g);
     if (Status s = writeAll(out, head, reason); s != Status::Ok) return s;
 
     std::vector<std::uint8_t> row(stride, 0);
@@ -120,12 +128,17 @@ Status encodeBmp(const PageView& page, std::FILE* out, std::string& reason,
             const std::uint32_t* src =
                 alpha ? page.argbRow(y) : opaqueRow(page, y, options.background, flat.data());
             std::uint8_t* p = row.data();
-            for (std::uint32_t x = 0; x < page.width; ++x) {
-                const std::uint32_t v = src[x];
-                *p++ = static_cast<std::uint8_t>(v);
-                *p++ = static_cast<std::uint8_t>(v >> 8);
-                *p++ = static_cast<std::uint8_t>(v >> 16);
-                if (alpha) *p++ = static_cast<std::uint8_t>(v >> 24);
+            if (grey) { // red, green and blue are one: blue's byte is the index
+                for (std::uint32_t x = 0; x < page.width; ++x)
+                    *p++ = static_cast<std::uint8_t>(src[x]);
+            } else {
+                for (std::uint32_t x = 0; x < page.width; ++x) {
+                    const std::uint32_t v = src[x];
+                    *p++ = static_cast<std::uint8_t>(v);
+                    *p++ = static_cast<std::uint8_t>(v >> 8);
+                    *p++ = static_cast<std::uint8_t>(v >> 16);
+                    if (alpha) *p++ = static_cast<std::uint8_t>(v >> 24);
+                }
             }
         }
         if (Status s = writeAll(out, row, reason); s != Status::Ok) return s;

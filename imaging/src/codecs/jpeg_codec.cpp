@@ -502,16 +502,20 @@ void writeRow(JpegEncoder& e, const PageView& page) {
     jpeg_write_scanlines(&e.cinfo, &row, 1);
 }
 
-bool writeJpeg(JpegEncoder& e, const PageView& page, int quality, std::FILE* out) {
+// greyPage: every pixel of the 32-bit page is grey as written, which is then written as one
+// grey component (the library's luma of red, green and blue alike is that grey exactly).
+bool writeJpeg(JpegEncoder& e, const PageView& page, int quality, bool greyPage, std::FILE* out) {
     if (setjmp(e.errors.jump)) return false;
     jpeg_create_compress(&e.cinfo);
     jpeg_stdio_dest(&e.cinfo, out);
     e.cinfo.image_width = page.width;
     e.cinfo.image_height = page.height;
-    const bool grey = page.format == PixelFormat::Indexed1;
-    e.cinfo.input_components = grey ? 1 : 4;
-    e.cinfo.in_color_space = grey ? JCS_GRAYSCALE : kArgbInput;
+    const bool bilevel = page.format == PixelFormat::Indexed1;
+    const bool grey = bilevel || greyPage;
+    e.cinfo.input_components = bilevel ? 1 : 4;
+    e.cinfo.in_color_space = bilevel ? JCS_GRAYSCALE : kArgbInput;
     jpeg_set_defaults(&e.cinfo);
+    if (greyPage) jpeg_set_colorspace(&e.cinfo, JCS_GRAYSCALE);
     jpeg_set_quality(&e.cinfo, quality, TRUE);
     if (!grey) {
         // From kFullChromaQuality up, colour keeps every pixel (4:4:4): sharp colour edges stay
@@ -533,8 +537,9 @@ bool writeJpeg(JpegEncoder& e, const PageView& page, int quality, std::FILE* out
     jpeg_start_compress(&e.cinfo, TRUE);
     writeSegment(e, e.exifSegment);
     writeSegment(e, e.xmpSegment);
-    // The colour pixels' profile, in as many APP2 markers as it takes.
-    if (!grey && profileSpace(page.iccProfile) == ProfileSpace::Rgb &&
+    // The pixels' profile, of their kind, in as many APP2 markers as it takes.
+    if (!bilevel &&
+        profileSpace(page.iccProfile) == (greyPage ? ProfileSpace::Grey : ProfileSpace::Rgb) &&
         page.iccProfile->size() <= kMaxProfileBytes)
         jpeg_write_icc_profile(&e.cinfo, page.iccProfile->data(),
                                static_cast<unsigned>(page.iccProfile->size()));
@@ -615,7 +620,12 @@ Status encodeJpeg(const PageView& page, const EncodeOptions& options, std::FILE*
         return Status::OutOfMemory;
     }
     if (options.keepCameraData) prepareCameraData(e, page);
-    if (!writeJpeg(e, page, options.quality, out)) {
+    // A grey page is written as grey, unless it comes with an RGB profile, whose grey is not
+    // that of a grey profile.
+    const bool greyPage = options.greyAsGrey && page.format == PixelFormat::Argb32 &&
+                          profileSpace(page.iccProfile) != ProfileSpace::Rgb &&
+                          isGreyOver(page, options.background);
+    if (!writeJpeg(e, page, options.quality, greyPage, out)) {
         reason = withWriteError(std::string("cannot write the JPEG: ") + e.errors.message,
                                 e.errors.systemError);
         return statusOf(e.errors, Status::WriteFailed);

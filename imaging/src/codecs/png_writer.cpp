@@ -86,10 +86,20 @@ constexpr core::DeflateSettings kPngDeflate{
 constexpr core::ZlibSettings kRunLengths{
     .level = 6, .memLevel = 9, .strategy = core::ZlibStrategy::runLengths};
 
-// Bytes of the filtered image data of an 8-bit RGB or RGBA page: a filter byte and the
-// samples of each row.
-std::size_t filteredSize(const PageView& page, bool opaque) {
-    return (std::size_t{page.width} * (opaque ? 3 : 4) + 1) * page.height;
+// How the samples of an 8-bit page are written: grey or RGB, with alpha or without.
+struct PngSamples {
+    bool grey = false;
+    bool alpha = false;
+    std::size_t perPixel() const { return (grey ? 1 : 3) + (alpha ? 1 : 0); }
+    int colourType() const {
+        return grey ? (alpha ? PNG_COLOR_TYPE_GRAY_ALPHA : PNG_COLOR_TYPE_GRAY)
+                    : (alpha ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB);
+    }
+};
+
+// Bytes of the filtered image data of an 8-bit page: a filter byte and the samples of each row.
+std::size_t filteredSize(const PageView& page, PngSamples samples) {
+    return (std::size_t{page.width} * samples.perPixel() + 1) * page.height;
 }
 
 // Large buffers in large pages, not cleared first.
@@ -122,19 +132,26 @@ bool deflateFiltered(const unsigned char* data, std::size_t size, core::Deflated
     }
 }
 
-// Filters the rows of an 8-bit RGB or RGBA page one at a time, each with the filter whose
-// output has the smallest signed sum (libpng's own heuristic), and hands each filtered row
-// (filter byte first) to sink, which returns false to stop. False when memory is short or the
-// sink stopped.
+// Filters the rows of an 8-bit page one at a time, each with the filter whose output has the
+// smallest signed sum (libpng's own heuristic), and hands each filtered row (filter byte first)
+// to sink, which returns false to stop. False when memory is short or the sink stopped.
 template <class Sink>
-bool filterRows(const PageView& page, bool opaque, Sink&& sink) {
-    const std::size_t bpp = opaque ? 3 : 4;
+bool filterRows(const PageView& page, PngSamples samples, Sink&& sink) {
+    const std::size_t bpp = samples.perPixel();
     const std::size_t rowBytes = std::size_t{page.width} * bpp;
+    const bool opaque = !samples.alpha;
     core::RowFilter rows(rowBytes, bpp);
     for (std::uint32_t y = 0; y < page.height; ++y) {
         const std::uint32_t* in = page.argbRow(y);
         unsigned char* c = rows.current();
-        if (opaque) {
+        if (samples.grey) {
+            // Red, green and blue are one: blue's byte is the grey.
+            for (std::uint32_t x = 0; x < page.width; ++x) {
+                const std::uint32_t v = in[x];
+                *c++ = static_cast<unsigned char>(v);
+                if (!opaque) *c++ = static_cast<unsigned char>(v >> 24);
+            }
+        } else if (opaque) {
             for (std::uint32_t x = 0; x < page.width; ++x, c += 3) {
                 const std::uint32_t v = in[x];
                 c[0] = static_cast<unsigned char>(v >> 16);
@@ -155,11 +172,11 @@ bool filterRows(const PageView& page, bool opaque, Sink&& sink) {
     return true;
 }
 
-// The image data of an 8-bit RGB or RGBA page as one zlib stream, filtered and then deflated
-// in one call. Empty when the page is large (it is then deflated as it is filtered, costing
-// no copy of the page) or memory is short.
-core::DeflatedBytes filteredAndDeflated(const PageView& page, bool opaque) {
-    const std::size_t total = filteredSize(page, opaque);
+// The image data of an 8-bit page as one zlib stream, filtered and then deflated in one call.
+// Empty when the page is large (it is then deflated as it is filtered, costing no copy of the
+// page) or memory is short.
+core::DeflatedBytes filteredAndDeflated(const PageView& page, PngSamples samples) {
+    const std::size_t total = filteredSize(page, samples);
     if (total > kPngDeflate.wholeLimit) return {};
     core::DeflatedBytes packed;
     try {
@@ -167,7 +184,7 @@ core::DeflatedBytes filteredAndDeflated(const PageView& page, bool opaque) {
             static_cast<unsigned char*>(allocateUncleared(total)));
         if (!filtered) return {};
         unsigned char* out = filtered.get();
-        filterRows(page, opaque, [&out](const unsigned char* row, std::size_t n) {
+        filterRows(page, samples, [&out](const unsigned char* row, std::size_t n) {
             std::memcpy(out, row, n);
             out += n;
             return true;
@@ -198,7 +215,7 @@ bool writeChunk(std::FILE* out, const char* type, const unsigned char* data, std
 // as it goes (one a full zlib chunk), then the end chunk: the page costs no copy of its own.
 // Writes to out directly, after libpng has written the header chunks, so that no libpng error
 // can jump past it; the zlib stream belongs to the caller for the same reason.
-bool streamIdat(std::FILE* out, core::ZlibStream& z, const PageView& page, bool opaque,
+bool streamIdat(std::FILE* out, core::ZlibStream& z, const PageView& page, PngSamples samples,
                 PngErrors& errors) {
     bool written = true;
     const auto writeIdat = [&](const unsigned char* data, std::size_t n) {
@@ -215,7 +232,7 @@ bool streamIdat(std::FILE* out, core::ZlibStream& z, const PageView& page, bool 
     bool filtered = false;
     try {
         filtered = filterRows(
-            page, opaque, [&z](const unsigned char* row, std::size_t n) { return z.put(row, n); });
+            page, samples, [&z](const unsigned char* row, std::size_t n) { return z.put(row, n); });
     } catch (const std::bad_alloc&) {
         copyText(errors.message, "not enough memory to compress the PNG data");
         return false;
@@ -270,7 +287,8 @@ void setCameraData(PngWriter& w, PngCameraData& camera) {
 }
 
 bool writePng(PngWriter& w, core::ZlibStream& deflater, const PageView& page, std::FILE* out,
-              bool opaque, const unsigned char* idat, std::size_t idatSize, PngCameraData& camera) {
+              PngSamples samples, const unsigned char* idat, std::size_t idatSize,
+              PngCameraData& camera) {
     if (setjmp(w.errors.jump)) return false;
     w.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &w.errors, onPngError, onPngWarning);
     if (w.png != nullptr) w.info = png_create_info_struct(w.png);
@@ -285,22 +303,26 @@ bool writePng(PngWriter& w, core::ZlibStream& deflater, const PageView& page, st
     png_set_filter(w.png, PNG_FILTER_TYPE_BASE, kRowFilters);
 
     const bool bilevel = page.format == PixelFormat::Indexed1;
-    const int colorType =
-        bilevel ? PNG_COLOR_TYPE_GRAY : (opaque ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGBA);
-    png_set_IHDR(w.png, w.info, page.width, page.height, bilevel ? 1 : 8, colorType,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+    const bool opaque = !samples.alpha;
+    png_set_IHDR(w.png, w.info, page.width, page.height, bilevel ? 1 : 8,
+                 bilevel ? PNG_COLOR_TYPE_GRAY : samples.colourType(), PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
     const png_uint_32 ppmX = pixelsPerMetre(page.dpiX), ppmY = pixelsPerMetre(page.dpiY);
     if (ppmX != 0 && ppmY != 0) png_set_pHYs(w.png, w.info, ppmX, ppmY, PNG_RESOLUTION_METER);
     setCameraData(w, camera);
-    // The colour pixels' profile; libpng checks it once more and leaves out one it finds wrong.
-    if (!bilevel && profileSpace(page.iccProfile) == ProfileSpace::Rgb)
+    // The pixels' profile, of their kind; libpng checks it once more and leaves out one it
+    // finds wrong.
+    if (!bilevel &&
+        profileSpace(page.iccProfile) == (samples.grey ? ProfileSpace::Grey : ProfileSpace::Rgb))
         png_set_iCCP(w.png, w.info, "ICC profile", PNG_COMPRESSION_TYPE_BASE,
                      page.iccProfile->data(), static_cast<png_uint_32>(page.iccProfile->size()));
     png_write_info(w.png, w.info);
 
+    // libpng's own rows below take RGB words only: grey pages whose data was not compressed
+    // ahead go through the stream too.
     if (idatSize == 0 && !bilevel && page.format == PixelFormat::Argb32 &&
-        filteredSize(page, opaque) > kPngDeflate.wholeLimit) {
-        return streamIdat(out, deflater, page, opaque, w.errors);
+        (samples.grey || filteredSize(page, samples) > kPngDeflate.wholeLimit)) {
+        return streamIdat(out, deflater, page, samples, w.errors);
     }
     if (idatSize > 0) {
         // Image data compressed ahead: written as IDAT chunks, then the end chunk.
@@ -339,13 +361,18 @@ Status encodePng(const PageView& page, std::FILE* out, std::string& reason,
         reason = "the page has no pixels in a format the PNG encoder takes";
         return Status::InvalidParameter;
     }
-    const bool opaque = isOpaque(page);
+    PngSamples samples;
+    samples.alpha = !isOpaque(page);
+    // A grey page is written as grey, unless it comes with an RGB profile, whose grey is not
+    // that of a grey profile.
+    samples.grey =
+        options.greyAsGrey && profileSpace(page.iccProfile) != ProfileSpace::Rgb && isGrey(page);
     core::DeflatedBytes idat;
-    if (page.format == PixelFormat::Argb32) idat = filteredAndDeflated(page, opaque);
+    if (page.format == PixelFormat::Argb32) idat = filteredAndDeflated(page, samples);
     PngCameraData camera(page, options);
     PngWriter w;
     core::ZlibStream deflater;
-    if (!writePng(w, deflater, page, out, opaque, idat.bytes.get(), idat.size, camera)) {
+    if (!writePng(w, deflater, page, out, samples, idat.bytes.get(), idat.size, camera)) {
         reason = withWriteError(std::string("cannot write the PNG: ") + w.errors.message,
                                 w.errors.systemError);
         return Status::WriteFailed;

@@ -1,7 +1,7 @@
 // TIFF pages written through libtiff, one at a time.
 #include "codec.h"
-#include "imaging/colour_profile.h"
 #include "codecs/tiff_camera_data.h"
+#include "imaging/colour_profile.h"
 #include "tiff_messages.h"
 
 #include <algorithm>
@@ -18,8 +18,16 @@ namespace imaging {
 
 namespace {
 
-// 8-bit samples of one ARGB row as RGB or RGBA bytes.
+// 8-bit samples of one ARGB row as grey (1 sample a pixel), grey and alpha (2), RGB (3) or RGBA
+// (4) bytes. The grey of a grey row is any of its red, green and blue: blue's byte is taken.
 void packRow(const std::uint32_t* in, std::uint32_t width, uint16_t spp, std::uint8_t* o) {
+    if (spp <= 2) {
+        for (std::uint32_t x = 0; x < width; ++x) {
+            *o++ = static_cast<std::uint8_t>(in[x]);
+            if (spp == 2) *o++ = static_cast<std::uint8_t>(in[x] >> 24);
+        }
+        return;
+    }
     for (std::uint32_t x = 0; x < width; ++x) {
         const std::uint32_t v = in[x];
         *o++ = static_cast<std::uint8_t>(v >> 16);
@@ -49,11 +57,11 @@ std::uint64_t lzwSampleSize(const PageView& page, uint16_t spp, bool predictor) 
         TIFFSetField(t, TIFFTAG_IMAGELENGTH, rows);
         TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, spp);
         TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
-        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
         TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
         TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
         TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rows);
-        if (spp == 4) {
+        if (spp == 2 || spp == 4) {
             const uint16_t extra = EXTRASAMPLE_UNASSALPHA;
             TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &extra);
         }
@@ -103,6 +111,7 @@ Status TiffPageWriter::open(const std::string& path, std::string& reason) {
     m_impl->tif = openTiffFile(path, "w", m_impl->diag);
     if (!m_impl->tif) {
         reason = "cannot create the TIFF file: " + lastErrorWhy(m_impl->diag);
+        m_systemError = m_impl->diag.lastErrno;
         m_impl.reset();
         return Status::WriteFailed;
     }
@@ -113,7 +122,7 @@ namespace {
 
 // How one page is laid out in the file.
 struct PageLayout {
-    int depth = 24; // bits per pixel: 1, 8 (grey), 24 or 32
+    int depth = 24; // bits per pixel: 1, 8 (grey), 16 (grey and alpha), 24 or 32
     uint16_t samples = 3;
     uint16_t bitsPerSample = 8;
     uint16_t compression = COMPRESSION_NONE;
@@ -123,14 +132,15 @@ struct PageLayout {
 
 enum class ColourKind { BlackAndWhite, Grey, Colour };
 
-// What the pixels of a 32-bit page are once composited over background.
+// What the pixels of a 32-bit page are once composited over background. A look before the page
+// is written: the progress hears of its rows when they are written.
 ColourKind colourKind(const PageView& page, std::uint32_t background) {
-    std::vector<std::uint32_t> flat(page.width);
     bool bilevel = true;
-    for (std::uint32_t y = 0; y < page.height; ++y) {
-        const std::uint32_t* row = opaqueRow(page, y, background, flat.data());
+    for (std::uint32_t y = 0; y < page.height && !page.stopped; ++y) {
+        const std::uint32_t* row = page.lookRow(y);
         for (std::uint32_t x = 0; x < page.width; ++x) {
-            const std::uint32_t v = row[x] & 0xFFFFFFu;
+            const std::uint32_t v =
+                (row[x] >= 0xFF000000u ? row[x] : overBackground(row[x], background)) & 0xFFFFFFu;
             if (((v >> 16) ^ v) & 0xFF || ((v >> 8) ^ v) & 0xFF) return ColourKind::Colour;
             bilevel = bilevel && (v == 0 || v == 0xFFFFFFu);
         }
@@ -166,8 +176,12 @@ Status planPage(const PageView& page, const EncodeOptions& options, PageLayout& 
     if (layout.depth == 24 && options.keepAlpha && !isOpaque(page)) layout.depth = 32;
     uint16_t compression = comp.tiffCode;
     bool oneStrip = comp.bilevel;
-    if (layout.depth == 24 && (options.smallestLossless || options.oneBitBlackAndWhite)) {
-        switch (colourKind(page, options.background)) {
+    const bool bilevelAsBilevel = options.smallestLossless || options.oneBitBlackAndWhite;
+    const bool greyAsGrey = options.smallestLossless || options.greyAsGrey;
+    if (layout.depth == 24 && (bilevelAsBilevel || greyAsGrey)) {
+        ColourKind kind = colourKind(page, options.background);
+        if (kind == ColourKind::BlackAndWhite && !bilevelAsBilevel) kind = ColourKind::Grey;
+        switch (kind) {
         case ColourKind::BlackAndWhite:
             layout.depth = 1;
             if (options.smallestLossless) {
@@ -178,14 +192,17 @@ Status planPage(const PageView& page, const EncodeOptions& options, PageLayout& 
         case ColourKind::Grey:
             // Grey of an RGB profile is not the grey of a grey profile: such a page stays in
             // colour, with its profile. Black and white are alike in every profile.
-            if (options.smallestLossless && profileSpace(page.iccProfile) != ProfileSpace::Rgb)
-                layout.depth = 8;
+            if (greyAsGrey && profileSpace(page.iccProfile) != ProfileSpace::Rgb) layout.depth = 8;
             break;
         case ColourKind::Colour:
             break;
         }
     }
-    layout.samples = layout.depth == 32 ? 4 : layout.depth == 24 ? 3 : 1;
+    // A grey page that keeps its transparency: grey and alpha.
+    if (layout.depth == 32 && options.greyAsGrey &&
+        profileSpace(page.iccProfile) != ProfileSpace::Rgb && isGrey(page))
+        layout.depth = 16;
+    layout.samples = static_cast<uint16_t>(layout.depth == 1 ? 1 : layout.depth / 8);
     layout.bitsPerSample = layout.depth == 1 ? 1 : 8;
     layout.compression = compression;
     layout.rowBytes = layout.depth == 1 ? (std::size_t{page.width} + 7) / 8
@@ -207,10 +224,10 @@ void setPageTags(TIFF* tif, const PageView& page, const PageLayout& layout) {
     TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
     // Fax readers expect white as 0, so bilevel pages are written min-is-white.
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC,
-                 layout.depth == 1   ? PHOTOMETRIC_MINISWHITE
-                 : layout.depth == 8 ? PHOTOMETRIC_MINISBLACK
-                                     : PHOTOMETRIC_RGB);
-    if (layout.depth == 32) {
+                 layout.depth == 1    ? PHOTOMETRIC_MINISWHITE
+                 : layout.depth <= 16 ? PHOTOMETRIC_MINISBLACK
+                                      : PHOTOMETRIC_RGB);
+    if (layout.depth == 16 || layout.depth == 32) {
         const uint16_t extra = EXTRASAMPLE_UNASSALPHA;
         TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
     }
@@ -221,12 +238,12 @@ void setPageTags(TIFF* tif, const PageView& page, const PageLayout& layout) {
     // The page's own profile, when it describes the samples written.
     const ProfileSpace profile = profileSpace(page.iccProfile);
     if ((profile == ProfileSpace::Rgb && layout.depth >= 24) ||
-        (profile == ProfileSpace::Grey && layout.depth == 8))
+        (profile == ProfileSpace::Grey && (layout.depth == 8 || layout.depth == 16)))
         TIFFSetField(tif, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(page.iccProfile->size()),
                      page.iccProfile->data());
     // Differencing neighbours makes LZW codes repeat on smooth pictures, but costs on noisy
     // ones: a sample of the page decides.
-    if (layout.compression == COMPRESSION_LZW && layout.samples >= 3 &&
+    if (layout.compression == COMPRESSION_LZW && layout.depth >= 8 &&
         predictorShrinks(page, layout.samples))
         TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
     if (layout.compression == COMPRESSION_CCITTFAX3) TIFFSetField(tif, TIFFTAG_GROUP3OPTIONS, 0);
@@ -240,14 +257,16 @@ void storedRow(const PageView& page, const PageLayout& layout, std::uint32_t y,
         packRow(page.argbRow(y), page.width, layout.samples, buf);
         return;
     }
+    if (layout.depth == 16) { // grey and alpha
+        packRow(page.argbRow(y), page.width, 2, buf);
+        return;
+    }
     if (layout.depth == 24) {
         packRow(opaqueRow(page, y, background, flat), page.width, layout.samples, buf);
         return;
     }
-    if (layout.depth == 8) { // a grey page: red, green and blue are one
-        const std::uint32_t* in = opaqueRow(page, y, background, flat);
-        for (std::uint32_t x = 0; x < page.width; ++x)
-            buf[x] = static_cast<std::uint8_t>(in[x]);
+    if (layout.depth == 8) { // a grey page
+        packRow(opaqueRow(page, y, background, flat), page.width, 1, buf);
         return;
     }
     if (page.format == PixelFormat::Argb32) { // a black-and-white page: black is 1
@@ -295,11 +314,13 @@ Status TiffPageWriter::addPage(const PageView& page, const EncodeOptions& option
         storedRow(page, layout, y, options.background, m_impl->flat.data(), buf);
         if (TIFFWriteScanline(tif, buf, y, 0) < 0) {
             reason = "cannot write the TIFF page: " + lastErrorWhy(m_impl->diag);
+            m_systemError = m_impl->diag.lastErrno;
             return Status::WriteFailed;
         }
     }
     if (!TIFFWriteDirectory(tif)) {
         reason = "cannot write the TIFF page: " + lastErrorWhy(m_impl->diag);
+        m_systemError = m_impl->diag.lastErrno;
         return Status::WriteFailed;
     }
     return Status::Ok;
@@ -315,8 +336,10 @@ Status TiffPageWriter::close(std::string& reason) {
     const bool flushed = TIFFFlush(tif) == 1;
     TIFFClose(tif);
     const std::string why = lastErrorWhy(m_impl->diag);
+    const int systemError = m_impl->diag.lastErrno;
     m_impl.reset();
     if (!flushed) {
+        m_systemError = systemError;
         reason = "cannot finish the TIFF file: " + why;
         return Status::WriteFailed;
     }
