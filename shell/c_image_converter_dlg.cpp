@@ -69,15 +69,13 @@ class CaptionedGroupBox : public QGroupBox {
     }
 };
 
-// The first local file of a drop, or empty.
-QString droppedFile(const QMimeData* mime, int* count = nullptr) {
-    QString first;
-    int files = 0;
+// The local files of a drop, in its order.
+QStringList droppedFiles(const QMimeData* mime) {
+    QStringList files;
     if (mime != nullptr && mime->hasUrls())
         for (const QUrl& url : mime->urls())
-            if (url.isLocalFile() && files++ == 0) first = url.toLocalFile();
-    if (count != nullptr) *count = files;
-    return first;
+            if (url.isLocalFile()) files << url.toLocalFile();
+    return files;
 }
 
 // A reason as the first words of a sentence.
@@ -103,6 +101,7 @@ CImageConverterDlg::CImageConverterDlg(QWidget* parent, std::shared_ptr<DialogSe
     m_hIcon = QIcon(QStringLiteral(":/quorilan/icon-32.png"));
     m_hIcon.addFile(QStringLiteral(":/quorilan/icon-16.png"));
     createControls();
+    createBatchControls();
     OnInitDialog();
 }
 
@@ -173,7 +172,8 @@ void CImageConverterDlg::createControls() {
     m_editSource->setReadOnly(true);
     m_editSource->setFocusPolicy(Qt::NoFocus);
     label(tr("Total Page:"), 12, 49, 44, 12);
-    m_staticPages = label(QStringLiteral("0"), 61, 49, 50, 13);
+    // Wide enough for a total and its number of files: "12345 (1000 files)".
+    m_staticPages = label(QStringLiteral("0"), 61, 49, 66, 13);
     m_staticPages->setObjectName(QStringLiteral("pageCountLabel"));
     m_pdfControls.push_back(label(tr("PDF Author"), 30, 117, 48, 10));
     m_pdfControls.push_back(label(tr("PDF Creator"), 30, 134, 48, 10));
@@ -281,9 +281,9 @@ void CImageConverterDlg::OnSelectImage() {
     if (m_busy) return;
     const QString filter = tr("All support image files") + " (" +
                            QString::fromStdString(imaging::readablePatterns()) + ")";
-    const QString path = m_services->openFileName(this, filter);
-    if (path.isEmpty()) return;
-    SelectSource(path);
+    const QStringList paths = m_services->openFileNames(this, filter);
+    if (paths.isEmpty()) return;
+    SelectSources(paths);
 }
 
 void CImageConverterDlg::SelectSource(const QString& path) {
@@ -299,6 +299,8 @@ void CImageConverterDlg::SelectSource(const QString& path) {
         m_editSource->clear();
         m_editSource->setToolTip(QString());
         m_staticPages->setText(QStringLiteral("0"));
+        m_sourceFiles.clear();
+        updateOneDocument();
         m_services->message(this, tr("The file could not be read as an image:\n%1").arg(path) +
                                       (reason.empty() ? QString() : "\n" + sentence(reason)));
         return;
@@ -306,6 +308,8 @@ void CImageConverterDlg::SelectSource(const QString& path) {
     std::uint32_t count = 0;
     m_sourceImage.m_pImage->getFrameCount(count);
     m_staticPages->setText(QString::number(count == 0 ? 1 : count));
+    m_sourceFiles = QStringList{path};
+    updateOneDocument();
 }
 
 void CImageConverterDlg::OnOK() {
@@ -319,6 +323,10 @@ void CImageConverterDlg::OnOK() {
     const int index = m_comboFormat->currentIndex();
     if (index < 0 || index >= static_cast<int>(offered.size())) return;
     const imaging::FormatInfo& format = *offered[static_cast<std::size_t>(index)];
+    if (m_sourceFiles.size() > 1) {
+        convertSeveral(format);
+        return;
+    }
     // The dialog settles the final name, extension and all, before it asks about replacing a
     // file: the file it asks about is the file written.
     const QString chosen = m_services->saveFileName(
@@ -337,10 +345,12 @@ void CImageConverterDlg::OnOK() {
 }
 
 QString CImageConverterDlg::suggestedSavePath(const imaging::FormatInfo& format) const {
-    const QFileInfo source(m_editSource->text());
-    const QString folder = !m_lastSaveFolder.isEmpty()      ? m_lastSaveFolder
-                           : m_editSource->text().isEmpty() ? QDir::currentPath()
-                                                            : source.absolutePath();
+    // Of several sources, the first (the source box shows it with a count).
+    const QString first = m_sourceFiles.isEmpty() ? QString() : m_sourceFiles.front();
+    const QFileInfo source(first);
+    const QString folder = !m_lastSaveFolder.isEmpty() ? m_lastSaveFolder
+                           : first.isEmpty()           ? QDir::currentPath()
+                                                       : source.absolutePath();
     const QString base =
         source.completeBaseName().isEmpty() ? QStringLiteral("image") : source.completeBaseName();
     return QDir(folder).filePath(base + "." + QLatin1String(format.extensions[0]));
@@ -363,11 +373,8 @@ struct RunningConversion {
 
 } // namespace
 
-bool CImageConverterDlg::ConvertImageTo(const QString& path, const imaging::FormatInfo& format,
-                                        std::function<void(std::uint16_t result)> finished) {
-    if (m_busy) return false;
-    auto run = std::make_shared<RunningConversion>();
-    conversion::ConversionOptions& options = run->options;
+conversion::ConversionOptions CImageConverterDlg::chosenOptions() const {
+    conversion::ConversionOptions options;
     const auto compressions = imaging::tiffCompressions();
     if (m_nCompression >= 0 && m_nCompression < static_cast<int>(compressions.size()))
         options.m_compression = compressions[static_cast<std::size_t>(m_nCompression)].compression;
@@ -382,7 +389,10 @@ bool CImageConverterDlg::ConvertImageTo(const QString& path, const imaging::Form
     options.m_strSubject = m_strSubject.toStdString();
     options.m_strKeywords = m_strKeywords.toStdString();
     options.m_strProducer = m_strProducer.toStdString();
+    return options;
+}
 
+QProgressDialog* CImageConverterDlg::startProgressDialog() {
     // The conversion runs beside the window's event loop, so the window stays painted and a
     // progress dialog shows how far it is and can cancel it; the dialog is modal, and the
     // window refuses commands while m_busy, so nothing else can start.
@@ -403,6 +413,16 @@ bool CImageConverterDlg::ConvertImageTo(const QString& path, const imaging::Form
         m_cancel = true;
         progress->setLabelText(tr("Cancelling..."));
     });
+    return progress;
+}
+
+bool CImageConverterDlg::ConvertImageTo(const QString& path, const imaging::FormatInfo& format,
+                                        std::function<void(std::uint16_t result)> finished) {
+    if (m_busy) return false;
+    auto run = std::make_shared<RunningConversion>();
+    conversion::ConversionOptions& options = run->options;
+    options = chosenOptions();
+    QProgressDialog* progress = startProgressDialog();
     // The progress dialog outlives the worker: it goes only once the worker is done. Thousandths
     // of the work and the page at hand: only a change is sent to the window. The answer is
     // whether to go on.
@@ -483,19 +503,16 @@ void CImageConverterDlg::OnAbout() {
 
 void CImageConverterDlg::dragEnterEvent(QDragEnterEvent* event) {
     // Files are taken as copies: the drop never moves the source away.
-    if (droppedFile(event->mimeData()).isEmpty()) return;
+    if (droppedFiles(event->mimeData()).isEmpty()) return;
     event->setDropAction(Qt::CopyAction);
     event->accept();
 }
 
 void CImageConverterDlg::dropEvent(QDropEvent* event) {
     if (m_busy) return;
-    int count = 0;
-    const QString first = droppedFile(event->mimeData(), &count);
-    if (first.isEmpty()) return;
+    const QStringList files = droppedFiles(event->mimeData());
+    if (files.isEmpty()) return;
     event->setDropAction(Qt::CopyAction);
     event->accept();
-    SelectSource(first);
-    if (count > 1 && m_sourceImage.m_pImage != nullptr)
-        m_services->message(this, tr("One image is converted at a time: %1 was taken.").arg(first));
+    SelectSources(files);
 }

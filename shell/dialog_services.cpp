@@ -42,8 +42,14 @@ class SettlingSaveDialog : public QFileDialog {
 
 } // namespace
 
-QString QtDialogServices::openFileName(QWidget* parent, const QString& filter) {
-    return QFileDialog::getOpenFileName(parent, QString(), QString(), filter);
+QStringList QtDialogServices::openFileNames(QWidget* parent, const QString& filter) {
+    return QFileDialog::getOpenFileNames(parent, QString(), QString(), filter);
+}
+
+QString QtDialogServices::folderName(QWidget* parent, const QString& startFolder) {
+    return QFileDialog::getExistingDirectory(
+        parent, QCoreApplication::translate("QtDialogServices", "Folder for the converted images"),
+        startFolder);
 }
 
 QString QtDialogServices::saveFileName(QWidget* parent, const QString& initialPath,
@@ -58,6 +64,12 @@ void QtDialogServices::message(QWidget* parent, const QString& text) {
     // The caption is the program's file name, as the framework's message boxes have it.
     const QString caption = QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
     QMessageBox::warning(parent, caption, text);
+}
+
+bool QtDialogServices::question(QWidget* parent, const QString& text) {
+    const QString caption = QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
+    return QMessageBox::warning(parent, caption, text, QMessageBox::Yes | QMessageBox::No,
+                                QMessageBox::No) == QMessageBox::Yes;
 }
 
 bool QtDialogServices::openUrl(const QUrl& url) {

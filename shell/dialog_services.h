@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <functional>
 
@@ -15,8 +16,10 @@ using SaveNameRule = std::function<QString(const QString& typed)>;
 class DialogServices {
   public:
     virtual ~DialogServices() = default;
-    // A path to open, or empty when cancelled.
-    virtual QString openFileName(QWidget* parent, const QString& filter) = 0;
+    // The paths to open (one or several, in the order chosen), or none when cancelled.
+    virtual QStringList openFileNames(QWidget* parent, const QString& filter) = 0;
+    // A folder to write into, starting at startFolder; empty when cancelled.
+    virtual QString folderName(QWidget* parent, const QString& startFolder) = 0;
     // A path to save to, starting from initialPath (folder and name); empty when cancelled.
     // The name typed is settled by `settle` before the dialog asks whether to replace a file,
     // and the settled name is returned.
@@ -24,6 +27,8 @@ class DialogServices {
                                  const SaveNameRule& settle) = 0;
     // A message box with an OK button and a warning icon.
     virtual void message(QWidget* parent, const QString& text) = 0;
+    // A question with Yes and No buttons and a warning icon, No the default; true for Yes.
+    virtual bool question(QWidget* parent, const QString& text) = 0;
     // Opens the address in the user's browser; false when none could be started.
     virtual bool openUrl(const QUrl& url) = 0;
 };
@@ -31,9 +36,11 @@ class DialogServices {
 // Qt's own dialogs.
 class QtDialogServices : public DialogServices {
   public:
-    QString openFileName(QWidget* parent, const QString& filter) override;
+    QStringList openFileNames(QWidget* parent, const QString& filter) override;
+    QString folderName(QWidget* parent, const QString& startFolder) override;
     QString saveFileName(QWidget* parent, const QString& initialPath, const QString& filter,
                          const SaveNameRule& settle) override;
     void message(QWidget* parent, const QString& text) override;
+    bool question(QWidget* parent, const QString& text) override;
     bool openUrl(const QUrl& url) override;
 };
