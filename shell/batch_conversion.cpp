@@ -250,7 +250,7 @@ bool CImageConverterDlg::ConvertImagesTo(const QString& path, const imaging::For
     m_conversion = promise->future();
     m_busy = true;
     m_conversion.then(this, [this, run, path, files, oneDocument](const ConversionOutcome&) {
-        m_progress.reset();
+        endProgressDialog();
         m_busy = false;
         const std::uint16_t result = oneDocument ? tellOneDocument(path, run->files.front())
                                                  : tellBatch(path, run->files, files);

@@ -416,6 +416,18 @@ QProgressDialog* CImageConverterDlg::startProgressDialog() {
     return progress;
 }
 
+void CImageConverterDlg::endProgressDialog() {
+    if (!m_progress) return;
+    // The end may be reached from inside the dialog's own setValue(), which handles events while
+    // the dialog is modal: the dialog is stopped and hidden now, and deleted only once the
+    // event loop has left it. Updates still queued go with it.
+    QProgressDialog* progress = m_progress.release();
+    QCoreApplication::removePostedEvents(progress);
+    progress->reset(); // its timer would show it again
+    progress->hide();
+    progress->deleteLater();
+}
+
 bool CImageConverterDlg::ConvertImageTo(const QString& path, const imaging::FormatInfo& format,
                                         std::function<void(std::uint16_t result)> finished) {
     if (m_busy) return false;
@@ -454,8 +466,7 @@ bool CImageConverterDlg::ConvertImageTo(const QString& path, const imaging::Form
     m_busy = true;
     m_conversion.then(
         this, [this, run, path, finished = std::move(finished)](const ConversionOutcome& outcome) {
-            // Progress updates still queued go with the dialog.
-            m_progress.reset();
+            endProgressDialog();
             m_busy = false;
             const auto& [result, message] = outcome;
             m_lastWarning = result == conversion::kConvertWritten ? message : std::string();

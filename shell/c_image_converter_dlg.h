@@ -129,6 +129,8 @@ class CImageConverterDlg : public QDialog {
     conversion::ConversionOptions chosenOptions() const;
     // The progress dialog of a conversion about to start, Cancel wired to m_cancel.
     QProgressDialog* startProgressDialog();
+    // Puts the progress dialog away once the conversion has ended.
+    void endProgressDialog();
 
     // Several sources (batch_conversion.cpp): the check box of one document of all files, and
     // what Convert Image does with them.
