@@ -604,6 +604,25 @@ class MainDialogTest : public QObject {
         QCOMPARE(m_services->messages.size(), 1);
     }
 
+    // Choosing many files keeps one of them open (its pages counted, the others closed again):
+    // the files open in the process grow by a few, not by the number chosen.
+    void choosingManyFilesHoldsOneOpen() {
+        auto openFiles = [] {
+            return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                 std::filesystem::directory_iterator{});
+        };
+        QStringList many;
+        for (int k = 0; k < 60; ++k) {
+            const std::string name = m_dir + "/p" + std::to_string(k) + ".tif";
+            fixtures::writeTiff(name, {fixtures::Page{}});
+            many << QString::fromStdString(name);
+        }
+        const auto before = openFiles();
+        select(many);
+        QCOMPARE(child<QLabel>("pageCountLabel")->text(), QString("60 (60 files)"));
+        QVERIFY2(openFiles() - before < 5, qPrintable(QString::number(openFiles() - before)));
+    }
+
     // "One document of all files", on the row of the page count, applies to several files into
     // PDF or TIF: the save dialog then asks for one name, and the file holds every page of
     // every source in the order chosen (read by pdfinfo and qpdf, and by libtiff).
