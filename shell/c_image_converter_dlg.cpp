@@ -71,15 +71,13 @@ class CaptionedGroupBox : public QGroupBox {
     }
 };
 
-// The first local file of a drop, or empty.
-QString droppedFile(const QMimeData* mime, int* count = nullptr) {
-    QString first;
-    int files = 0;
+// The local files of a drop, in its order.
+QStringList droppedFiles(const QMimeData* mime) {
+    QStringList files;
     if (mime != nullptr && mime->hasUrls())
         for (const QUrl& url : mime->urls())
-            if (url.isLocalFile() && files++ == 0) first = url.toLocalFile();
-    if (count != nullptr) *count = files;
-    return first;
+            if (url.isLocalFile()) files << url.toLocalFile();
+    return files;
 }
 
 // A reason as the first words of a sentence.
@@ -105,6 +103,7 @@ CImageConverterDlg::CImageConverterDlg(QWidget* parent, std::shared_ptr<DialogSe
     m_hIcon = QIcon(QStringLiteral(":/quorilan/icon-32.png"));
     m_hIcon.addFile(QStringLiteral(":/quorilan/icon-16.png"));
     createControls();
+    createBatchControls();
     OnInitDialog();
 }
 
@@ -183,7 +182,8 @@ void CImageConverterDlg::createControls() {
     m_editSource->setReadOnly(true);
     m_editSource->setFocusPolicy(Qt::NoFocus);
     label(tr("Total Page:"), 12, 49, 44, 12);
-    m_staticPages = label(QStringLiteral("0"), 61, 49, 50, 13);
+    // Wide enough for a total and its number of files: "12345 (1000 files)".
+    m_staticPages = label(QStringLiteral("0"), 61, 49, 66, 13);
     m_staticPages->setObjectName(QStringLiteral("pageCountLabel"));
     m_pdfControls.push_back(label(tr("PDF Author"), 30, 117, 48, 10));
     m_pdfControls.push_back(label(tr("PDF Creator"), 30, 134, 48, 10));
@@ -305,10 +305,9 @@ void CImageConverterDlg::OnSelectImage() {
     for (const std::string& f : imaging::readableFilters())
         filters << QString::fromStdString(f);
     filters << tr("All files (*)");
-    const QString filter = filters.join(QStringLiteral(";;"));
-    const QString path = m_services->openFileName(this, filter);
-    if (path.isEmpty()) return;
-    SelectSource(path);
+    const QStringList paths = m_services->openFileNames(this, filters.join(QStringLiteral(";;")));
+    if (paths.isEmpty()) return;
+    SelectSources(paths);
 }
 
 void CImageConverterDlg::SelectSource(const QString& path) {
@@ -324,6 +323,8 @@ void CImageConverterDlg::SelectSource(const QString& path) {
         m_editSource->clear();
         m_editSource->setToolTip(QString());
         m_staticPages->setText(QStringLiteral("0"));
+        m_sourceFiles.clear();
+        updateOneDocument();
         m_services->message(this, tr("The file could not be read as an image:\n%1").arg(path) +
                                       (reason.empty() ? QString() : "\n" + sentence(reason)));
         return;
@@ -331,6 +332,8 @@ void CImageConverterDlg::SelectSource(const QString& path) {
     std::uint32_t count = 0;
     m_sourceImage.m_pImage->getFrameCount(count);
     m_staticPages->setText(QString::number(count == 0 ? 1 : count));
+    m_sourceFiles = QStringList{path};
+    updateOneDocument();
 }
 
 void CImageConverterDlg::OnOK() {
@@ -344,6 +347,10 @@ void CImageConverterDlg::OnOK() {
     const int index = m_comboFormat->currentIndex();
     if (index < 0 || index >= static_cast<int>(offered.size())) return;
     const imaging::FormatInfo& format = *offered[static_cast<std::size_t>(index)];
+    if (m_sourceFiles.size() > 1) {
+        convertSeveral(format);
+        return;
+    }
     // The dialog settles the final name, extension and all, before it asks about replacing a
     // file: the file it asks about is the file written.
     const QString chosen = m_services->saveFileName(
@@ -368,13 +375,13 @@ QString CImageConverterDlg::saveRefusal(const QString& settled) const {
     if (!folder.exists()) return tr("The folder %1 does not exist.").arg(folder.filePath());
     if (!folder.isDir()) return tr("%1 is not a folder.").arg(folder.filePath());
     if (target.isDir()) return tr("%1 is a folder.").arg(settled);
-    // The source is read while the output is written: it cannot be written over, under any
+    // The sources are read while the output is written: none can be written over, under any
     // name that leads to it.
-    const QString source = m_editSource->text();
-    if (!source.isEmpty() && core::sameFile(localPath(source), localPath(settled)))
-        return tr("%1 is the image being converted: it cannot be its own output.\n"
-                  "Choose another name.")
-            .arg(settled);
+    for (const QString& source : m_sourceFiles)
+        if (core::sameFile(localPath(source), localPath(settled)))
+            return tr("%1 is the image being converted: it cannot be its own output.\n"
+                      "Choose another name.")
+                .arg(settled);
     return {};
 }
 
@@ -388,10 +395,12 @@ void CImageConverterDlg::tellDone(const QString& text, const QString& shown) {
 }
 
 QString CImageConverterDlg::suggestedSavePath(const imaging::FormatInfo& format) const {
-    const QFileInfo source(m_editSource->text());
-    const QString folder = !m_lastSaveFolder.isEmpty()      ? m_lastSaveFolder
-                           : m_editSource->text().isEmpty() ? QDir::currentPath()
-                                                            : source.absolutePath();
+    // Of several sources, the first (the source box shows it with a count).
+    const QString first = m_sourceFiles.isEmpty() ? QString() : m_sourceFiles.front();
+    const QFileInfo source(first);
+    const QString folder = !m_lastSaveFolder.isEmpty() ? m_lastSaveFolder
+                           : first.isEmpty()           ? QDir::currentPath()
+                                                       : source.absolutePath();
     const QString base =
         source.completeBaseName().isEmpty() ? QStringLiteral("image") : source.completeBaseName();
     const QString ext = "." + QLatin1String(format.extensions[0]);
@@ -429,11 +438,8 @@ struct RunningConversion {
 
 } // namespace
 
-bool CImageConverterDlg::ConvertImageTo(const QString& path, const imaging::FormatInfo& format,
-                                        std::function<void(std::uint16_t result)> finished) {
-    if (m_busy) return false;
-    auto run = std::make_shared<RunningConversion>();
-    conversion::ConversionOptions& options = run->options;
+conversion::ConversionOptions CImageConverterDlg::chosenOptions() const {
+    conversion::ConversionOptions options;
     const auto compressions = imaging::tiffCompressions();
     if (m_nCompression >= 0 && m_nCompression < static_cast<int>(compressions.size()))
         options.m_compression = compressions[static_cast<std::size_t>(m_nCompression)].compression;
@@ -448,7 +454,10 @@ bool CImageConverterDlg::ConvertImageTo(const QString& path, const imaging::Form
     options.m_strSubject = m_strSubject.toStdString();
     options.m_strKeywords = m_strKeywords.toStdString();
     options.m_strProducer = m_strProducer.toStdString();
+    return options;
+}
 
+QProgressDialog* CImageConverterDlg::startProgressDialog() {
     // The conversion runs beside the window's event loop, so the window stays painted and a
     // progress dialog shows how far it is and can cancel it; the dialog is modal, and the
     // window refuses commands while m_busy, so nothing else can start.
@@ -469,6 +478,28 @@ bool CImageConverterDlg::ConvertImageTo(const QString& path, const imaging::Form
         m_cancel = true;
         progress->setLabelText(tr("Cancelling..."));
     });
+    return progress;
+}
+
+void CImageConverterDlg::endProgressDialog() {
+    if (!m_progress) return;
+    // The end may be reached from inside the dialog's own setValue(), which handles events while
+    // the dialog is modal: the dialog is stopped and hidden now, and deleted only once the
+    // event loop has left it. Updates still queued go with it.
+    QProgressDialog* progress = m_progress.release();
+    QCoreApplication::removePostedEvents(progress);
+    progress->reset(); // its timer would show it again
+    progress->hide();
+    progress->deleteLater();
+}
+
+bool CImageConverterDlg::ConvertImageTo(const QString& path, const imaging::FormatInfo& format,
+                                        std::function<void(std::uint16_t result)> finished) {
+    if (m_busy) return false;
+    auto run = std::make_shared<RunningConversion>();
+    conversion::ConversionOptions& options = run->options;
+    options = chosenOptions();
+    QProgressDialog* progress = startProgressDialog();
     // The progress dialog outlives the worker: it goes only once the worker is done. Thousandths
     // of the work and the page at hand: only a change is sent to the window. The answer is
     // whether to go on.
@@ -506,8 +537,7 @@ bool CImageConverterDlg::ConvertImageTo(const QString& path, const imaging::Form
     m_busy = true;
     m_conversion.then(
         this, [this, run, path, finished = std::move(finished)](const ConversionOutcome& outcome) {
-            // Progress updates still queued go with the dialog.
-            m_progress.reset();
+            endProgressDialog();
             m_busy = false;
             const auto& [result, message] = outcome;
             m_lastWarning = result == conversion::kConvertWritten ? message : std::string();
@@ -555,19 +585,16 @@ void CImageConverterDlg::OnAbout() {
 
 void CImageConverterDlg::dragEnterEvent(QDragEnterEvent* event) {
     // Files are taken as copies: the drop never moves the source away.
-    if (droppedFile(event->mimeData()).isEmpty()) return;
+    if (droppedFiles(event->mimeData()).isEmpty()) return;
     event->setDropAction(Qt::CopyAction);
     event->accept();
 }
 
 void CImageConverterDlg::dropEvent(QDropEvent* event) {
     if (m_busy) return;
-    int count = 0;
-    const QString first = droppedFile(event->mimeData(), &count);
-    if (first.isEmpty()) return;
+    const QStringList files = droppedFiles(event->mimeData());
+    if (files.isEmpty()) return;
     event->setDropAction(Qt::CopyAction);
     event->accept();
-    SelectSource(first);
-    if (count > 1 && m_sourceImage.m_pImage != nullptr)
-        m_services->message(this, tr("One image is converted at a time: %1 was taken.").arg(first));
+    SelectSources(files);
 }

@@ -2,6 +2,7 @@
 // compression choices, the Grayscale option and the PDF texts, and runs the three commands.
 #pragma once
 
+#include "conversion/batch.h"
 #include "conversion/c_source_image.h"
 #include "conversion/conversion.h"
 
@@ -9,6 +10,7 @@
 #include <QFuture>
 #include <QIcon>
 #include <QString>
+#include <QStringList>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -57,6 +59,12 @@ class CImageConverterDlg : public QDialog {
     // (1 written) and emits conversionFinished().
     bool ConvertImageTo(const QString& path, const imaging::FormatInfo& format,
                         std::function<void(std::uint16_t result)> finished = {});
+    // With several sources: each is written into folder as NAME.EXT in format, or, with
+    // oneDocument (PDF or TIFF), all their pages into the one file at path; as ConvertImageTo,
+    // on the worker with one progress dialog that can cancel. The user is told the outcome in
+    // one summary, then conversionFinished() is emitted: Written when every file was written,
+    // Cancelled when the user stopped it, else Failed. False while another conversion runs.
+    bool ConvertImagesTo(const QString& path, const imaging::FormatInfo& format, bool oneDocument);
     // A conversion is running.
     bool isConverting() const { return m_busy; }
 
@@ -75,6 +83,13 @@ class CImageConverterDlg : public QDialog {
 
     // Selects path as the source, as Select Image does once the user has chosen it.
     void SelectSource(const QString& path);
+    // Selects paths as the sources, in their order, as Select Image and a drop do: one path as
+    // SelectSource; of several, the readable ones (the files that are not are said in one
+    // message), shown as the first with a count, their pages counted together. Only the first
+    // is held open; the others are opened again one at a time as they are converted.
+    void SelectSources(const QStringList& paths);
+    // The files selected, in order: one, several, or none.
+    const QStringList& sourceFiles() const { return m_sourceFiles; }
 
     conversion::CSourceImage m_sourceImage;
     QLabel* m_staticPages = nullptr;
@@ -96,7 +111,8 @@ class CImageConverterDlg : public QDialog {
     QIcon m_hIcon;
 
   signals:
-    // The conversion ConvertImageTo started has ended with result, the user told.
+    // The conversion ConvertImageTo or ConvertImagesTo started has ended with result, the user
+    // told.
     void conversionFinished(std::uint16_t result);
 
   public slots:
@@ -119,6 +135,30 @@ class CImageConverterDlg : public QDialog {
 
   private:
     void createControls();
+    // What the controls ask of a conversion, as the conversion takes it.
+    conversion::ConversionOptions chosenOptions() const;
+    // The progress dialog of a conversion about to start, Cancel wired to m_cancel.
+    QProgressDialog* startProgressDialog();
+    // Puts the progress dialog away once the conversion has ended.
+    void endProgressDialog();
+
+    // Several sources (batch_conversion.cpp): the check box of one document of all files, and
+    // what Convert Image does with them.
+    void createBatchControls();
+    void updateOneDocument();
+    void convertSeveral(const imaging::FormatInfo& format);
+    // Asks once whether to replace the files in folder that the batch would write over; true
+    // when there are none, or the user says Yes.
+    bool replaceExisting(const QString& folder, const imaging::FormatInfo& format);
+    // Tells the user what became of one document of all files at path, or of the `total` files
+    // converted into folder (those not reached after a stop have no entry); the result to
+    // emit.
+    std::uint16_t tellOneDocument(const QString& path, const conversion::FileConversion& file);
+    std::uint16_t tellBatch(const QString& folder,
+                            const std::vector<conversion::FileConversion>& files,
+                            std::size_t total);
+    QStringList m_sourceFiles;               // the readable files selected, in order
+    QCheckBox* m_checkOneDocument = nullptr; // several sources into one PDF or TIFF
 
     std::shared_ptr<DialogServices> m_services;
     bool m_busy = false;               // a conversion is running: the window takes no commands

@@ -139,8 +139,14 @@ bool showThroughPortal(const QString& file) {
 
 } // namespace
 
-QString QtDialogServices::openFileName(QWidget* parent, const QString& filter) {
-    return QFileDialog::getOpenFileName(parent, QString(), QString(), filter);
+QStringList QtDialogServices::openFileNames(QWidget* parent, const QString& filter) {
+    return QFileDialog::getOpenFileNames(parent, QString(), QString(), filter);
+}
+
+QString QtDialogServices::folderName(QWidget* parent, const QString& startFolder) {
+    return QFileDialog::getExistingDirectory(
+        parent, QCoreApplication::translate("QtDialogServices", "Folder for the converted images"),
+        startFolder);
 }
 
 QString QtDialogServices::saveFileName(QWidget* parent, const QString& initialPath,
@@ -163,6 +169,12 @@ bool QtDialogServices::messageOfferingToShow(QWidget* parent, const QString& tex
     box.setEscapeButton(QMessageBox::Ok);
     box.exec();
     return box.clickedButton() == show;
+}
+
+bool QtDialogServices::question(QWidget* parent, const QString& text) {
+    const QString caption = QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
+    return QMessageBox::warning(parent, caption, text, QMessageBox::Yes | QMessageBox::No,
+                                QMessageBox::No) == QMessageBox::Yes;
 }
 
 bool QtDialogServices::openUrl(const QUrl& url) {

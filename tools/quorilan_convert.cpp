@@ -1,8 +1,8 @@
 // quorilan-convert: converts images to BMP, JPEG, PNG, TIFF, WebP or PDF through the same pipeline
 // as the window.
+#include "conversion/batch.h"
 #include "conversion/c_source_image.h"
 #include "conversion/conversion.h"
-#include "core/file_kinds.h"
 #include "core/temporary_directory.h"
 #include "core/temporary_paths.h"
 #include "count_argument.h"
@@ -88,14 +88,6 @@ std::string lowered(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return s;
-}
-
-std::string baseName(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    const auto dot = base.find_last_of('.');
-    if (dot != std::string::npos && dot > 0) base.erase(dot);
-    return base;
 }
 
 // What the command line asks for.
@@ -240,7 +232,7 @@ bool writeAll(int fd, const char* data, std::size_t size) {
 // The file one input is written to: the -o path exactly as given, or DIR/NAME.EXT.
 std::string outputOf(const Request& request, const std::string& input) {
     if (!request.output.empty()) return request.output;
-    return request.directory + "/" + baseName(input) + "." + lowered(request.format);
+    return conversion::outputInDirectory(request.directory, input, lowered(request.format));
 }
 
 // The file page `number` (from 1) of input is written to with --each-page: NAME-N.EXT beside
@@ -261,20 +253,7 @@ std::string numberedOutputOf(const Request& request, const std::string& input,
     const std::string folder = !request.directory.empty()   ? request.directory + "/"
                                : slash == std::string::npos ? std::string()
                                                             : input.substr(0, slash + 1);
-    return folder + baseName(input) + suffix + "." + lowered(request.format);
-}
-
-// Why input may not be written to output, or empty: output would replace one of the inputs, or
-// a file this run has already written.
-std::string refusedOutput(const Request& request, const std::string& output,
-                          const std::vector<std::string>& written) {
-    for (const std::string& other : request.inputs)
-        if (other == output || core::sameFile(other, output))
-            return "the output " + output + " would replace the input " + other;
-    for (const std::string& earlier : written)
-        if (earlier == output || core::sameFile(earlier, output))
-            return "the output " + output + " has already been written by this run";
-    return {};
+    return folder + conversion::stemOf(input) + suffix + "." + lowered(request.format);
 }
 
 // Standard input read into a private temporary file, so that it can be opened by name.
@@ -352,7 +331,8 @@ bool convertInto(const Request& request, const std::vector<std::string>& inputs,
             }
             return true;
         };
-    std::string message = output == "-" ? std::string() : refusedOutput(request, output, written);
+    std::string message =
+        output == "-" ? std::string() : conversion::refusedOutput(request.inputs, output, written);
     // Standard input and standard output go through private temporary files.
     core::TemporaryFile standardInput;
     core::TemporaryDirectory standardOutput;
@@ -418,7 +398,7 @@ bool convertEachPage(const Request& request, const std::string& input, bool term
         const std::string what = shown + ": page " + std::to_string(page + 1);
         if (terminal && pages > 1)
             std::fprintf(stderr, "\r%s: page %u of %u", shown.c_str(), page + 1, pages);
-        message = refusedOutput(request, output, written);
+        message = conversion::refusedOutput(request.inputs, output, written);
         conversion::ConversionResult result;
         if (message.empty()) {
             result = conversion::convertPage(source, page, request.options, output, format);

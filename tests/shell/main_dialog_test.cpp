@@ -29,10 +29,14 @@
 #include <QThread>
 #include <QTimer>
 #include <QtTest>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <tiffio.h>
 
 namespace {
@@ -40,8 +44,8 @@ namespace {
 // Answers the dialogs from queues and records what the window said.
 class ScriptedServices : public DialogServices {
   public:
-    std::deque<QString> openAnswers;
-    std::deque<QString> saveAnswers; // what the user types
+    std::deque<QStringList> openAnswers; // the files chosen, one or several
+    std::deque<QString> saveAnswers;     // what the user types
     QStringList messages;
     QStringList openRequests; // the filters
     QStringList saveRequests; // "initial path|filter"
@@ -51,12 +55,30 @@ class ScriptedServices : public DialogServices {
     bool showAsked = false;  // whether the user clicks Show in Folder
     bool fileManager = true; // whether a file manager can be started
     QStringList shown;       // what the file manager was asked to show
+    std::deque<QString> folderAnswers;
+    QStringList folderRequests; // the folders the folder dialog started at
+    std::deque<bool> questionAnswers;
+    QStringList questions;
 
-    QString openFileName(QWidget*, const QString& filter) override {
+    QStringList openFileNames(QWidget*, const QString& filter) override {
         openRequests << filter;
         if (openAnswers.empty()) return {};
-        QString a = openAnswers.front();
+        QStringList a = openAnswers.front();
         openAnswers.pop_front();
+        return a;
+    }
+    QString folderName(QWidget*, const QString& start) override {
+        folderRequests << start;
+        if (folderAnswers.empty()) return {};
+        QString a = folderAnswers.front();
+        folderAnswers.pop_front();
+        return a;
+    }
+    bool question(QWidget*, const QString& text) override {
+        questions << text;
+        if (questionAnswers.empty()) return false;
+        const bool a = questionAnswers.front();
+        questionAnswers.pop_front();
         return a;
     }
     // The dialog settles what is typed and checks it before it accepts it, as Qt's does; a
@@ -129,8 +151,9 @@ class MainDialogTest : public QObject {
         if (w == nullptr) qFatal("no child %s", name);
         return w;
     }
-    void select(const QString& file) {
-        m_services->openAnswers.push_back(file);
+    void select(const QString& file) { select(QStringList{file}); }
+    void select(const QStringList& files) {
+        m_services->openAnswers.push_back(files);
         QTest::mouseClick(child<QPushButton>("selectButton"), Qt::LeftButton);
     }
     void convert(int format, const QString& saveAs) {
@@ -142,6 +165,25 @@ class MainDialogTest : public QObject {
     // Handles the window's events until the conversion the last command started, if it started
     // one, has ended and the user has been told. The bound only keeps a hang from stalling the
     // run; it says nothing of speed.
+    // Convert Image with several sources chosen: no save dialog is asked.
+    void convertSeveral(int format) {
+        child<QComboBox>("formatCombo")->setCurrentIndex(format);
+        QTest::mouseClick(child<QPushButton>("convertButton"), Qt::LeftButton);
+        waitForConversion();
+    }
+    static std::vector<std::string> filesIn(const std::string& dir) {
+        std::vector<std::string> files;
+        for (const auto& e : std::filesystem::directory_iterator(dir))
+            files.push_back(e.path().filename().string());
+        std::sort(files.begin(), files.end());
+        return files;
+    }
+    // ImageMagick's reading of a file: its format and size ("PNG 16x12").
+    static std::string identify(const std::string& file) {
+        std::string out;
+        inspect::run("identify -format '%m %wx%h' " + inspect::shellQuote(file), &out);
+        return out;
+    }
     void waitForConversion() {
         if (!m_dlg->isConverting()) return;
         QSignalSpy finished(m_dlg.get(), &CImageConverterDlg::conversionFinished);
@@ -351,7 +393,7 @@ class MainDialogTest : public QObject {
             // Asked for the name, not yet told the outcome: the conversion is under way.
             duringConversion =
                 m_services->saveRequests.size() == 1 && m_services->messages.isEmpty();
-            m_services->openAnswers.push_back(path("junk.png"));
+            m_services->openAnswers.push_back({path("junk.png")});
             m_services->saveAnswers.push_back(path("again.tif"));
             m_dlg->OnSelectImage();
             m_dlg->OnOK();
@@ -906,10 +948,13 @@ class MainDialogTest : public QObject {
                  QString("/a/b c.png"));
     }
 
-    // A drop of several files takes the first and says so; a drop is a copy, never a move.
-    void dropsTakeTheFirstFileAsACopy() {
+    // A drop of several files takes them all, in its order, as copies (never a move); one that
+    // is no picture is said and left out.
+    void dropsTakeEveryFileAsACopy() {
+        fixtures::writeTiff(m_dir + "/one.tif", {fixtures::Page{}});
         QMimeData mime;
-        mime.setUrls({QUrl::fromLocalFile(path("three.tif")), QUrl::fromLocalFile(path("x.png"))});
+        mime.setUrls({QUrl::fromLocalFile(path("three.tif")), QUrl::fromLocalFile(path("x.png")),
+                      QUrl::fromLocalFile(path("one.tif"))});
         QDragEnterEvent enter(QPoint(10, 10), Qt::MoveAction | Qt::CopyAction, &mime,
                               Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(m_dlg.get(), &enter);
@@ -919,10 +964,223 @@ class MainDialogTest : public QObject {
                         Qt::NoModifier);
         QApplication::sendEvent(m_dlg.get(), &drop);
         QCOMPARE(drop.dropAction(), Qt::CopyAction);
-        QCOMPARE(child<QLineEdit>("sourceEdit")->text(), path("three.tif"));
+        QCOMPARE(m_dlg->sourceFiles(), QStringList({path("three.tif"), path("one.tif")}));
+        QCOMPARE(child<QLineEdit>("sourceEdit")->text(), path("three.tif") + " (and 1 more)");
+        QCOMPARE(child<QLabel>("pageCountLabel")->text(), QString("4 (2 files)"));
         QCOMPARE(m_services->messages.size(), 1);
-        QVERIFY(m_services->messages[0].startsWith("One image is converted at a time"));
+        QVERIFY2(m_services->messages[0].startsWith(
+                     "These files could not be read as images and were left out:\n" +
+                     path("x.png") + ": "),
+                 qPrintable(m_services->messages[0]));
         QVERIFY(std::filesystem::exists(m_dir + "/three.tif"));
+    }
+
+    // Several files chosen: the page count shows the total and the files, the source box the
+    // first with a count and all of them as its tooltip. Convert Image asks for a folder (at the
+    // sources' folder), asks once about the files there it would replace, writes each file as
+    // NAME.EXT, refuses as the command line's -d does an output that would replace an input or
+    // one written already, and says in one summary what was written and what was not, and why.
+    void severalFilesGoIntoAFolder() {
+        const std::string d = m_dir;
+        QCOMPARE(inspect::run("cd " + inspect::shellQuote(d) +
+                              " && convert -size 40x30 plasma:fractal -seed 3 photo.jpg" +
+                              " && convert -size 20x10 xc:blue photo.gif"),
+                 0);
+        fixtures::writeTiff(d + "/gone.tif", {fixtures::Page{}});
+        std::filesystem::create_directory(d + "/out");
+        std::ofstream(d + "/out/three.png") << "earlier";
+        select({path("three.tif"), path("junk.png"), path("photo.jpg"), path("photo.gif"),
+                path("gone.tif")});
+        const QStringList chosen = {path("three.tif"), path("photo.jpg"), path("photo.gif"),
+                                    path("gone.tif")};
+        QCOMPARE(m_dlg->sourceFiles(), chosen);
+        QCOMPARE(child<QLabel>("pageCountLabel")->text(), QString("6 (4 files)"));
+        QCOMPARE(child<QLineEdit>("sourceEdit")->text(), path("three.tif") + " (and 3 more)");
+        QCOMPARE(child<QLineEdit>("sourceEdit")->toolTip(), chosen.join('\n'));
+        QCOMPARE(m_services->messages.size(), 1);
+        QVERIFY2(m_services->messages[0].startsWith(
+                     "These files could not be read as images and were left out:\n" +
+                     path("junk.png") + ": Not a "),
+                 qPrintable(m_services->messages[0]));
+        // Moved away after it was chosen: it fails, and the others are still written.
+        std::filesystem::remove(d + "/gone.tif");
+        m_services->messages.clear();
+
+        // No to replacing: nothing is written, and nothing more said.
+        m_services->folderAnswers = {path("out"), path("out")};
+        m_services->questionAnswers = {false, true};
+        convertSeveral(2);
+        QCOMPARE(m_services->folderRequests, QStringList({QString::fromStdString(d)}));
+        QCOMPARE(m_services->questions,
+                 QStringList({path("out/three.png") + " already exists.\nDo you want to "
+                                                      "replace it?"}));
+        QVERIFY(m_services->messages.isEmpty());
+        QVERIFY(m_services->saveRequests.isEmpty());
+        QCOMPARE(inspect::readFile(d + "/out/three.png"), std::string("earlier"));
+
+        convertSeveral(2);
+        QCOMPARE(m_services->questions.size(), 2);
+        QCOMPARE(m_services->messages.size(), 1);
+        const QString& summary = m_services->messages[0];
+        QVERIFY2(summary.startsWith("Save Completed\n2 of 4 files were written to " + path("out") +
+                                    ".\n\nNot written:\nphoto.gif: the output " +
+                                    path("out/photo.png") +
+                                    " has already been written by this run\ngone.tif: "),
+                 qPrintable(summary));
+        QVERIFY2(summary.contains("\n\nWarnings:\nthree.tif: 2 of 3 pages were not written"),
+                 qPrintable(summary));
+        // What was written, read by ImageMagick: the first page of the TIFF and the JPEG's
+        // picture (not the GIF's), and nothing else in the folder.
+        QCOMPARE(filesIn(d + "/out"), (std::vector<std::string>{"photo.png", "three.png"}));
+        QCOMPARE(identify(d + "/out/three.png"), std::string("PNG 16x12"));
+        QCOMPARE(identify(d + "/out/photo.png"), std::string("PNG 40x30"));
+
+        // Into the sources' own folder as JPEG: both photos would replace photo.jpg.
+        const std::string photo = inspect::readFile(d + "/photo.jpg");
+        m_services->messages.clear();
+        m_services->folderAnswers = {QString::fromStdString(d)};
+        convertSeveral(1);
+        QCOMPARE(m_services->questions.size(), 2); // three.jpg is new, photo.jpg is refused
+        QCOMPARE(m_services->messages.size(), 1);
+        QVERIFY2(m_services->messages[0].startsWith(
+                     "Save Completed\n1 of 4 files were written to " + QString::fromStdString(d) +
+                     ".\n\nNot written:\nphoto.jpg: the output " + path("photo.jpg") +
+                     " would replace the input " + path("photo.jpg") + "\nphoto.gif: the output " +
+                     path("photo.jpg") + " would replace the input " + path("photo.jpg") +
+                     "\ngone.tif: "),
+                 qPrintable(m_services->messages[0]));
+        QCOMPARE(inspect::readFile(d + "/photo.jpg"), photo);
+        QCOMPARE(identify(d + "/three.jpg"), std::string("JPEG 16x12"));
+        // A cancelled folder dialog writes nothing and says nothing.
+        convertSeveral(1);
+        QCOMPARE(m_services->messages.size(), 1);
+    }
+
+    // Choosing many files keeps one of them open (its pages counted, the others closed again):
+    // the files open in the process grow by a few, not by the number chosen.
+    void choosingManyFilesHoldsOneOpen() {
+        auto openFiles = [] {
+            return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                 std::filesystem::directory_iterator{});
+        };
+        QStringList many;
+        for (int k = 0; k < 60; ++k) {
+            const std::string name = m_dir + "/p" + std::to_string(k) + ".tif";
+            fixtures::writeTiff(name, {fixtures::Page{}});
+            many << QString::fromStdString(name);
+        }
+        const auto before = openFiles();
+        select(many);
+        QCOMPARE(child<QLabel>("pageCountLabel")->text(), QString("60 (60 files)"));
+        QVERIFY2(openFiles() - before < 5, qPrintable(QString::number(openFiles() - before)));
+    }
+
+    // "One document of all files", on the row of the page count, applies to several files into
+    // PDF or TIF: the save dialog then asks for one name, and the file holds every page of
+    // every source in the order chosen (read by pdfinfo and qpdf, and by libtiff).
+    void oneDocumentOfAllFiles() {
+        auto* one = child<QCheckBox>("oneDocumentCheck");
+        QCOMPARE(one->text(), QString("One document of all files"));
+        QVERIFY(one->sizeHint().width() <= one->width());
+        const QRect pages = child<QLabel>("pageCountLabel")->geometry();
+        QVERIFY(one->geometry().left() > pages.right());
+        QVERIFY(std::abs(one->geometry().center().y() - pages.center().y()) < pages.height() / 2);
+        QVERIFY(!one->geometry().intersects(child<QPushButton>("selectButton")->geometry()));
+        QVERIFY(!one->geometry().intersects(child<QLineEdit>("sourceEdit")->geometry()));
+        QVERIFY(!one->geometry().intersects(child<QComboBox>("formatCombo")->geometry()));
+
+        const std::string d = m_dir;
+        QCOMPARE(inspect::run("cd " + inspect::shellQuote(d) +
+                              " && convert -size 40x30 xc:red -units PixelsPerInch -density 72 "
+                              "a.jpg && convert -size 50x70 xc:lime -units PixelsPerInch "
+                              "-density 72 b.png"),
+                 0);
+        select(path("three.tif")); // one file: no document of several
+        child<QComboBox>("formatCombo")->setCurrentIndex(4);
+        QVERIFY(!one->isEnabled());
+        select({path("a.jpg"), path("three.tif"), path("b.png")});
+        QCOMPARE(child<QLabel>("pageCountLabel")->text(), QString("5 (3 files)"));
+        for (int format = 0; format < child<QComboBox>("formatCombo")->count(); ++format) {
+            child<QComboBox>("formatCombo")->setCurrentIndex(format);
+            QCOMPARE(one->isEnabled(), format == 3 || format == 4);
+        }
+        one->setChecked(true);
+        convert(4, path("all"));
+        QVERIFY2(m_services->saveRequests.last().startsWith(path("a.pdf") + "|"),
+                 qPrintable(m_services->saveRequests.last()));
+        QCOMPARE(m_services->messages, QStringList({"Save Completed\n" + path("all.pdf")}));
+        std::string report;
+        QVERIFY2(inspect::qpdfCheck(d + "/all.pdf", &report), report.c_str());
+        std::string info;
+        QCOMPARE(inspect::run("pdfinfo -f 1 -l 99 " + inspect::shellQuote(d + "/all.pdf"), &info),
+                 0);
+        std::vector<std::string> sizes;
+        std::istringstream lines(info);
+        for (std::string line; std::getline(lines, line);) {
+            double w = 0, h = 0;
+            const auto at = line.find("size:");
+            if (line.rfind("Page", 0) == 0 && at != std::string::npos &&
+                std::sscanf(line.c_str() + at, "size: %lf x %lf", &w, &h) == 2)
+                sizes.push_back(std::to_string(std::lround(w)) + "x" +
+                                std::to_string(std::lround(h)));
+        }
+        QCOMPARE(sizes, (std::vector<std::string>{"40x30", "16x12", "16x12", "16x12", "50x70"}));
+
+        convert(3, path("all.tif"));
+        TIFF* t = TIFFOpen((d + "/all.tif").c_str(), "r");
+        QVERIFY(t != nullptr);
+        std::vector<uint32_t> widths;
+        do {
+            uint32_t w = 0;
+            TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
+            widths.push_back(w);
+        } while (TIFFReadDirectory(t));
+        TIFFClose(t);
+        QCOMPARE(widths, (std::vector<uint32_t>{40, 16, 16, 16, 50}));
+
+        // Unchecked, the files go one by one into a folder.
+        one->setChecked(false);
+        const auto saves = m_services->saveRequests.size();
+        convertSeveral(4);
+        QCOMPARE(m_services->saveRequests.size(), saves);
+        QCOMPARE(m_services->folderRequests.size(), 1);
+    }
+
+    // Cancel in the middle of the second of three files: the first stays written, the second
+    // leaves nothing behind, the third is not started, and the summary says so.
+    void cancelStopsABatchBetweenItsFiles() {
+        fixtures::writeTiff(m_dir + "/a.tif", {fixtures::Page{}});
+        fixtures::writeTiff(m_dir + "/c.tif", {fixtures::Page{}});
+        fixtures::Page big;
+        big.width = 3000;
+        big.height = 3000;
+        big.compression = COMPRESSION_LZW;
+        big.sample = [](uint32_t x, uint32_t y, uint32_t s) {
+            uint32_t v = x * 2654435761u ^ (y * 40503u + s * 977u);
+            return (v ^ v >> 13) & 0xFF;
+        };
+        fixtures::writeTiff(m_dir + "/b.tif", {big});
+        std::filesystem::create_directory(m_dir + "/out");
+        select({path("a.tif"), path("b.tif"), path("c.tif")});
+        m_services->folderAnswers = {path("out")};
+        QString said;
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, [&] {
+            auto* progress = m_dlg->findChild<QProgressDialog*>("progressDialog");
+            if (progress != nullptr && said.isEmpty() && progress->value() > 340 &&
+                progress->labelText().startsWith("File 2 of 3: b.tif")) {
+                said = progress->labelText();
+                progress->findChild<QPushButton*>()->click(); // its Cancel button
+            }
+        });
+        poll.start(2);
+        convertSeveral(2);
+        poll.stop();
+        QVERIFY2(!said.isEmpty(), "the second file was never seen under way");
+        QCOMPARE(m_services->messages,
+                 QStringList({"Cancelled\n1 of 3 files were written to " + path("out") +
+                              " before the conversion was cancelled; they are kept."}));
+        QCOMPARE(filesIn(m_dir + "/out"), std::vector<std::string>{"a.png"});
     }
 
     // Ctrl+O and Ctrl+S; controls that do not apply to the format are greyed out and keep
@@ -930,7 +1188,7 @@ class MainDialogTest : public QObject {
     void keysAndControlsThatApply() {
         m_dlg->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(m_dlg.get()));
-        m_services->openAnswers.push_back(path("three.tif"));
+        m_services->openAnswers.push_back({path("three.tif")});
         QTest::keyClick(m_dlg.get(), Qt::Key_O, Qt::ControlModifier);
         QCOMPARE(child<QLabel>("pageCountLabel")->text(), QString("3"));
         child<QComboBox>("formatCombo")->setCurrentIndex(2);
