@@ -174,6 +174,18 @@ class PageSource {
     DecodeBudget m_budget;
 };
 
+// What decode() promises, for a decoder that fills a page as it goes: decodeInto(page) works on
+// a page of its own that follows out's progress, and out takes the page only when it is whole;
+// on failure out is left empty.
+template <typename DecodeInto>
+Status decodeWhole(PixelBuffer& out, DecodeInto decodeInto) {
+    PixelBuffer page;
+    page.progress = out.progress; // told when the encoder gives up
+    const Status s = decodeInto(page);
+    out = s == Status::Ok ? std::move(page) : PixelBuffer{};
+    return s;
+}
+
 // source, decoding under limits from now on.
 inline std::unique_ptr<PageSource> underLimits(std::unique_ptr<PageSource> source,
                                                const Limits& limits) {

@@ -86,23 +86,17 @@ inline std::string lostRowsWarning(std::uint64_t lost, std::uint32_t height) {
            " rows could not be read and are white";
 }
 
-// Decodes a page of the file at path with decodeInto(in, fileSize, page, reason) into a buffer
-// of its own that follows out's progress; out takes the page only when it is whole, and is
-// left empty otherwise.
+// decodeWhole of a page read from the file at path with decodeInto(in, fileSize, page, reason).
 template <typename DecodeInto>
-Status decodeWhole(const std::string& path, PixelBuffer& out, std::string& reason,
-                   DecodeInto decodeInto) {
-    FilePtr file;
-    std::uint64_t size = 0;
-    PixelBuffer page;
-    page.progress = out.progress;
-    Status s = openInput(path, file, reason, &size);
-    if (s == Status::Ok) {
+Status decodeFromFile(const std::string& path, PixelBuffer& out, std::string& reason,
+                      DecodeInto decodeInto) {
+    return decodeWhole(out, [&](PixelBuffer& page) {
+        FilePtr file;
+        std::uint64_t size = 0;
+        if (Status s = openInput(path, file, reason, &size); s != Status::Ok) return s;
         ByteInput in(file.get());
-        s = decodeInto(in, size, page, reason);
-    }
-    out = s == Status::Ok ? std::move(page) : PixelBuffer{};
-    return s;
+        return decodeInto(in, size, page, reason);
+    });
 }
 
 } // namespace imaging

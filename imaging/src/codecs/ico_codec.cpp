@@ -152,11 +152,7 @@ class IcoSource final : public PageSource {
     }
 
     Status decode(PixelBuffer& out, std::string& reason) override {
-        PixelBuffer page;
-        page.progress = out.progress; // told when the encoder gives up
-        const Status s = decodeInto(page, reason);
-        out = s == Status::Ok ? std::move(page) : PixelBuffer{};
-        return s;
+        return decodeWhole(out, [&](PixelBuffer& page) { return decodeInto(page, reason); });
     }
 
   private:

@@ -215,9 +215,8 @@ class TgaSource final : public SinglePageSource {
     }
 
     Status decode(PixelBuffer& out, std::string& reason) override {
-        return decodeWhole(m_path, out, reason,
-                           [this](ByteInput& in, std::uint64_t size, PixelBuffer& page,
-                                  std::string& why) { return decodeInto(in, size, page, why); });
+        return decodeFromFile(m_path, out, reason,
+                              [this](auto&... args) { return decodeInto(args...); });
     }
 
   private:
