@@ -35,8 +35,10 @@ bool canDeflateWhole() noexcept {
 }
 
 bool DeflatedBytes::reserve(std::size_t n, Allocate allocate) {
-    bytes.reset(static_cast<unsigned char*>(allocate(n)));
     size = 0;
+    if (bytes && capacity >= n) return true;
+    bytes.reset(); // before the new memory is taken, not after
+    bytes.reset(static_cast<unsigned char*>(allocate(n)));
     capacity = bytes ? n : 0;
     return bytes != nullptr;
 }
@@ -208,13 +210,17 @@ bool predictorsShrink(const unsigned char* data, std::size_t size, std::size_t r
                       std::size_t bytesPerPixel, const DeflateSettings& settings) {
     const std::size_t rows = rowBytes > 0 ? size / rowBytes : 0;
     if (rows < 2 || rowBytes > (std::size_t{1} << 40)) return false;
-    // Bands are deflated as the page will be: whole by libdeflate, or by zlib without it.
-    const WholeDeflater deflater(settings.wholeLevel);
+    // Bands are deflated as the page will be: whole by libdeflate, or by zlib without it; at
+    // the trial's own level when it names one.
+    const int level = settings.trial.level;
+    const WholeDeflater deflater(level > 0 ? level : settings.wholeLevel);
+    ZlibSettings zlibBands = settings.streamed;
+    if (level > 0) zlibBands.level = std::min(level, 9);
     std::vector<unsigned char> predicted, packed;
     DeflatedBytes byZlib;
     const auto deflated = [&](const unsigned char* band, std::size_t n) -> std::size_t {
         if (deflater.ready()) return deflater.deflate(band, n, packed.data(), packed.size());
-        return deflateWithZlib(band, n, settings.streamed, byZlib) ? byZlib.size : 0;
+        return deflateWithZlib(band, n, zlibBands, byZlib) ? byZlib.size : 0;
     };
     const auto pack = [&](int way, std::size_t first, std::size_t band) -> std::size_t {
         const unsigned char* at = data + first * rowBytes;

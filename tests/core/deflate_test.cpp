@@ -86,6 +86,23 @@ TEST(Deflate, EveryWayInflatesBack) {
     }
 }
 
+// One DeflatedBytes serves data after data, as a thread's pages reuse it: each smaller than
+// the one before in the memory already held, a larger one in more; each inflates back whole.
+TEST(Deflate, OneOutputServesDataAfterData) {
+    const Bytes data = picture(3 * 700, 300, 8);
+    const core::WholeDeflater whole(4);
+    const core::ZlibSettings plain{.level = 6, .memLevel = 8};
+    core::DeflatedBytes byLibdeflate, byZlib;
+    for (const std::size_t size : {data.size() / 2, std::size_t{1000}, data.size()}) {
+        const Bytes piece(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(size));
+        ASSERT_TRUE(core::deflateWithZlib(piece.data(), size, plain, byZlib));
+        EXPECT_EQ(inflated(byZlib.bytes.get(), byZlib.size), piece) << size;
+        if (!whole.ready()) continue;
+        ASSERT_TRUE(whole.deflate(piece.data(), size, byLibdeflate));
+        EXPECT_EQ(inflated(byLibdeflate.bytes.get(), byLibdeflate.size), piece) << size;
+    }
+}
+
 TEST(Deflate, StreamStopsWhenItsSinkRefuses) {
     const Bytes data = picture(997, 400, 200); // noisy: output comes early
     core::ZlibStream z;
@@ -174,20 +191,27 @@ TEST(DeflateTrial, SecondWayWinsOnlyByItsMargin) {
     }
 }
 
+// The same choice whether the bands are deflated at the data's own level or at a fast one of
+// the trial's own.
 TEST(DeflateTrial, PredictorsShrinkSmoothRowsNotNoise) {
-    const core::DeflateSettings settings{.wholeLimit = 1 << 20,
-                                         .wholeLevel = 4,
-                                         .streamed = {.level = 6, .memLevel = 8},
-                                         .streamChunk = 1 << 17,
-                                         .trial = {.minUnits = 2, .marginPercent = 1}};
     const Bytes smooth = picture(3 * 300, 200, 2);
     Bytes noise(smooth.size());
     std::mt19937 random(3);
     for (unsigned char& b : noise)
         b = static_cast<unsigned char>(random());
-    EXPECT_TRUE(core::predictorsShrink(smooth.data(), smooth.size(), 900, 3, settings));
-    EXPECT_FALSE(core::predictorsShrink(noise.data(), noise.size(), 900, 3, settings));
-    EXPECT_FALSE(core::predictorsShrink(smooth.data(), 900, 900, 3, settings)); // one row
+    for (const int trialLevel : {0, 1}) {
+        const core::DeflateSettings settings{
+            .wholeLimit = 1 << 20,
+            .wholeLevel = 4,
+            .streamed = {.level = 6, .memLevel = 8},
+            .streamChunk = 1 << 17,
+            .trial = {.minUnits = 2, .marginPercent = 1, .level = trialLevel}};
+        EXPECT_TRUE(core::predictorsShrink(smooth.data(), smooth.size(), 900, 3, settings))
+            << trialLevel;
+        EXPECT_FALSE(core::predictorsShrink(noise.data(), noise.size(), 900, 3, settings))
+            << trialLevel;
+        EXPECT_FALSE(core::predictorsShrink(smooth.data(), 900, 900, 3, settings)); // one row
+    }
 }
 
 // PNG's reconstruction of filtered rows (the decoder's side), written from the format.

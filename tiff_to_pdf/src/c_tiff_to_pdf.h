@@ -176,7 +176,8 @@ class CTiffToPdf {
     // memory on a helper thread, for a page that is decoded and deflated and large enough to be
     // worth it. Touches nothing of the conversion but its options; `prepared` stays unusable
     // unless the page was read whole without a message.
-    void prepareStream(CTiffImage& reader, PreparedStream& prepared) const;
+    // `buffers` are the helper's own, lent to the page's sink.
+    void prepareStream(CTiffImage& reader, PreparedStream& prepared, StreamBuffers& buffers) const;
     // Pages of 1 to 128 MB of samples, not fax data, are worth preparing ahead: smaller ones
     // cost more in threads than they save, larger ones too much memory held.
     static constexpr uint64_t kPreparedMin = uint64_t{1} << 20;
@@ -255,6 +256,7 @@ class CTiffToPdf {
     std::string m_readPath;                     // the file m_reader reads
     StreamsAhead* m_ahead = nullptr;            // helpers, while the pages are written
     const PreparedStream* m_prepared = nullptr; // the current page's stream, when prepared
+    StreamBuffers m_streamBuffers;              // lent to the pages written on this thread
     std::vector<std::string> m_warnings;
 
     // Lays out the current page at the largest size a PDF page may have, when it is larger:

@@ -387,7 +387,8 @@ bool CTiffToPdf::worthPreparing(const CTiffImage& r) {
     return !r.isCcitt() && bytes >= kPreparedMin && bytes <= kPreparedMax;
 }
 
-void CTiffToPdf::prepareStream(CTiffImage& reader, PreparedStream& prepared) const {
+void CTiffToPdf::prepareStream(CTiffImage& reader, PreparedStream& prepared,
+                               StreamBuffers& buffers) const {
     if (reader.currentPage() != prepared.page && !reader.selectPage(prepared.page)) return;
     // Stored JPEG pages and fax pages go in as they are: nothing to gain.
     if ((m_options.jpegAsStored && reader.m_compression == COMPRESSION_JPEG) ||
@@ -397,7 +398,7 @@ void CTiffToPdf::prepareStream(CTiffImage& reader, PreparedStream& prepared) con
     const ImagePlan plan = planImage(reader, m_faxRewritten, m_options);
     if (plan.encoding() != StreamEncoding::flate) return;
     const uint64_t declared = plan.rowBytes(reader.m_width) * reader.m_height;
-    StreamSink sink(StreamEncoding::flate);
+    StreamSink sink(StreamEncoding::flate, &buffers);
     if (plan.predictors) offerPredictors(sink, reader, plan);
     sink.expect(declared);
     const uint64_t messagesBefore = reader.messageCount();
@@ -433,7 +434,7 @@ bool CTiffToPdf::fillImageStream(PdfOutput& out, CTiffImage& reader, const Image
         out.write(m_prepared->bytes.data(), m_prepared->bytes.size());
         return m_prepared->predicted;
     }
-    StreamSink sink(out, plan.encoding());
+    StreamSink sink(out, plan.encoding(), &m_streamBuffers);
     if (plan.predictors) offerPredictors(sink, reader, plan);
     const uint64_t declared = plan.rowBytes(reader.m_width) * reader.m_height;
     if (plan.encoding() == StreamEncoding::flate) sink.expect(declared);

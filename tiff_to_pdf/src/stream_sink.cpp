@@ -13,7 +13,9 @@ namespace {
 // Larger pages (and every page without libdeflate) go through zlib at its default level.
 // Predictors are tried on eight bands spread over the page, an eighth of its rows in all, and
 // must earn their place: they are taken only when they shrink the sample by more than 1%, as
-// noise comes out about even either way.
+// noise comes out about even either way. The bands are deflated at level 1, in a third of the
+// time of level 4: on scans, photos, drawings and gradients (RGB and grey, 8 and 16 bits) the
+// two levels chose alike but where the two ways came within 1% of each other.
 constexpr core::DeflateSettings kFlateStreams{
     .wholeLimit = size_t{256} << 20,
     .wholeLevel = 4,
@@ -24,19 +26,27 @@ constexpr core::DeflateSettings kFlateStreams{
               .minBand = 1,
               .minUnits = 2,
               .spread = core::BandSpread::proportional,
-              .marginPercent = 1},
+              .marginPercent = 1,
+              .level = 1},
 };
 
 } // namespace
 
-StreamSink::StreamSink(PdfOutput& out, StreamEncoding encoding) : StreamSink(encoding) {
+StreamSink::StreamSink(PdfOutput& out, StreamEncoding encoding, StreamBuffers* buffers)
+    : StreamSink(encoding, buffers) {
     m_out = &out;
 }
 
 // A Flate stream is gathered up to the whole-data limit, even without libdeflate: the trial of
 // the predictors needs a sample of the page.
-StreamSink::StreamSink(StreamEncoding encoding)
-    : m_encoding(encoding), m_gathering(encoding == StreamEncoding::flate) {}
+StreamSink::StreamSink(StreamEncoding encoding, StreamBuffers* buffers)
+    : m_encoding(encoding), m_gathering(encoding == StreamEncoding::flate) {
+    if (m_gathering && buffers != nullptr) {
+        m_buffers = buffers;
+        m_gathered.swap(buffers->gathered);
+        m_gathered.clear();
+    }
+}
 
 bool StreamSink::startZlib() {
     m_failed = !m_zlib.start(kFlateStreams.streamed, kFlateStreams.streamChunk,
@@ -47,7 +57,9 @@ bool StreamSink::startZlib() {
     return !m_failed;
 }
 
-StreamSink::~StreamSink() = default;
+StreamSink::~StreamSink() {
+    if (m_buffers != nullptr) m_buffers->gathered.swap(m_gathered);
+}
 
 void StreamSink::emit(const void* data, size_t size) {
     if (m_out != nullptr) {
@@ -103,10 +115,11 @@ bool StreamSink::compressGathered() {
         }
     }
     const core::WholeDeflater deflater(kFlateStreams.wholeLevel);
-    core::DeflatedBytes packed;
+    core::DeflatedBytes ownPacked;
+    core::DeflatedBytes& packed = m_buffers != nullptr ? m_buffers->packed : ownPacked;
     if (deflater.deflate(m_gathered.data(), m_gathered.size(), packed)) {
         emit(packed.bytes.get(), packed.size);
-        std::vector<unsigned char>().swap(m_gathered);
+        if (m_buffers == nullptr) std::vector<unsigned char>().swap(m_gathered);
         return true;
     }
     std::vector<unsigned char> pending;

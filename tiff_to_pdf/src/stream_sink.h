@@ -21,11 +21,20 @@ namespace tiff_to_pdf {
 
 enum class StreamEncoding { asIs, flate };
 
+// The memory a Flate sink gathers a page in and deflates it into, lent to the sinks of one
+// thread one after another: a page then reuses the memory of the page before rather than
+// faulting in fresh pages of its own, which costs more than the copying into them.
+struct StreamBuffers {
+    std::vector<unsigned char> gathered;
+    core::DeflatedBytes packed;
+};
+
 class StreamSink {
   public:
-    StreamSink(PdfOutput& out, StreamEncoding encoding);
+    // `buffers`, when given, are lent to the sink until it is destroyed.
+    StreamSink(PdfOutput& out, StreamEncoding encoding, StreamBuffers* buffers = nullptr);
     // A Flate sink whose stream is kept (see take()) rather than written.
-    explicit StreamSink(StreamEncoding encoding);
+    explicit StreamSink(StreamEncoding encoding, StreamBuffers* buffers = nullptr);
     ~StreamSink();
     StreamSink(const StreamSink&) = delete;
     StreamSink& operator=(const StreamSink&) = delete;
@@ -64,7 +73,8 @@ class StreamSink {
     void putRows(const unsigned char* data, size_t size);
     void emit(const void* data, size_t size);
 
-    PdfOutput* m_out = nullptr; // null: the stream is kept in m_kept
+    PdfOutput* m_out = nullptr;         // null: the stream is kept in m_kept
+    StreamBuffers* m_buffers = nullptr; // lent, given back by the destructor
     std::vector<unsigned char> m_kept;
     StreamEncoding m_encoding;
     core::ZlibStream m_zlib;

@@ -44,7 +44,7 @@ void StreamsAhead::start(int first, int end) {
                         if (!slot.reader.open(m_path)) return prepared;
                     }
                     if (slot.reader.m_tif == nullptr) return prepared;
-                    m_converter.prepareStream(slot.reader, prepared);
+                    m_converter.prepareStream(slot.reader, prepared, slot.buffers);
                 } catch (...) {
                     prepared.usable = false; // the page is written afresh
                 }

@@ -5,6 +5,7 @@
 // the calling thread, exactly as it would be without the threads.
 #pragma once
 
+#include "stream_sink.h"
 #include "tiff_image.h"
 
 #include <future>
@@ -45,7 +46,8 @@ class StreamsAhead {
         CTiffImage reader; // opened by the slot's first page, then moved forward page by page
         bool opened = false;
         int page = -1;
-        std::future<PreparedStream> result; // destroyed (joined) before the reader
+        StreamBuffers buffers;              // lent to the slot's pages one after another
+        std::future<PreparedStream> result; // destroyed (joined) before the reader and buffers
     };
     const CTiffToPdf& m_converter;
     std::string m_path;

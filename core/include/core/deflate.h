@@ -54,6 +54,10 @@ struct DeflateTrial {
     // The second way must come out smaller than the first by more than this share (in percent)
     // of the first to win; 0: any amount smaller.
     unsigned marginPercent = 0;
+    // The level predictorsShrink deflates the bands at (libdeflate's, or zlib's in a zlib-only
+    // build); 0: as the data itself is deflated. A fast level costs a fraction of the data's
+    // own level and, both ways of packing losing alike, comes to the same choice.
+    int level = 0;
 };
 
 // How one caller deflates.
@@ -86,7 +90,9 @@ struct DeflatedBytes {
     std::unique_ptr<unsigned char[], FreeBytes> bytes;
     std::size_t size = 0;
     std::size_t capacity = 0;
-    // Room for n bytes, the old ones dropped; false when memory is short.
+    // Room for n bytes, the old ones dropped: the memory held when it is large enough (it is
+    // then not given back and taken afresh), otherwise new memory from allocate. False when
+    // memory is short.
     bool reserve(std::size_t n, Allocate allocate = std::malloc);
 };
 
@@ -168,8 +174,9 @@ TrialChoice runTrial(std::size_t units, const DeflateTrial& trial, const PackBan
 
 // Whether rows of data (size bytes, whole rows of rowBytes bytes, bytesPerPixel a pixel) take
 // fewer bytes deflated with PNG predictors than raw: the settings' trial, each band deflated
-// whole at the settings' wholeLevel (in a zlib-only build, by zlib at the streamed settings), a
-// predicted band seeded by the row above it. False when the data does not hold two rows.
+// whole at the trial's level or else the settings' wholeLevel (in a zlib-only build, by zlib at
+// the streamed settings, at the trial's level when it has one), a predicted band seeded by the
+// row above it. False when the data does not hold two rows.
 bool predictorsShrink(const unsigned char* data, std::size_t size, std::size_t rowBytes,
                       std::size_t bytesPerPixel, const DeflateSettings& settings);
 
