@@ -4,11 +4,28 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__) && defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 namespace core {
 
+// A byte read as signed has the magnitude of the smaller of the byte and its negation, both
+// read unsigned: on x86-64 sixteen bytes at a time, summed by the sum-of-differences
+// instruction, several times faster than the compiler's own vector code for the loop below.
 std::size_t signedSum(const unsigned char* f, std::size_t n) {
-    std::size_t sum = 0;
-    for (std::size_t i = 0; i < n; ++i) {
+    std::size_t sum = 0, i = 0;
+#if defined(__SSE2__) && defined(__x86_64__)
+    const __m128i zero = _mm_setzero_si128();
+    __m128i total = zero;
+    for (; i + 16 <= n; i += 16) {
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f + i));
+        total = _mm_add_epi64(total, _mm_sad_epu8(_mm_min_epu8(b, _mm_sub_epi8(zero, b)), zero));
+    }
+    sum = static_cast<std::size_t>(_mm_cvtsi128_si64(total)) +
+          static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(total, total)));
+#endif
+    for (; i < n; ++i) {
         const int v = static_cast<signed char>(f[i]);
         sum += static_cast<std::size_t>(v < 0 ? -v : v);
     }

@@ -274,4 +274,23 @@ TEST(RowFilters, InPlaceAndRowByRowAgreeAndUndo) {
     }
 }
 
+// The heuristic's measure of a row: the bytes read as signed values, their magnitudes summed,
+// at every length about the vector code's sixteen bytes and over every byte value (-128 the
+// largest magnitude, 0x80).
+TEST(RowFilters, SignedSumReadsBytesAsSigned) {
+    Bytes bytes(600);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<unsigned char>(i * 7 + i / 256);
+    for (const std::size_t n : {0, 1, 15, 16, 17, 31, 33, 256, 600}) {
+        std::size_t want = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const int v = bytes[i] < 128 ? bytes[i] : bytes[i] - 256;
+            want += static_cast<std::size_t>(v < 0 ? -v : v);
+        }
+        EXPECT_EQ(core::signedSum(bytes.data(), n), want) << n;
+    }
+    const Bytes extremes(48, 0x80);
+    EXPECT_EQ(core::signedSum(extremes.data(), extremes.size()), 48u * 128u);
+}
+
 } // namespace
