@@ -9,6 +9,9 @@ packages=(
   libpng-dev libjpeg62-turbo-dev libgif-dev qt6-base-dev fonts-liberation2 liblcms2-dev
   # HEIF/AVIF (HEVC through libde265, AV1 through dav1d and aom), WebP and JPEG XL
   libheif-dev libwebp-dev libjxl-dev
+  # text recognition for searchable PDFs: the engine, English, the orientation detector, and
+  # German, a second script of accents the tests read
+  libtesseract-dev tesseract-ocr-eng tesseract-ocr-osd tesseract-ocr-deu
   # tests and their independent oracles; clang builds the fuzz targets
   libgtest-dev qpdf mupdf-tools poppler-utils libtiff-tools imagemagick clang libclang-rt-14-dev
   # colour profiles and camera data: a second reader of both, a colour-managed PDF renderer and
@@ -27,7 +30,7 @@ packages=(
   # a private session bus, on which the tests play the file manager
   dbus-daemon
   # benchmarks: peers and measurement
-  img2pdf graphicsmagick libvips-tools time
+  img2pdf graphicsmagick libvips-tools time ocrmypdf
 )
 
 missing=()

@@ -9,6 +9,7 @@
 #include "core/temporary_directory.h"
 #include "image_plan.h"
 #include "object_allocator.h"
+#include "page_text.h"
 #include "pdf_output.h"
 #include "stream_sink.h"
 #include "streams_ahead.h"
@@ -149,6 +150,8 @@ class CTiffToPdf {
     void writeContents(PdfOutput& out, CTiffImage& reader, const PageExtras& extras);
     // The page's width and height in points as the MediaBox and the image matrix write them.
     std::pair<std::string, std::string> pageSizeText(const CTiffImage& reader) const;
+    // The same size as numbers.
+    std::pair<double, double> pageSizePoints(const CTiffImage& reader) const;
     void writeProcSet(PdfOutput& out, CTiffImage& reader);
     // Writes the page's image as `plan` (chooseImagePlan()) says. Returns the length of the
     // image stream, which goes in the object `length`.
@@ -219,6 +222,12 @@ class CTiffToPdf {
     // The objects of the page's extras that no earlier page has written.
     void writeExtraObjects(const PageExtras& extras);
 
+    // Refuses OCR languages whose data is not installed, before anything is written.
+    void refuseMissingLanguages() const;
+    // Adds the text recognised on the current page to its extras (Options::ocrLanguages), or
+    // warns that it has none.
+    void addRecognizedText(PageExtras& extras);
+
     // The plan for the page's image (warning when fax data that cannot pass through is
     // decoded instead).
     ImagePlan chooseImagePlan(CTiffImage& reader);
@@ -254,6 +263,7 @@ class CTiffToPdf {
     uint64_t m_decodedBytes = 0;                // of the pages converted so far
     std::string m_readPath;                     // the file m_reader reads
     StreamsAhead* m_ahead = nullptr;            // helpers, while the pages are written
+    PageTexts* m_pageTexts = nullptr;           // the pages' text, with Options::ocrLanguages
     const PreparedStream* m_prepared = nullptr; // the current page's stream, when prepared
     std::vector<std::string> m_warnings;
 
