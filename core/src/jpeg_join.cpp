@@ -222,7 +222,7 @@ JoinedJpeg joinJpegPieces(const JpegPageLayout& layout, const std::vector<unsign
             const auto header0 = header.begin();
             const auto sos = header0 + static_cast<std::ptrdiff_t>(p.sosAt);
             const auto dri = header0 + static_cast<std::ptrdiff_t>(p.driAt);
-            if (p.driSize > 0 && p.driAt < p.sosAt) {
+            if (p.driSize > 0) {
                 out.insert(out.end(), header0, dri);
                 out.insert(out.end(), dri + static_cast<std::ptrdiff_t>(p.driSize), sos);
             } else {
