@@ -186,7 +186,7 @@ class CTiffToPdf {
     static constexpr uint64_t kPreparedMax = uint64_t{128} << 20;
     static bool worthPreparing(const CTiffImage& reader);
 
-    // The page's JPEG stream as stored (JPEGTables and strip joined) in m_storedJpeg, when it
+    // The page's JPEG stream (JPEGTables and its strips or tiles made one) in m_storedJpeg, when it
     // can go into the PDF unchanged; false, with m_storedJpeg empty, otherwise.
     bool readStoredJpeg(CTiffImage& reader);
     std::vector<unsigned char> m_storedJpeg;
