@@ -31,8 +31,8 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "convert pictures and scans, also into PDF")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
-A window and two command lines that convert images. They read BMP, JPEG,
+# The long description; CPack puts the summary above it.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "A window and two command lines that convert images. They read BMP, JPEG,
 PNG, GIF, TIFF (multi-page too), WebP, HEIC/HEIF, AVIF, JPEG XL, PNM,
 TGA, ICO and PCX, and write BMP, JPEG, PNG, TIFF, WebP, AVIF and PDF.
 .
