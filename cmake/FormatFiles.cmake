@@ -1,6 +1,8 @@
 # Run by the build (cmake -P): writes files that list formats from the table of formats.
 #   LISTS      what quorilan-format-lists printed
 #   GLOBS      the MIME database's globs2 file (may be missing)
+#   MIME_PACKAGE  our own MIME types (resources/quorilan-image-converter.mime.xml), whose globs
+#              count as the database's
 #   TEMPLATES  the templates, ;-separated, each written to OUTPUTS at the same place
 #   OUTPUTS
 # Sets in the templates:
@@ -16,6 +18,15 @@ set(globs "")
 if(EXISTS "${GLOBS}")
   file(STRINGS "${GLOBS}" globs REGEX "^[0-9]+:image/[^:]+:\\*\\.[^:]+")
 endif()
+file(READ "${MIME_PACKAGE}" package)
+string(REGEX MATCHALL "<mime-type type=\"[^\"]+\"|<glob pattern=\"[^\"]+\"" entries "${package}")
+foreach(entry IN LISTS entries)
+  if(entry MATCHES "type=\"(.+)\"")
+    set(type "${CMAKE_MATCH_1}")
+  elseif(entry MATCHES "pattern=\"(.+)\"")
+    list(APPEND globs "50:${type}:${CMAKE_MATCH_1}")
+  endif()
+endforeach()
 
 set(types "")
 foreach(line IN LISTS lines)

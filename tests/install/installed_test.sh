@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the build into a staging root (DESTDIR) as a package would, and checks what a user
-# gets: the layout, the desktop entry (valid, and offering the window for every sample picture
-# the tests hold, as libmagic types it), the AppStream file, the man pages (rendered without a
+# gets: the layout, the desktop entry (valid, and "Open With" offering the window for every
+# sample picture the tests hold), the AppStream file, the man pages (rendered without a
 # warning, with every option of the --help), the completion, and the installed programs at work
 # on a sample.
 #
@@ -10,7 +10,8 @@
 set -uo pipefail
 build=$1 source=$2 sample_writer=$3
 
-for tool in desktop-file-validate appstreamcli man lexgrog file qpdf pdftoppm identify; do
+for tool in desktop-file-validate update-desktop-database update-mime-database gio appstreamcli \
+  man lexgrog qpdf pdftoppm identify; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
 done
 [ -f /usr/share/bash-completion/bash_completion ] ||
@@ -34,6 +35,7 @@ share=$usr/share
 expected=(
   bin/quorilan-convert bin/quorilan-tiff2pdf bin/quorilan-image-converter
   share/applications/quorilan-image-converter.desktop
+  share/mime/packages/quorilan-image-converter.xml
   share/metainfo/com.quorilan.ImageConverter.metainfo.xml
   share/icons/hicolor/scalable/apps/quorilan-image-converter.svg
   share/man/man1/quorilan-convert.1.gz share/man/man1/quorilan-tiff2pdf.1.gz
@@ -67,26 +69,24 @@ done
 desktop=$share/applications/quorilan-image-converter.desktop
 desktop-file-validate "$desktop" || fail "desktop-file-validate $desktop"
 grep -qx 'Exec=quorilan-image-converter %F' "$desktop" || fail "the window does not take several files"
-types=";$(sed -n 's/^MimeType=//p' "$desktop")"
-# Every sample picture of a format the programs read, typed by its content as libmagic sees it,
-# is offered to the window (under that type or another name of it in the MIME database).
-declare -A aliases=()
-while read -r alias canonical; do
-  aliases[$alias]=$canonical
-done </usr/share/mime/aliases
+# "Open With" for every sample picture the tests hold, as a GLib file manager sees it: the file's
+# type from the MIME database (its name and first bytes, with the installed MIME package), and
+# the applications the desktop database registers for that type.
+xdg=$work/xdg
+mkdir -p "$xdg/mime" "$xdg/applications"
+cp -r "$share/mime/packages" "$xdg/mime/"
+cp "$desktop" "$xdg/applications/"
+update-mime-database "$xdg/mime" && update-desktop-database "$xdg/applications" ||
+  fail "update-mime-database or update-desktop-database"
 for dir in "$source"/tests/data/seeds/*/; do
   [ "$(basename "$dir")" = convert ] && continue
   for sample in "$dir"*; do
-    type=$(file -b --mime-type "$sample")
-    [ "${type%%/*}" = image ] || continue
-    offered=no
-    for name in "$type" "${aliases[$type]:-}"; do
-      [ -n "$name" ] && [[ $types == *";$name;"* ]] && offered=yes
-    done
-    for alias in "${!aliases[@]}"; do
-      [ "${aliases[$alias]}" = "$type" ] && [[ $types == *";$alias;"* ]] && offered=yes
-    done
-    [ $offered = yes ] || fail "the window is not offered for $type ($sample)"
+    type=$(XDG_DATA_HOME=$xdg XDG_DATA_DIRS=/usr/share gio info -a standard::content-type \
+      "$sample" | sed -n 's/.*standard::content-type: //p')
+    # (GLib leaves out an entry whose program is not on PATH.)
+    apps=$(PATH=$usr/bin:$PATH XDG_DATA_HOME=$xdg XDG_DATA_DIRS=/usr/share gio mime "$type" 2>&1)
+    grep -q 'quorilan-image-converter\.desktop' <<<"$apps" ||
+      fail "\"Open With\" does not offer the window for $type ($sample)"
   done
 done
 appstreamcli validate --no-net "$share/metainfo/com.quorilan.ImageConverter.metainfo.xml" \
@@ -134,10 +134,10 @@ offers --format --strip --each-page --title --max-pixels -- quorilan-convert --
 offers --creation-date --producer --version -- quorilan-tiff2pdf --
 [ -z "$(complete_after quorilan-tiff2pdf --title '')" ] || fail "a title was completed"
 # OCR languages: those tesseract lists, osd left out; several joined with +.
-if command -v tesseract >/dev/null && tesseract --list-langs 2>/dev/null | grep -qx eng; then
+if command -v tesseract >/dev/null && grep -qx eng <<<"$(tesseract --list-langs 2>/dev/null)"; then
   offers eng -- quorilan-convert --ocr ''
   offers eng+eng -- quorilan-tiff2pdf --ocr eng+
-  complete_after quorilan-convert --ocr '' | grep -qx osd && fail "osd offered as a language"
+  grep -qx osd <<<"$(complete_after quorilan-convert --ocr '')" && fail "osd offered as a language"
 fi
 
 # ---- the installed programs at work --------------------------------------------------------
