@@ -20,6 +20,6 @@ fi
 cmake --build "$dir" -j "$(nproc)"
 (cd "$dir" && rm -f quorilan-image-converter_*.deb && cpack -G DEB >/dev/null)
 deb=$(ls "$dir"/quorilan-image-converter_*.deb)
-# Errors fail; the warnings that remain are explained in the README's packaging section.
-lintian --fail-on error --suppress-tags-from-file scripts/lintian-overrides.txt "$deb"
+# An error or a warning fails; what lintian says at the info level is explained in the README.
+lintian --fail-on error,warning "$deb"
 echo "$deb"

@@ -76,8 +76,8 @@ xdg=$work/xdg
 mkdir -p "$xdg/mime" "$xdg/applications"
 cp -r "$share/mime/packages" "$xdg/mime/"
 cp "$desktop" "$xdg/applications/"
-update-mime-database "$xdg/mime" && update-desktop-database "$xdg/applications" ||
-  fail "update-mime-database or update-desktop-database"
+update-mime-database "$xdg/mime" || fail "update-mime-database"
+update-desktop-database "$xdg/applications" || fail "update-desktop-database"
 for dir in "$source"/tests/data/seeds/*/; do
   [ "$(basename "$dir")" = convert ] && continue
   for sample in "$dir"*; do
@@ -125,7 +125,7 @@ offers() { # expected... -- words...
   local got
   got=$(complete_after "$@")
   for w in "${want[@]}"; do
-    grep -qxF -- "$w" <<<"$got" || fail "completing '$*' offers no $w (got: $(echo $got))"
+    grep -qxF -- "$w" <<<"$got" || fail "completing '$*' offers no $w (got: ${got//$'\n'/ })"
   done
 }
 offers png tif pdf avif -- quorilan-convert -f ''
@@ -146,7 +146,8 @@ fi
   fail "installed quorilan-tiff2pdf"
 qpdf --check "$work/sample.pdf" >/dev/null || fail "qpdf --check on the installed tool's PDF"
 pages=$(identify "$work/sample.tif" | wc -l)
-[ "$(pdftoppm -r 10 -png "$work/sample.pdf" "$work/page" && ls "$work"/page*.png | wc -l)" = "$pages" ] ||
+pdftoppm -r 10 -png "$work/sample.pdf" "$work/page" || fail "pdftoppm on the installed tool's PDF"
+[ "$(find "$work" -maxdepth 1 -name 'page*.png' | wc -l)" = "$pages" ] ||
   fail "the PDF does not show the $pages pages"
 "$usr/bin/quorilan-convert" -f png --each-page -d "$work" "$work/sample.tif" ||
   fail "installed quorilan-convert"
