@@ -29,6 +29,12 @@ packages=(
   xvfb x11-apps xauth xdotool
   # a private session bus, on which the tests play the file manager
   dbus-daemon
+  # the package and what it installs: the Debian package's tools and checker, icons drawn from
+  # their SVG, man pages made from the --help texts, checkers of the desktop entry, the AppStream
+  # file and the man pages, the MIME database the desktop entry's types come from, and the
+  # completion's helpers
+  dpkg-dev file lintian librsvg2-bin help2man man-db desktop-file-utils appstream
+  shared-mime-info bash-completion
   # benchmarks: peers and measurement
   img2pdf graphicsmagick libvips-tools time ocrmypdf
 )

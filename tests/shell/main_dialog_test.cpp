@@ -941,12 +941,12 @@ class MainDialogTest : public QObject {
         }
     }
 
-    // "Open With" gives the program one file, a path or a file: URL.
-    void theFileArgumentIsTaken() {
-        QCOMPARE(CImageConverterApp::fileArgument({"prog"}), QString());
-        QCOMPARE(CImageConverterApp::fileArgument({"prog", "/a/b.png"}), QString("/a/b.png"));
-        QCOMPARE(CImageConverterApp::fileArgument({"prog", "file:///a/b%20c.png", "x"}),
-                 QString("/a/b c.png"));
+    // "Open With" gives the program one file or several, paths or file: URLs.
+    void theFileArgumentsAreTaken() {
+        QCOMPARE(CImageConverterApp::fileArguments({"prog"}), QStringList());
+        QCOMPARE(CImageConverterApp::fileArguments({"prog", "/a/b.png"}), QStringList{"/a/b.png"});
+        QCOMPARE(CImageConverterApp::fileArguments({"prog", "file:///a/b%20c.png", "", "x"}),
+                 (QStringList{"/a/b c.png", "x"}));
     }
 
     // A drop of several files takes them all, in its order, as copies (never a move); one that
