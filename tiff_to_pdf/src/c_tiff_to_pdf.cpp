@@ -204,6 +204,10 @@ void CTiffToPdf::convertTiffToPdf(const std::string& tiffPath, const std::string
         writePageObjects(p);
     }
     askToGoOn(m_reader.pageCount());
+    if (m_textCodes.toUnicode) {
+        beginObject(m_textCodes.toUnicode);
+        m_out.write(toUnicodeObject(m_textCodes));
+    }
     writeCrossReference();
     commitOutput();
 }
@@ -277,7 +281,7 @@ void CTiffToPdf::addRecognizedText(PageExtras& extras) {
         return;
     }
     const auto [width, height] = pageSizePoints(m_reader);
-    addTextLayer(text, width, height, m_objects, extras);
+    addTextLayer(text, width, height, m_objects, extras, m_textCodes);
 }
 
 void CTiffToPdf::createOutput(const std::string& tiffPath, const std::string& pdfPath) {

@@ -16,6 +16,7 @@
 #include "tiff_image.h"
 #include "tiff_to_pdf/tiff_to_pdf.h"
 
+#include <bitset>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -111,6 +112,14 @@ struct PageExtras {
     std::vector<Resource> resources;
     std::string content; // whole lines, each ended by CR
     std::vector<Object> objects;
+};
+
+// The characters the layer's words use, by the high byte of their codes, and the object of the
+// ToUnicode map that says what they are: written once every page is, so that it names only the
+// blocks of characters used (one line for a page of Latin text rather than 256).
+struct TextLayerCodes {
+    std::bitset<256> blocks;
+    ObjectRef toUnicode;
 };
 
 // One conversion of a TIFF file into a PDF file with the caller's options, which outlive it.
@@ -264,6 +273,7 @@ class CTiffToPdf {
     std::string m_readPath;                     // the file m_reader reads
     StreamsAhead* m_ahead = nullptr;            // helpers, while the pages are written
     PageTexts* m_pageTexts = nullptr;           // the pages' text, with Options::ocrLanguages
+    TextLayerCodes m_textCodes;                 // the characters of the pages' text
     const PreparedStream* m_prepared = nullptr; // the current page's stream, when prepared
     std::vector<std::string> m_warnings;
 

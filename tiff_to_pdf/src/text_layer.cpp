@@ -279,8 +279,10 @@ std::string hexCodes(const std::vector<uint16_t>& codes) {
     return text + ">";
 }
 
-// The text operators of the page's words, one BT ... ET.
-std::string textOperators(const RecognizedPage& text, double widthPoints, double heightPoints) {
+// The text operators of the page's words, one BT ... ET; the blocks of their characters go in
+// `blocks`.
+std::string textOperators(const RecognizedPage& text, double widthPoints, double heightPoints,
+                          std::bitset<256>& blocks) {
     const PictureToPage map(text, widthPoints, heightPoints);
     std::string content;
     std::string size;
@@ -306,6 +308,8 @@ std::string textOperators(const RecognizedPage& text, double widthPoints, double
             const std::vector<uint16_t> codes = fontCodes(word.text);
             if (codes.empty() || word.end <= word.start) continue;
             const double length = (word.end - word.start) * alongScale;
+            for (uint16_t code : codes)
+                blocks.set(code >> 8);
             if (first) {
                 const Vector origin =
                     map.point(line.x0 + line.dx * word.start, line.y0 + line.dy * word.start);
@@ -343,28 +347,32 @@ std::string streamObject(const std::string& data, const std::string& entries = {
            entries + ">>\rstream\r\n" + packed + "\rendstream\rendobj\r";
 }
 
-// Every code of the font stands for the Unicode character of the same value.
-std::string toUnicodeMap() {
-    std::string map = "/CIDInit /ProcSet findresource begin\r12 dict begin\rbegincmap\r"
-                      "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\r"
-                      "/CMapName /Adobe-Identity-UCS def\r/CMapType 2 def\r"
-                      "1 begincodespacerange\r<0000> <FFFF>\rendcodespacerange\r";
-    // A range may differ in its last byte only, and a block hold 100 ranges at most.
-    for (int block = 0; block < 256; block += 100) {
-        const int count = std::min(100, 256 - block);
-        map += format("%d beginbfrange\r", count);
-        for (int high = block; high < block + count; ++high)
-            map += format("<%02X00> <%02XFF> <%02X00>\r", high, high, high);
-        map += "endbfrange\r";
-    }
-    return map + "endcmap\rCMapName currentdict /CMap defineresource pop\rend\rend\r";
-}
-
 std::string ref(ObjectRef object) {
     return format("%lu 0 R", static_cast<unsigned long>(object.number));
 }
 
 } // namespace
+
+std::string toUnicodeObject(const TextLayerCodes& codes) {
+    // Every code of the font stands for the Unicode character of the same value: one range a
+    // block of 256 codes used.
+    std::string map = "/CIDInit /ProcSet findresource begin\r12 dict begin\rbegincmap\r"
+                      "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\r"
+                      "/CMapName /Adobe-Identity-UCS def\r/CMapType 2 def\r"
+                      "1 begincodespacerange\r<0000> <FFFF>\rendcodespacerange\r";
+    std::vector<int> used;
+    for (int high = 0; high < 256; ++high)
+        if (codes.blocks.test(static_cast<size_t>(high))) used.push_back(high);
+    // A range may differ in its last byte only, and a list hold 100 ranges at most.
+    for (size_t from = 0; from < used.size(); from += 100) {
+        const size_t count = std::min<size_t>(100, used.size() - from);
+        map += format("%lu beginbfrange\r", static_cast<unsigned long>(count));
+        for (size_t k = from; k < from + count; ++k)
+            map += format("<%02X00> <%02XFF> <%02X00>\r", used[k], used[k], used[k]);
+        map += "endbfrange\r";
+    }
+    return streamObject(map + "endcmap\rCMapName currentdict /CMap defineresource pop\rend\rend\r");
+}
 
 std::string invisibleTrueType() {
     const std::vector<std::pair<const char*, std::string>> tables = {
@@ -404,8 +412,8 @@ std::string invisibleTrueType() {
 }
 
 void addTextLayer(const RecognizedPage& text, double widthPoints, double heightPoints,
-                  ObjectAllocator& objects, PageExtras& extras) {
-    const std::string content = textOperators(text, widthPoints, heightPoints);
+                  ObjectAllocator& objects, PageExtras& extras, TextLayerCodes& codes) {
+    const std::string content = textOperators(text, widthPoints, heightPoints, codes.blocks);
     if (content.empty()) return;
     extras.content += content;
     const ObjectRef type0 = objects.reserveShared("text layer: Type0 font");
@@ -416,6 +424,7 @@ void addTextLayer(const RecognizedPage& text, double widthPoints, double heightP
     const ObjectRef fontFile = objects.reserveShared("text layer: TrueType");
     const ObjectRef glyphMap = objects.reserveShared("text layer: CIDToGIDMap");
     const ObjectRef toUnicode = objects.reserveShared("text layer: ToUnicode");
+    codes.toUnicode = toUnicode; // written after the last page
     const std::string font = invisibleTrueType();
     // Every code draws glyph 1.
     std::string glyphs;
@@ -444,7 +453,6 @@ void addTextLayer(const RecognizedPage& text, double widthPoints, double heightP
         {fontFile,
          streamObject(font, format("/Length1 %lu\r", static_cast<unsigned long>(font.size())))});
     extras.objects.push_back({glyphMap, streamObject(glyphs)});
-    extras.objects.push_back({toUnicode, streamObject(toUnicodeMap())});
 }
 
 } // namespace tiff_to_pdf

@@ -15,10 +15,14 @@ namespace tiff_to_pdf {
 // The TrueType font of the layer: two glyphs, both empty and half an em wide.
 std::string invisibleTrueType();
 
+// The ToUnicode map's object: everything after its "n 0 obj" line.
+std::string toUnicodeObject(const TextLayerCodes& codes);
+
 // Adds the page's text to `extras`: the font's resource, the text operators after the image, and
 // the font's objects (reserved once in `objects`, written with the first page that uses them).
 // widthPoints x heightPoints: the page as laid out. Adds nothing for a page without words.
+// `codes` gathers the characters of every page.
 void addTextLayer(const RecognizedPage& text, double widthPoints, double heightPoints,
-                  ObjectAllocator& objects, PageExtras& extras);
+                  ObjectAllocator& objects, PageExtras& extras, TextLayerCodes& codes);
 
 } // namespace tiff_to_pdf
