@@ -46,28 +46,25 @@ draw_columns() {
     -compress group4 "$out/$name.tif"
 }
 
-# A table: ruled cells of three words each.
+# A table: ruled cells of three words each, three to a row.
 draw_table() {
-  local name=table dpi=300 args=() text="" row col x y cell
+  local name=table dpi=300 rules=() words=() text="" row col cell
   for ((row = 0; row < 20; row++)); do
     for ((col = 0; col < 3; col++)); do
       cell=$(python3 "$pages" text $((100 + row * 3 + col)) 1 3 | tr -d '\n')
       text+="$cell "
-      x=$((200 + col * 700)); y=$((300 + row * 140))
-      args+=(-draw "rectangle $((x - 20)),$((y - 90)) $((x + 680)),$((y + 50))")
-      args+=(-annotate "+$x+$y" "$cell")
+      words+=(-annotate "+$((200 + col * 700))+$((300 + row * 140))" "$cell")
     done
     text+=$'\n'
+    rules+=(-draw "line 180,$((210 + row * 140)) 2300,$((210 + row * 140))")
+  done
+  rules+=(-draw "line 180,3010 2300,3010")
+  for col in 0 1 2 3; do
+    rules+=(-draw "line $((180 + col * 700)),210 $((180 + col * 700)),3010")
   done
   printf '%s' "$text" >"$out/$name.txt"
   [ -f "$out/$name.tif" ] && return
-  # The rules are drawn stroked, the words filled: two passes.
-  local rules=() words=()
-  for ((k = 0; k < ${#args[@]}; k += 2)); do
-    if [ "${args[$k]}" = -draw ]; then rules+=("${args[$k]}" "${args[$((k + 1))]}"); else
-      words+=("${args[$k]}" "${args[$((k + 1))]}"); fi
-  done
-  convert -size 2480x3508 xc:white -units PixelsPerInch -density $dpi -fill none -stroke black \
+  convert -size 2480x3508 xc:white -units PixelsPerInch -density $dpi -stroke black \
     -strokewidth 3 "${rules[@]}" -stroke none -fill black -font "$font" -pointsize 10 \
     "${words[@]}" -threshold 60% -type bilevel -compress group4 "$out/$name.tif"
 }
@@ -75,11 +72,21 @@ draw_table() {
 draw clean300 1 300 -threshold 60% -type bilevel -compress group4
 draw_columns
 draw_table
-draw fax_fine 3 204 -density 204x196 -threshold 60% -type bilevel -compress group4
-[ -f "$out/fax_normal.tif" ] || draw fax_normal 4 204 -resize 100%x48% -density 204x98 \
-  -threshold 60% -type bilevel -compress group4
+# A fax of two pages, as fax machines send them: NAME SEED, then draw's DPI and FINISH.
+draw_fax() {
+  local name=$1 seed=$2
+  shift 2
+  draw "${name}_1" "$seed" "$@"
+  draw "${name}_2" $((seed + 50)) "$@"
+  cat "$out/${name}_1.txt" "$out/${name}_2.txt" >"$out/$name.txt"
+  [ -f "$out/$name.tif" ] || tiffcp "$out/${name}_1.tif" "$out/${name}_2.tif" "$out/$name.tif"
+}
+
+draw_fax fax_fine 3 204 -density 204x196 -threshold 60% -type bilevel -compress group4
+draw_fax fax_normal 4 204 -resize 100%x48% -density 204x98 -threshold 60% -type bilevel \
+  -compress group4
 draw grey200 5 200 -blur 0x0.6 -type grayscale -compress lzw
-[ -f "$out/colour_photo.tif" ] || draw colour_photo 6 300 \
+draw colour_photo 6 300 \
   \( -size 1100x800 -seed 5 plasma:fractal \) -geometry +1250+2500 -composite \
   -fill '#203080' -quality 85 -compress jpeg
 draw turned90 7 300 -rotate 90 -threshold 60% -type bilevel -compress group4

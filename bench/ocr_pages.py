@@ -3,7 +3,8 @@
 
   ocr_pages.py text SEED LINES WORDS      known text: LINES lines of WORDS words
   ocr_pages.py accuracy KNOWN.txt READ.txt
-      the share of the known words found in the text read, in order
+      the share of the known words found in the text read, in order (the longest common
+      subsequence of the two, over the known words)
   ocr_pages.py boxes OURS.html PEER.html
       the words both read, matched in order, and the share of them whose boxes (pdftotext
       -bbox) overlap by an intersection over union of at least 0.5; prints "matched share"
@@ -41,17 +42,21 @@ def words_of(s):
     return [w for w in (re.sub(r"[^\w]", "", t.lower()) for t in s.split()) if w]
 
 
+def common_in_order(a, b):
+    # The length of the longest common subsequence of two word lists.
+    row = [0] * (len(b) + 1)
+    for x in a:
+        diagonal = 0
+        for j, y in enumerate(b):
+            above = row[j + 1]
+            row[j + 1] = diagonal + 1 if x == y else max(row[j + 1], row[j])
+            diagonal = above
+    return row[len(b)]
+
+
 def accuracy(known, read):
-    want, got = words_of(known), words_of(read)
-    found = at = 0
-    for w in want:
-        try:
-            k = got.index(w, at)
-        except ValueError:
-            continue
-        found += 1
-        at = k + 1
-    return found / max(len(want), 1)
+    want = words_of(known)
+    return common_in_order(want, words_of(read)) / max(len(want), 1)
 
 
 def boxes(html):

@@ -50,17 +50,21 @@ std::vector<std::string> wordsOf(const std::string& text) {
     return words;
 }
 
-// The share of the known text's words found in `read`, in order.
+// The share of the known text's words found in `read`, in order: the longest common
+// subsequence of the two lists of words, over the known words.
 double accuracy(const std::string& known, const std::string& read) {
     const std::vector<std::string> want = wordsOf(known), got = wordsOf(read);
-    size_t found = 0, at = 0;
+    std::vector<size_t> row(got.size() + 1, 0);
     for (const std::string& word : want) {
-        const auto it = std::find(got.begin() + static_cast<std::ptrdiff_t>(at), got.end(), word);
-        if (it == got.end()) continue;
-        ++found;
-        at = static_cast<size_t>(it - got.begin()) + 1;
+        size_t diagonal = 0;
+        for (size_t j = 0; j < got.size(); ++j) {
+            const size_t above = row[j + 1];
+            row[j + 1] = word == got[j] ? diagonal + 1 : std::max(row[j + 1], row[j]);
+            diagonal = above;
+        }
     }
-    return want.empty() ? 1.0 : static_cast<double>(found) / static_cast<double>(want.size());
+    return want.empty() ? 1.0
+                        : static_cast<double>(row.back()) / static_cast<double>(want.size());
 }
 
 struct Box {

@@ -41,6 +41,11 @@ constexpr float kTurnConfidence = 2.0f;
 constexpr double kMinDpi = 70;
 constexpr double kMaxDpi = 2400;
 
+// The resolution the recogniser is told for a page of `dpi`.
+int toldDpi(double dpi) {
+    return static_cast<int>(std::lround(std::clamp(dpi, kMinDpi, kMaxDpi)));
+}
+
 std::vector<std::string> dataNamesIn(const std::string& folder) {
     std::vector<std::string> names;
     std::error_code ec;
@@ -170,7 +175,7 @@ Reading readUpright(tesseract::TessBaseAPI& api, Pix* pix, double dpi,
                     const std::function<bool()>& stop) {
     Reading reading;
     api.SetImage(pix);
-    api.SetSourceResolution(static_cast<int>(std::lround(std::clamp(dpi, kMinDpi, kMaxDpi))));
+    api.SetSourceResolution(toldDpi(dpi));
     tesseract::ETEXT_DESC monitor;
     monitor.cancel = askedToStop;
     monitor.cancel_this = const_cast<std::function<bool()>*>(&stop);
@@ -221,8 +226,28 @@ Reading readUpright(tesseract::TessBaseAPI& api, Pix* pix, double dpi,
 
 } // namespace
 
-RecognizedPage PageRecognizer::recognize(CTiffImage& reader, const std::function<bool()>& stop) {
-    RecognizedPage page;
+namespace {
+
+bool installedIn(const std::string& folder, const std::string& name) {
+    const std::vector<std::string> names = dataNamesIn(folder);
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// The page of `pix` made of square pixels (fax of normal resolution, 204 x 98 dpi, has pixels
+// twice as tall as wide): the recogniser knows letters only in their true shapes. `dpi` becomes
+// the resolution of the result. Null when memory runs out.
+PixPtr squarePixels(PixPtr pix, double xDpi, double yDpi, double& dpi) {
+    dpi = std::max(xDpi, yDpi);
+    if (std::fabs(xDpi - yDpi) > 0.01 * dpi)
+        pix.reset(pixScale(pix.get(), static_cast<l_float32>(dpi / xDpi),
+                           static_cast<l_float32>(dpi / yDpi)));
+    if (pix) pixSetResolution(pix.get(), toldDpi(dpi), toldDpi(dpi));
+    return pix;
+}
+
+} // namespace
+
+std::string PageRecognizer::start() {
     if (!m_engines) {
         // The recogniser's own threads would only fight the pages' threads for the cores, and
         // spin while they wait: it runs on the thread that calls it. (OpenMP's nesting is the
@@ -232,98 +257,82 @@ RecognizedPage PageRecognizer::recognize(CTiffImage& reader, const std::function
         m_engines = std::make_unique<Engines>();
     }
     Engines& e = *m_engines;
-    if (!e.textReady) {
-        std::string joined;
-        for (const std::string& language : m_languages)
-            joined += (joined.empty() ? "" : "+") + language;
-        const std::vector<std::string> installed = dataNamesIn(e.folder);
-        for (const std::string& language : m_languages)
-            if (std::find(installed.begin(), installed.end(), language) == installed.end()) {
-                page.problem = "the language data " + language + " is not installed";
-                return page;
-            }
-        // The recogniser's remarks ("Too few characters. Skipping this page", "Empty page")
-        // would reach the user's terminal as they are; what matters reaches the warnings.
-        e.text.SetVariable("debug_file", "/dev/null");
-        if (e.text.Init(e.folder.c_str(), joined.c_str(), tesseract::OEM_LSTM_ONLY) != 0) {
-            page.problem = "the language data " + joined + " could not be loaded";
-            return page;
-        }
-        e.text.SetPageSegMode(tesseract::PSM_AUTO);
-        e.textReady = true;
+    if (e.textReady) return {};
+    std::string joined;
+    for (const std::string& language : m_languages) {
+        if (!installedIn(e.folder, language))
+            return "the language data " + language + " is not installed";
+        joined += (joined.empty() ? "" : "+") + language;
     }
+    // The recogniser's remarks ("Too few characters. Skipping this page", "Empty page") would
+    // reach the user's terminal as they are; what matters reaches the warnings.
+    e.text.SetVariable("debug_file", "/dev/null");
+    if (e.text.Init(e.folder.c_str(), joined.c_str(), tesseract::OEM_LSTM_ONLY) != 0)
+        return "the language data " + joined + " could not be loaded";
+    e.text.SetPageSegMode(tesseract::PSM_AUTO);
+    e.textReady = true;
+    return {};
+}
 
+int PageRecognizer::turnToStandUp(Pix* pix, double dpi) {
+    Engines& e = *m_engines;
+    if (!e.orientationTried) {
+        e.orientationTried = true;
+        e.orientationReady = installedIn(e.folder, kOrientationData) &&
+                             e.orientation.Init(e.folder.c_str(), kOrientationData,
+                                                tesseract::OEM_TESSERACT_ONLY) == 0;
+        if (e.orientationReady) e.orientation.SetPageSegMode(tesseract::PSM_OSD_ONLY);
+    }
+    if (!e.orientationReady) return 0;
+    int degrees = 0;
+    float confidence = 0, scriptConfidence = 0;
+    const char* script = nullptr;
+    e.orientation.SetImage(pix);
+    e.orientation.SetSourceResolution(toldDpi(dpi));
+    const bool found =
+        e.orientation.DetectOrientationScript(&degrees, &confidence, &script, &scriptConfidence);
+    e.orientation.Clear();
+    // The detector says how far the page is turned clockwise; turning it back the other way
+    // stands it upright.
+    return found && confidence >= kTurnConfidence ? (360 - degrees) % 360 : 0;
+}
+
+RecognizedPage PageRecognizer::recognize(CTiffImage& reader, const std::function<bool()>& stop) {
+    RecognizedPage page;
+    if (page.problem = start(); !page.problem.empty()) return page;
     PixPtr pix = greyPicture(reader);
     if (!pix) {
         page.problem = "its pixels cannot be decoded" +
                        (reader.lastError().empty() ? "" : " (" + reader.lastError() + ")");
         return page;
     }
-    // Pixels taller or wider than they are broad (fax of normal resolution, 204 x 98 dpi) are
-    // made square first: the recogniser knows letters only in their true shapes.
     const double xDpi = reader.m_xResolution > 0 ? reader.m_xResolution : 200;
     const double yDpi = reader.m_yResolution > 0 ? reader.m_yResolution : xDpi;
-    const double dpi = std::max(xDpi, yDpi);
-    if (std::fabs(xDpi - yDpi) > 0.01 * dpi) {
-        PixPtr square(pixScale(pix.get(), static_cast<l_float32>(dpi / xDpi),
-                               static_cast<l_float32>(dpi / yDpi)));
-        if (!square) {
-            page.problem = "memory ran out";
-            return page;
-        }
-        pix = std::move(square);
+    double dpi = xDpi;
+    pix = squarePixels(std::move(pix), xDpi, yDpi, dpi);
+    if (!pix) {
+        page.problem = "memory ran out";
+        return page;
     }
-    const auto resolution = static_cast<l_int32>(std::lround(std::clamp(dpi, kMinDpi, kMaxDpi)));
-    pixSetResolution(pix.get(), resolution, resolution);
     page.width = static_cast<uint32_t>(pixGetWidth(pix.get()));
     page.height = static_cast<uint32_t>(pixGetHeight(pix.get()));
 
-    Reading reading = readUpright(e.text, pix.get(), dpi, stop);
+    Reading reading = readUpright(m_engines->text, pix.get(), dpi, stop);
+    // A page read poorly may be lying on its side or upside down: it is read again the way up
+    // the orientation detector finds, and the better reading kept.
+    if (!reading.cancelled && reading.poor()) {
+        const int turn = turnToStandUp(pix.get(), dpi);
+        if (PixPtr upright(turn != 0 ? pixRotateOrth(pix.get(), turn / 90) : nullptr); upright) {
+            Reading turned = readUpright(m_engines->text, upright.get(), dpi, stop);
+            if (turned.cancelled || turned.sureWords > reading.sureWords) {
+                reading = std::move(turned);
+                page.turned = turn;
+            }
+        }
+    }
     if (reading.cancelled) {
         page.problem = "cancelled";
         return page;
-    }
-    // A page read poorly may be lying on its side or upside down.
-    if (reading.poor()) {
-        if (!e.orientationTried) {
-            e.orientationTried = true;
-            const std::vector<std::string> installed = dataNamesIn(e.folder);
-            e.orientationReady = std::find(installed.begin(), installed.end(), kOrientationData) !=
-                                     installed.end() &&
-                                 e.orientation.Init(e.folder.c_str(), kOrientationData,
-                                                    tesseract::OEM_TESSERACT_ONLY) == 0;
-            if (e.orientationReady) e.orientation.SetPageSegMode(tesseract::PSM_OSD_ONLY);
-        }
-        int degrees = 0;
-        float confidence = 0;
-        const char* script = nullptr;
-        float scriptConfidence = 0;
-        if (e.orientationReady) {
-            e.orientation.SetImage(pix.get());
-            e.orientation.SetSourceResolution(
-                static_cast<int>(std::lround(std::clamp(dpi, kMinDpi, kMaxDpi))));
-            if (!e.orientation.DetectOrientationScript(&degrees, &confidence, &script,
-                                                       &scriptConfidence))
-                degrees = 0;
-            e.orientation.Clear();
-        }
-        // The detector says how far the page is turned clockwise; turning it back the other
-        // way stands it upright.
-        const int turn = (360 - degrees) % 360;
-        if (turn != 0 && confidence >= kTurnConfidence) {
-            PixPtr upright(pixRotateOrth(pix.get(), turn / 90));
-            if (upright) {
-                Reading turned = readUpright(e.text, upright.get(), dpi, stop);
-                if (turned.cancelled) {
-                    page.problem = "cancelled";
-                    return page;
-                }
-                if (turned.sureWords > reading.sureWords) {
-                    reading = std::move(turned);
-                    page.turned = turn;
-                }
-            }
-        }
     }
     page.lines = std::move(reading.lines);
     return page;

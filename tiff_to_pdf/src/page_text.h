@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+struct Pix;
+
 namespace tiff_to_pdf {
 
 // One word of a line: its text (UTF-8), and where it starts and ends along the line's baseline,
@@ -71,6 +73,11 @@ class PageRecognizer {
 
   private:
     struct Engines;
+    // Loads the languages on first use; why it cannot, or empty.
+    std::string start();
+    // Degrees clockwise that stand the picture upright, as the orientation detector finds
+    // them surely; 0 otherwise, or without its data.
+    int turnToStandUp(Pix* pix, double dpi);
     std::vector<std::string> m_languages;
     std::unique_ptr<Engines> m_engines;
 };

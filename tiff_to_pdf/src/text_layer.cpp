@@ -296,13 +296,16 @@ std::string textOperators(const RecognizedPage& text, double widthPoints, double
         const Vector t{along.x / alongScale, along.y / alongScale};
         const Vector up{upStep.x / upScale, upStep.y / upScale};
         const double fontSize = line.height * upScale;
-        const std::string lineSize = number(fontSize, 2);
+        const std::string lineSize = number(fontSize, 1);
         if (lineSize == "0") continue;
         if (lineSize != size) {
             size = lineSize;
             content += format("/%s ", kResourceName) + size + " Tf\r";
         }
-        double previous = 0;
+        // Where the last word started along the line, in tenths of a point from its first:
+        // each step is taken between rounded places, so that rounding adds up to nothing.
+        long long previous = 0;
+        double lineStart = 0;
         bool first = true;
         for (const RecognizedWord& word : line.words) {
             const std::vector<uint16_t> codes = fontCodes(word.text);
@@ -314,15 +317,19 @@ std::string textOperators(const RecognizedPage& text, double widthPoints, double
                 const Vector origin =
                     map.point(line.x0 + line.dx * word.start, line.y0 + line.dy * word.start);
                 content += number(t.x, 4) + " " + number(t.y, 4) + " " + number(up.x, 4) + " " +
-                           number(up.y, 4) + " " + number(origin.x, 2) + " " + number(origin.y, 2) +
+                           number(up.y, 4) + " " + number(origin.x, 1) + " " + number(origin.y, 1) +
                            " Tm\r";
+                lineStart = word.start;
                 first = false;
             } else {
-                content += number((word.start - previous) * alongScale, 2) + " 0 Td\r";
+                const long long at = std::llround((word.start - lineStart) * alongScale * 10);
+                content += number(static_cast<double>(at - previous) / 10, 1) + " 0 Td\r";
+                previous = at;
             }
-            previous = word.start;
+            // A tenth of a point is a third of a pixel at 300 dpi, and a hundredth of a word's
+            // width less than that: finer places would only cost bytes.
             const double natural = static_cast<double>(codes.size()) * kAdvance / 1000.0 * fontSize;
-            content += number(100.0 * length / natural, 1) + " Tz\r";
+            content += number(100.0 * length / natural, 0) + " Tz\r";
             content += hexCodes(codes) + "Tj\r";
         }
     }
