@@ -6,6 +6,7 @@
 // libjpeg reports errors by longjmp: relayout() holds nothing that needs unwinding between its
 // jump point and its calls into libjpeg; everything it uses lives in Work, which its caller owns.
 #include "core/jpeg_join.h"
+#include "jpeg_errors.h"
 
 #include <algorithm>
 #include <csetjmp>
@@ -20,19 +21,7 @@ namespace core {
 
 namespace {
 
-struct Errors {
-    jpeg_error_mgr mgr;
-    std::jmp_buf jump;
-};
-
-[[noreturn]] void onError(j_common_ptr cinfo) {
-    std::longjmp(reinterpret_cast<Errors*>(cinfo->err)->jump, 1);
-}
-
-// Warnings are counted by the library and kept off stderr.
-void onMessage(j_common_ptr cinfo, int level) {
-    if (level < 0) ++cinfo->err->num_warnings;
-}
+using Errors = JpegErrors;
 
 // The written stream goes into a vector, a block at a time; a vector that cannot grow is
 // libjpeg's out-of-memory error, raised in its own way.
@@ -97,10 +86,8 @@ struct Work {
     Work(const JpegPageLayout& l, const std::vector<unsigned char>& t, const JpegPieceReader& r,
          std::uint64_t limit)
         : layout(l), tables(t), read(r), memoryLimit(limit) {
-        dec.err = jpeg_std_error(&errors.mgr);
+        dec.err = errors.install();
         enc.err = &errors.mgr;
-        errors.mgr.error_exit = onError;
-        errors.mgr.emit_message = onMessage;
     }
     ~Work() {
         if (decCreated) jpeg_destroy_decompress(&dec);
