@@ -25,19 +25,22 @@ make_input fax100_strips --fax 100 64
 make_input fax100_onestrip --fax 100 0
 make_input scan20_lzw --scan 20
 make_input tiny3000 --tiny 3000
-# A 4000 x 3000 photo as one JPEG strip (YCbCr), which both tools pass through.
-if [ ! -f "$out/photo_jpeg.tif" ]; then
+# A 4000 x 3000 photo as one JPEG strip (YCbCr), which both tools pass through; the same photo as
+# a scanner or tiffcp stores it, in 64-row JPEG strips, and in 256 x 256 JPEG tiles.
+if [ ! -f "$out/photo_jpeg.tif" ] || [ ! -f "$out/scan_jpeg64.tif" ] || [ ! -f "$out/scan_jpeg_tiles.tif" ]; then
   convert -seed 7 -size 4000x3000 plasma:fractal -blur 0x2 -attenuate 0.3 +noise Gaussian \
     -depth 8 -compress none "$out/photo_plain.tif"
   tiffcp -c jpeg:90 -r 3000 "$out/photo_plain.tif" "$out/photo_jpeg.tif"
+  tiffcp -c jpeg:90 -r 64 "$out/photo_plain.tif" "$out/scan_jpeg64.tif"
+  tiffcp -c jpeg:90 -t -w 256 -l 256 "$out/photo_plain.tif" "$out/scan_jpeg_tiles.tif"
   rm -f "$out/photo_plain.tif"
 fi
 
 source bench/lib.sh
 
-printf '%-18s %-14s %9s %8s %10s %12s %8s %9s\n' workload tool median_s cpu_s peak_rss_MB \
-  output_MB ratio cpu_ratio
-for w in ${WORKLOADS:-fax100_strips fax100_onestrip scan20_lzw tiny3000 photo_jpeg}; do
+printf '%-18s %-14s %9s %8s %10s %12s %8s %9s %10s\n' workload tool median_s cpu_s \
+  peak_rss_MB output_MB ratio cpu_ratio size_ratio
+for w in ${WORKLOADS:-fax100_strips fax100_onestrip scan20_lzw tiny3000 photo_jpeg scan_jpeg64 scan_jpeg_tiles}; do
   in=$out/$w.tif
   declare -A T=() R=() S=() C=()
   read -r T[ours] R[ours] C[ours] < <(measureCpu "$ours" "$in" "$out/$w.ours.pdf")
@@ -64,12 +67,14 @@ for w in ${WORKLOADS:-fax100_strips fax100_onestrip scan20_lzw tiny3000 photo_jp
     [ -n "${T[$tool]:-}" ] || continue
     r=$(ratio "${T[ours]}" "${T[$tool]}")
     c=$(ratio "${C[ours]}" "${C[$tool]}")
-    [ "$tool" = ours ] && r="-" && c="-"
-    printf '%-18s %-14s %9s %8s %10.1f %12.2f %8s %9s\n' "$w" "$tool" "${T[$tool]}" "${C[$tool]}" \
-      "$(awk -v k="${R[$tool]}" 'BEGIN { print k / 1024 }')" \
-      "$(awk -v s="${S[$tool]}" 'BEGIN { print s / 1048576 }')" "$r" "$c"
+    sr=$(awk -v a="${S[ours]}" -v b="${S[$tool]}" 'BEGIN { printf "%.3f", a / b }')
+    [ "$tool" = ours ] && r="-" && c="-" && sr="-"
+    printf '%-18s %-14s %9s %8s %10.1f %12.2f %8s %9s %10s\n' "$w" "$tool" "${T[$tool]}" \
+      "${C[$tool]}" "$(awk -v k="${R[$tool]}" 'BEGIN { print k / 1024 }')" \
+      "$(awk -v s="${S[$tool]}" 'BEGIN { print s / 1048576 }')" "$r" "$c" "$sr"
   done
   unset T R S C
 done
 echo "ratio = our median wall time / the peer's; cpu_ratio = our median CPU time (user + system)"
 echo "/ the peer's (below 1.00: we are faster); wall times hold only on an otherwise idle machine"
+echo "size_ratio = our output's size / the peer's (below 1.000: ours is smaller)"

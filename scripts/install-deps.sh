@@ -9,6 +9,9 @@ packages=(
   libpng-dev libjpeg62-turbo-dev libgif-dev qt6-base-dev fonts-liberation2 liblcms2-dev
   # HEIF/AVIF (HEVC through libde265, AV1 through dav1d and aom), WebP and JPEG XL
   libheif-dev libwebp-dev libjxl-dev
+  # text recognition for searchable PDFs: the engine, English, the orientation detector, and
+  # German, a second script of accents the tests read
+  libtesseract-dev tesseract-ocr-eng tesseract-ocr-osd tesseract-ocr-deu
   # tests and their independent oracles; clang builds the fuzz targets
   libgtest-dev qpdf mupdf-tools poppler-utils libtiff-tools imagemagick clang libclang-rt-14-dev
   # colour profiles and camera data: a second reader of both, a colour-managed PDF renderer and
@@ -26,8 +29,14 @@ packages=(
   xvfb x11-apps xauth xdotool
   # a private session bus, on which the tests play the file manager
   dbus-daemon
+  # the package and what it installs: the Debian package's tools and checker, icons drawn from
+  # their SVG, man pages made from the --help texts, checkers of the desktop entry, the AppStream
+  # file and the man pages, the MIME database the desktop entry's types come from, and the
+  # completion's helpers
+  dpkg-dev file lintian librsvg2-bin help2man man-db desktop-file-utils appstream
+  shared-mime-info bash-completion
   # benchmarks: peers and measurement
-  img2pdf graphicsmagick libvips-tools time
+  img2pdf graphicsmagick libvips-tools time ocrmypdf
 )
 
 missing=()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the project and runs every test twice: a normal build, then a build under
 # AddressSanitizer and UndefinedBehaviorSanitizer, where any sanitizer report fails the run,
-# then gives each fuzz target a short run from its seed files.
+# then gives each fuzz target a short run from its seed files. The normal build is also made
+# into the Debian package, which lintian checks.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -10,6 +11,9 @@ echo "== build and test (build/)"
 cmake -S . -B build -G Ninja -DQUORILAN_WERROR=ON >/dev/null
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
+
+echo "== the Debian package of build/, checked by lintian"
+./scripts/package.sh build
 
 echo "== build and test under AddressSanitizer + UndefinedBehaviorSanitizer (build-asan/)"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORILAN_SANITIZE=ON -DQUORILAN_WERROR=ON >/dev/null

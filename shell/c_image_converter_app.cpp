@@ -19,21 +19,24 @@ bool CImageConverterApp::InitInstance(int& argc, char** argv) {
     {
         // The window, and with it the source image, is gone before the layer stops.
         CImageConverterDlg dialog;
-        // A file given on the command line (as "Open With" gives it, a path or a file: URL)
-        // is loaded as Select Image loads a chosen one, once the window is up.
-        const QString path = CImageConverterApp::fileArgument(QApplication::arguments());
-        if (!path.isEmpty())
-            QTimer::singleShot(0, &dialog, [&dialog, path] { dialog.SelectSource(path); });
+        // Files given on the command line (as "Open With" gives them, paths or file: URLs) are
+        // selected as Select Image selects chosen ones, once the window is up.
+        const QStringList paths = CImageConverterApp::fileArguments(QApplication::arguments());
+        if (!paths.isEmpty())
+            QTimer::singleShot(0, &dialog, [&dialog, paths] { dialog.SelectSources(paths); });
         dialog.exec();
     }
     return false;
 }
 
-QString CImageConverterApp::fileArgument(const QStringList& arguments) {
-    if (arguments.size() < 2 || arguments[1].isEmpty()) return {};
-    const QString& given = arguments[1];
-    if (given.startsWith(QLatin1String("file:"))) return QUrl(given).toLocalFile();
-    return given;
+QStringList CImageConverterApp::fileArguments(const QStringList& arguments) {
+    QStringList paths;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString& given = arguments[i];
+        if (given.isEmpty()) continue;
+        paths << (given.startsWith(QLatin1String("file:")) ? QUrl(given).toLocalFile() : given);
+    }
+    return paths;
 }
 
 int CImageConverterApp::ExitInstance() {

@@ -12,9 +12,9 @@ class CImageConverterApp {
   public:
     // Runs the program; the result is the process's exit status.
     int Run(int argc, char** argv);
-    // The file to load at start from the program's arguments (its first, a path or a file:
-    // URL), or empty.
-    static QString fileArgument(const QStringList& arguments);
+    // The files to load at start from the program's arguments (each a path or a file: URL, as
+    // "Open With" gives one or several), in their order.
+    static QStringList fileArguments(const QStringList& arguments);
 
   private:
     bool InitInstance(int& argc, char** argv);

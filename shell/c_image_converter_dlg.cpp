@@ -5,6 +5,7 @@
 #include "core/file_kinds.h"
 #include "dialog_services.h"
 #include "dialog_units.h"
+#include "tiff_to_pdf/tiff_to_pdf.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -18,6 +19,8 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QLocale>
 #include <QMimeData>
 #include <QPainter>
 #include <QProgressDialog>
@@ -27,6 +30,7 @@
 #include <QSpinBox>
 #include <QThreadPool>
 #include <QUrl>
+#include <algorithm>
 #include <new>
 
 namespace {
@@ -193,16 +197,17 @@ void CImageConverterDlg::createControls() {
     m_editCreator = edit("creatorEdit", 85, 133, 123, 11);
     m_editSubject = edit("subjectEdit", 85, 149, 123, 11);
     m_editTitle = edit("titleEdit", 85, 167, 123, 11);
+    createSearchableControls(du);
     m_pdfControls.push_back(label(tr("PDF Keyword"), 31, 184, 48, 10));
     m_editKeywords = edit("keywordsEdit", 85, 183, 123, 11);
     for (QWidget* e : {m_editAuthor, m_editCreator, m_editSubject, m_editTitle, m_editKeywords})
         m_pdfControls.push_back(e);
 
-    QWidget* order[] = {m_buttonConvert,    m_comboFormat,        m_spinQuality,
-                        m_checkLossless,    m_buttonSelect,       m_checkGrayscale,
-                        m_comboCompression, m_checkStripMetadata, m_buttonDownload,
-                        m_editAuthor,       m_editCreator,        m_editSubject,
-                        m_editTitle,        m_editKeywords};
+    QWidget* order[] = {
+        m_buttonConvert,   m_comboFormat,    m_spinQuality,      m_checkLossless,
+        m_buttonSelect,    m_checkGrayscale, m_comboCompression, m_checkStripMetadata,
+        m_checkSearchable, m_listLanguages,  m_buttonDownload,   m_editAuthor,
+        m_editCreator,     m_editSubject,    m_editTitle,        m_editKeywords};
     for (std::size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);
 
@@ -227,6 +232,40 @@ void CImageConverterDlg::createControls() {
     connect(about, &QAction::triggered, this, &CImageConverterDlg::OnAbout);
     addAction(about);
     setContextMenuPolicy(Qt::ActionsContextMenu);
+}
+
+void CImageConverterDlg::createSearchableControls(const DialogUnits& du) {
+    // Under the camera data, in the PDF's column: the box, then the languages to read.
+    m_checkSearchable = new QCheckBox(tr("Searchable text (OCR)"), this);
+    m_checkSearchable->setObjectName(QStringLiteral("searchableCheck"));
+    m_checkSearchable->setGeometry(du.rect(216, 142, 106, 12));
+    m_listLanguages = new QListWidget(this);
+    m_listLanguages->setObjectName(QStringLiteral("languageList"));
+    m_listLanguages->setGeometry(du.rect(226, 156, 96, 40));
+    const std::vector<std::string> installed = tiff_to_pdf::installedOcrLanguages();
+    // The user's language, as the recognition data names it ("deu"), is ticked at first.
+    const QString own = QLocale::languageToCode(QLocale::system().language(), QLocale::ISO639Part2);
+    const bool ownInstalled =
+        std::find(installed.begin(), installed.end(), own.toStdString()) != installed.end();
+    for (const std::string& name : installed) {
+        const QString code = QString::fromStdString(name);
+        // "chi_sim": Chinese, of the simplified script.
+        const QLocale::Language language =
+            QLocale::codeToLanguage(code.section(QLatin1Char('_'), 0, 0), QLocale::ISO639Part2);
+        const QString shown =
+            language == QLocale::AnyLanguage
+                ? code
+                : QStringLiteral("%1 (%2)").arg(QLocale::languageToString(language), code);
+        auto* item = new QListWidgetItem(shown, m_listLanguages);
+        item->setData(Qt::UserRole, code);
+        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
+        const bool ticked = ownInstalled ? code == own : code == QLatin1String("eng");
+        item->setCheckState(ticked ? Qt::Checked : Qt::Unchecked);
+    }
+    if (installed.empty())
+        m_checkSearchable->setToolTip(tr("No text recognition languages are installed."));
+    connect(m_checkSearchable, &QCheckBox::toggled, this,
+            [this] { OnFormatChanged(m_comboFormat->currentIndex()); });
 }
 
 void CImageConverterDlg::OnInitDialog() {
@@ -259,6 +298,8 @@ void CImageConverterDlg::OnFormatChanged(int index) {
     m_checkStripMetadata->setEnabled(format != nullptr && format->cameraData);
     for (QWidget* w : m_pdfControls)
         w->setEnabled(pdf);
+    m_checkSearchable->setEnabled(pdf && m_listLanguages->count() > 0);
+    m_listLanguages->setEnabled(pdf && m_checkSearchable->isChecked());
 }
 
 void CImageConverterDlg::DoDataExchange(bool saveAndValidate) {
@@ -272,6 +313,11 @@ void CImageConverterDlg::DoDataExchange(bool saveAndValidate) {
         m_bLossless = m_checkLossless->isChecked();
         m_nJpegQuality = m_spinQuality->value();
         m_strKeywords = m_editKeywords->text();
+        m_bSearchable = m_checkSearchable->isChecked();
+        m_ocrLanguages.clear();
+        for (int i = 0; i < m_listLanguages->count(); ++i)
+            if (m_listLanguages->item(i)->checkState() == Qt::Checked)
+                m_ocrLanguages << m_listLanguages->item(i)->data(Qt::UserRole).toString();
     } else {
         m_editAuthor->setText(m_strAuthor);
         m_editCreator->setText(m_strCreator);
@@ -282,6 +328,15 @@ void CImageConverterDlg::DoDataExchange(bool saveAndValidate) {
         m_checkLossless->setChecked(m_bLossless);
         m_spinQuality->setValue(m_nJpegQuality);
         m_editKeywords->setText(m_strKeywords);
+        m_checkSearchable->setChecked(m_bSearchable);
+        // The languages shown are those installed; a list given before them ticks its own.
+        if (!m_ocrLanguages.isEmpty())
+            for (int i = 0; i < m_listLanguages->count(); ++i) {
+                QListWidgetItem* item = m_listLanguages->item(i);
+                item->setCheckState(m_ocrLanguages.contains(item->data(Qt::UserRole).toString())
+                                        ? Qt::Checked
+                                        : Qt::Unchecked);
+            }
     }
 }
 
@@ -347,6 +402,11 @@ void CImageConverterDlg::OnOK() {
     const int index = m_comboFormat->currentIndex();
     if (index < 0 || index >= static_cast<int>(offered.size())) return;
     const imaging::FormatInfo& format = *offered[static_cast<std::size_t>(index)];
+    if (format.format == imaging::ImageFormat::Pdf && m_bSearchable && m_ocrLanguages.isEmpty()) {
+        m_services->message(this, tr("Tick the language of the text to make it searchable."));
+        m_listLanguages->setFocus();
+        return;
+    }
     if (m_sourceFiles.size() > 1) {
         convertSeveral(format);
         return;
@@ -454,6 +514,9 @@ conversion::ConversionOptions CImageConverterDlg::chosenOptions() const {
     options.m_strSubject = m_strSubject.toStdString();
     options.m_strKeywords = m_strKeywords.toStdString();
     options.m_strProducer = m_strProducer.toStdString();
+    if (m_bSearchable)
+        for (const QString& language : m_ocrLanguages)
+            options.m_ocrLanguages.push_back(language.toStdString());
     return options;
 }
 

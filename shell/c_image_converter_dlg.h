@@ -19,10 +19,12 @@
 #include <vector>
 
 class DialogServices;
+class DialogUnits;
 class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QListWidget;
 class QProgressDialog;
 class QPushButton;
 class QSpinBox;
@@ -107,6 +109,10 @@ class CImageConverterDlg : public QDialog {
     bool m_bStripMetadata = false; // camera data (EXIF, GPS, XMP) left out of the output
     int m_nJpegQuality = 90;
     bool m_bLossless = false; // WebP output lossless rather than lossy
+    // PDF output gets a layer of the text recognised on its pages, in these languages (codes of
+    // the installed recognition data, "eng").
+    bool m_bSearchable = false;
+    QStringList m_ocrLanguages;
     QString m_strProducer;
     QIcon m_hIcon;
 
@@ -135,6 +141,9 @@ class CImageConverterDlg : public QDialog {
 
   private:
     void createControls();
+    // The searchable-text box and the list of the installed recognition languages, the user's
+    // own language ticked when it is installed, English otherwise.
+    void createSearchableControls(const DialogUnits& du);
     // What the controls ask of a conversion, as the conversion takes it.
     conversion::ConversionOptions chosenOptions() const;
     // The progress dialog of a conversion about to start, Cancel wired to m_cancel.
@@ -186,5 +195,7 @@ class CImageConverterDlg : public QDialog {
     QLineEdit* m_editTitle = nullptr;
     QLineEdit* m_editKeywords = nullptr;
     QLabel* m_labelCompression = nullptr;
-    std::vector<QWidget*> m_pdfControls; // the PDF texts' labels and boxes
+    QCheckBox* m_checkSearchable = nullptr;
+    QListWidget* m_listLanguages = nullptr; // one checkable item a language, its code as data
+    std::vector<QWidget*> m_pdfControls;    // the PDF texts' labels and boxes
 };

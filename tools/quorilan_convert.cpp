@@ -62,7 +62,8 @@ std::string usage() {
     std::string texts;
     for (const OptionRow& row : kDocumentTexts)
         texts += (texts.empty() ? "      " : ", ") + spelled(row);
-    text += helpLine(kMaxPixelsOption) + "\nPDF document information:\n" + texts + "\n\n";
+    text += helpLine(kMaxPixelsOption) + "\nPDF document information:\n" + texts + "\n\n" +
+            "Searchable text (PDF output):\n" + helpLine(kOcrOption) + "\n";
     for (const OptionRow& row : kHelpAndVersion)
         text += helpLine(row);
     return text + "\nExit status: 0 every input converted, 1 any input failed, 2 usage error.\n";
@@ -115,7 +116,7 @@ int readArguments(int argc, char** argv, Request& request) {
                      {"each-page", no_argument, nullptr, kEachPage},
                      {"lossless", no_argument, nullptr, kLossless}},
                     {kDocumentTexts, std::span(&kMaxPixelsOption, 1), std::span(&kStripOption, 1),
-                     kHelpAndVersion});
+                     std::span(&kOcrOption, 1), kHelpAndVersion});
     conversion::ConversionOptions& options = request.options;
     SharedValues shared;
     opterr = 0;
@@ -180,6 +181,7 @@ int readArguments(int argc, char** argv, Request& request) {
     options.m_strKeywords = shared.keywords;
     options.m_strCreator = shared.creator;
     options.m_nMaxPixels = shared.maxPixels;
+    options.m_ocrLanguages = shared.ocrLanguages;
     request.inputs.assign(argv + optind, argv + argc);
     return -1;
 }
@@ -198,6 +200,9 @@ int checkRequest(Request& request) {
     const imaging::FormatInfo* format = writtenFormat(request.format);
     if (format == nullptr)
         return usageError(kProgram, "say the format with -f bmp|jpg|png|tif|pdf|webp|avif");
+    if (!request.options.m_ocrLanguages.empty() && format->format != imaging::ImageFormat::Pdf)
+        return usageError(kProgram, "--ocr makes a PDF searchable; " + std::string(format->name) +
+                                        " output has no text layer");
     if (request.eachPage && request.output == "-")
         return usageError(kProgram, "--each-page writes files, not standard output");
     if (request.eachPage && !request.output.empty() && request.inputs.size() > 1)

@@ -33,6 +33,7 @@ std::string usage() {
         text += helpLine(row);
     for (const OptionRow& row : kOwnTexts)
         text += helpLine(row);
+    text += "\nSearchable text:\n" + helpLine(kOcrOption);
     text += "\nLimits:\n" + helpLine(kMaxPixelsOption) + "\n";
     for (const OptionRow& row : kHelpAndVersion)
         text += helpLine(row);
@@ -44,8 +45,9 @@ std::string usage() {
 int main(int argc, char** argv) {
     // Stopped by Ctrl+C or a TERM signal, the tool removes the files it was writing.
     core::removeTemporariesOnStop();
-    const std::vector<option> longOptions = optionTable(
-        {}, {kDocumentTexts, kOwnTexts, std::span(&kMaxPixelsOption, 1), kHelpAndVersion});
+    const std::vector<option> longOptions =
+        optionTable({}, {kDocumentTexts, kOwnTexts, std::span(&kOcrOption, 1),
+                         std::span(&kMaxPixelsOption, 1), kHelpAndVersion});
     tiff_to_pdf::Options options;
     SharedValues shared;
 
@@ -71,6 +73,7 @@ int main(int argc, char** argv) {
     options.keywords = shared.keywords;
     options.creator = shared.creator;
     options.maxPixels = shared.maxPixels;
+    options.ocrLanguages = shared.ocrLanguages;
     const int left = argc - optind;
     if (left < 1) return usageError(kProgram, "missing INPUT.tif");
     if (left > 2) return usageError(kProgram, "too many arguments");

@@ -6,7 +6,9 @@
 #include "core/limits.h"
 #include "count_argument.h"
 #include "standard_output.h"
+#include "tiff_to_pdf/tiff_to_pdf.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <getopt.h>
@@ -29,6 +31,8 @@ struct SharedValues {
     std::string keywords;
     std::string creator;
     std::uint64_t maxPixels = core::kDefaultLimits.maxPixels;
+    // --ocr: the languages of the PDF's text layer; empty: none.
+    std::vector<std::string> ocrLanguages;
 };
 
 // What getopt_long returns for the shared options; a tool numbers its own long-only options
@@ -42,6 +46,7 @@ enum : int {
     kMaxPixels,
     kVersion,
     kStrip,
+    kOcr,
     kFirstOwnOption,
 };
 
@@ -70,6 +75,13 @@ inline const OptionRow kMaxPixelsOption{"max-pixels", kMaxPixels, "N",
 inline const OptionRow kStripOption{"strip", kStrip, nullptr,
                                     "leave out the camera data (EXIF, GPS, XMP); the colour\n"
                                     "                            profile is kept"};
+
+// The PDF's pages get a layer of the text recognised on them.
+inline const OptionRow kOcrOption{
+    "ocr", kOcr, "LANG[+LANG...]",
+    "make the PDF searchable: recognise the text of every page in\n"
+    "                            these languages (eng, deu, ...: see the installed ones\n"
+    "                            with --ocr list) and lay it invisibly over the page"};
 
 // Last in both helps.
 inline const OptionRow kHelpAndVersion[] = {
@@ -116,6 +128,33 @@ inline int usageError(const char* program, const std::string& what) {
 // The tool reads on.
 constexpr int kGoOn = -1;
 
+// The languages of --ocr's value ("eng+deu"), each installed; or the usage error that lists the
+// installed ones. `list` asks for that list alone.
+inline int readOcrLanguages(const char* program, const std::string& value,
+                            std::vector<std::string>& languages) {
+    const std::vector<std::string> installed = tiff_to_pdf::installedOcrLanguages();
+    std::string names;
+    for (const std::string& name : installed)
+        names += (names.empty() ? "" : " ") + name;
+    if (names.empty()) names = "none";
+    if (value == "list") return printAll(program, (names + "\n").c_str());
+    languages.clear();
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t plus = value.find('+', start);
+        const std::string language = value.substr(start, plus - start);
+        if (language.empty() ||
+            std::find(installed.begin(), installed.end(), language) == installed.end())
+            return usageError(program, "--ocr: no text recognition data is installed for '" +
+                                           language + "'; installed languages: " + names);
+        if (std::find(languages.begin(), languages.end(), language) == languages.end())
+            languages.push_back(language);
+        if (plus == std::string::npos) break;
+        start = plus + 1;
+    }
+    return kGoOn;
+}
+
 // Takes c, as getopt_long returned it for argv (optarg with its value), when it is a shared
 // option or a mistake: an option unknown or missing its value. kGoOn when the tool reads on;
 // otherwise the exit status, with the help (usage()) or version printed or the usage error
@@ -135,6 +174,8 @@ inline int readSharedOption(const char* program, std::string (*usage)(), int c, 
                               "--max-pixels needs a whole number of pixels above 0, not: " +
                                   std::string(optarg));
         return kGoOn;
+    case kOcr:
+        return readOcrLanguages(program, optarg, values.ocrLanguages);
     case 'h':
         return printAll(program, usage().c_str());
     case kVersion:

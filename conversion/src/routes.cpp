@@ -228,6 +228,7 @@ tiff_to_pdf::Options pdfOptionsOf(const ConversionOptions& options,
     pdf.maxPixels = options.m_nMaxPixels;
     pdf.maxDecodedBytes = options.m_nMaxDecodedBytes;
     pdf.unstatedResolution = options.m_nResolution;
+    pdf.ocrLanguages = options.m_ocrLanguages;
     pdf.progress = progress;
     return pdf;
 }

@@ -7,6 +7,8 @@
 // unwinding between its jump point and the calls.
 #include "core/jpeg_check.h"
 
+#include "jpeg_errors.h"
+
 #include <csetjmp>
 #include <cstdio>
 #include <jpeglib.h>
@@ -16,28 +18,12 @@ namespace core {
 
 namespace {
 
-struct Errors {
-    jpeg_error_mgr mgr;
-    std::jmp_buf jump;
-};
-
-[[noreturn]] void onError(j_common_ptr cinfo) {
-    std::longjmp(reinterpret_cast<Errors*>(cinfo->err)->jump, 1);
-}
-
-// Warnings are counted by the library and kept off stderr.
-void onMessage(j_common_ptr cinfo, int level) {
-    if (level < 0) ++cinfo->err->num_warnings;
-}
+using Errors = JpegErrors;
 
 struct Decoder {
     jpeg_decompress_struct cinfo{};
     Errors errors{};
-    Decoder() {
-        cinfo.err = jpeg_std_error(&errors.mgr);
-        errors.mgr.error_exit = onError;
-        errors.mgr.emit_message = onMessage;
-    }
+    Decoder() { cinfo.err = errors.install(); }
     ~Decoder() { jpeg_destroy_decompress(&cinfo); } // harmless when never created
     Decoder(const Decoder&) = delete;
     Decoder& operator=(const Decoder&) = delete;

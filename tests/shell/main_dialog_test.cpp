@@ -19,6 +19,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QProcess>
@@ -940,12 +941,12 @@ class MainDialogTest : public QObject {
         }
     }
 
-    // "Open With" gives the program one file, a path or a file: URL.
-    void theFileArgumentIsTaken() {
-        QCOMPARE(CImageConverterApp::fileArgument({"prog"}), QString());
-        QCOMPARE(CImageConverterApp::fileArgument({"prog", "/a/b.png"}), QString("/a/b.png"));
-        QCOMPARE(CImageConverterApp::fileArgument({"prog", "file:///a/b%20c.png", "x"}),
-                 QString("/a/b c.png"));
+    // "Open With" gives the program one file or several, paths or file: URLs.
+    void theFileArgumentsAreTaken() {
+        QCOMPARE(CImageConverterApp::fileArguments({"prog"}), QStringList());
+        QCOMPARE(CImageConverterApp::fileArguments({"prog", "/a/b.png"}), QStringList{"/a/b.png"});
+        QCOMPARE(CImageConverterApp::fileArguments({"prog", "file:///a/b%20c.png", "", "x"}),
+                 (QStringList{"/a/b c.png", "x"}));
     }
 
     // A drop of several files takes them all, in its order, as copies (never a move); one that
@@ -1278,6 +1279,51 @@ class MainDialogTest : public QObject {
         };
         QCOMPARE(stream("lossy.webp"), std::string("VP8 "));
         QCOMPARE(stream("lossless.webp"), std::string("VP8L"));
+    }
+
+    // Searchable text applies to PDF alone, its languages once it is ticked; a PDF made with it
+    // holds the words of the page (read back by poppler), and none without a language ticked.
+    void searchableTextReadsThePageIntoThePdf() {
+        if (std::system("convert -version >/dev/null 2>&1 && pdftotext -v >/dev/null 2>&1") != 0)
+            QSKIP("ImageMagick or poppler is missing");
+        auto* searchable = child<QCheckBox>("searchableCheck");
+        auto* languages = child<QListWidget>("languageList");
+        if (languages->count() == 0) QSKIP("no text recognition language is installed");
+        QVERIFY(searchable->sizeHint().width() <= searchable->width());
+        QVERIFY(languages->geometry().bottom() <
+                child<QGroupBox>("propertiesGroup")->geometry().bottom());
+        for (int format = 0; format < child<QComboBox>("formatCombo")->count(); ++format) {
+            child<QComboBox>("formatCombo")->setCurrentIndex(format);
+            QCOMPARE(searchable->isEnabled(), format == 4);
+            QVERIFY(!languages->isEnabled());
+        }
+        child<QComboBox>("formatCombo")->setCurrentIndex(4);
+        searchable->setChecked(true);
+        QVERIFY(languages->isEnabled());
+        const std::string d = m_dir;
+        QCOMPARE(std::system(("cd '" + d + "' && convert -size 900x200 xc:white -density 150 " +
+                              "-pointsize 14 -annotate +40+100 'Quarterly statement enclosed' " +
+                              "-type grayscale letter.png")
+                                 .c_str()),
+                 0);
+        select(path("letter.png"));
+        // English is ticked when it is the only way to read this page.
+        for (int i = 0; i < languages->count(); ++i)
+            languages->item(i)->setCheckState(
+                languages->item(i)->data(Qt::UserRole).toString() == "eng" ? Qt::Checked
+                                                                           : Qt::Unchecked);
+        convert(4, path("letter.pdf"));
+        std::string text;
+        QCOMPARE(inspect::run("pdftotext '" + d + "/letter.pdf' -", &text), 0);
+        QVERIFY2(text.find("Quarterly statement enclosed") != std::string::npos, text.c_str());
+
+        for (int i = 0; i < languages->count(); ++i)
+            languages->item(i)->setCheckState(Qt::Unchecked);
+        m_services->messages.clear();
+        QTest::mouseClick(child<QPushButton>("convertButton"), Qt::LeftButton);
+        QCOMPARE(m_services->messages,
+                 QStringList({"Tick the language of the text to make it searchable."}));
+        searchable->setChecked(false);
     }
 
     // The group box's frame line runs above the first row of controls inside it, at 100% and

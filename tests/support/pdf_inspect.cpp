@@ -159,6 +159,18 @@ Raster render(const std::string& pdf, int page, int dpi) {
                  out, "mutool");
 }
 
+Raster popplerImage(const std::string& pdf, int page) {
+    const std::string stem = pdf + ".poppler", out = stem + ".ppm";
+    const std::string png = stem + "-000.png";
+    const std::string p = std::to_string(page);
+    Raster r = ppmOf("pdfimages -png -f " + p + " -l " + p + " " + shellQuote(pdf) + " " +
+                         shellQuote(stem) + " && convert " + shellQuote(png) + " -depth 8 " +
+                         shellQuote("ppm:" + out),
+                     out, "pdfimages");
+    std::remove(png.c_str());
+    return r;
+}
+
 Raster renderManaged(const std::string& pdf, int page, int dpi) {
     const std::string out = pdf + ".gs.ppm";
     return ppmOf("gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=ppmraw -r" + std::to_string(dpi) +

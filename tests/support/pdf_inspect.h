@@ -43,6 +43,10 @@ struct Raster {
 // Page (1-based) rendered by mutool at `dpi`, as RGB.
 Raster render(const std::string& pdf, int page, int dpi);
 
+// The first image of page (1-based) as poppler decodes it (pdfimages), as RGB: a second PDF
+// reader's decoding of the image stream, free of any drawing's resampling.
+Raster popplerImage(const std::string& pdf, int page);
+
 // Page (1-based) rendered by Ghostscript at `dpi`, as RGB: colour-managed, an ICC-based space
 // drawn through its profile into sRGB.
 Raster renderManaged(const std::string& pdf, int page, int dpi);

@@ -81,6 +81,8 @@ void writePage(TIFF* tif, const Page& p) {
     if (p.compression == COMPRESSION_CCITTFAX3)
         TIFFSetField(tif, TIFFTAG_GROUP3OPTIONS, p.group3Options);
     if (p.predictor) TIFFSetField(tif, TIFFTAG_PREDICTOR, p.predictor);
+    if (p.ycbcrSubsampling)
+        TIFFSetField(tif, TIFFTAG_YCBCRSUBSAMPLING, p.ycbcrSubsampling, p.ycbcrSubsampling);
     if (p.sampleFormat) TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, p.sampleFormat);
     if (!p.software.empty()) TIFFSetField(tif, TIFFTAG_SOFTWARE, p.software.c_str());
     if (!p.iccProfile.empty())

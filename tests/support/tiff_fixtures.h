@@ -27,6 +27,7 @@ struct Page {
     uint16_t fillOrder = 0; // 0: tag absent
     uint32_t group3Options = 0;
     uint16_t predictor = 0;
+    uint16_t ycbcrSubsampling = 0; // YCbCr pages: 1 or 2 both ways; 0: libtiff's default (2)
     uint16_t sampleFormat = 0;
     std::string software;
     std::vector<uint16_t> colormap;  // 3 * 2^bps values: reds, greens, blues

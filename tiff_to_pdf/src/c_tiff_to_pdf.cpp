@@ -6,6 +6,7 @@
 #include "core/tiff_plausibility.h"
 #include "core/tiff_samples.h"
 #include "pdf_text.h"
+#include "text_layer.h"
 #include "tiff_to_pdf/tiff_to_pdf.h"
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -172,6 +174,7 @@ void CTiffToPdf::convertTiffToPdf(const std::string& tiffPath, const std::string
         m_faxRewritten = true;
     }
     refuseUnsupportedInput();
+    refuseMissingLanguages();
     createOutput(tiffPath, pdfPath);
     writeDocumentObjects();
     // Helpers read their own handles on the file the pages come from; they are joined before
@@ -179,11 +182,21 @@ void CTiffToPdf::convertTiffToPdf(const std::string& tiffPath, const std::string
     StreamsAhead ahead(*this, m_faxRewritten ? faxTemp.path() : tiffPath,
                        helperCount(m_options.threads));
     if (ahead.helpers() > 0) m_ahead = &ahead;
+    // Recognition takes far longer than a page's image: it has every core, the pages' own
+    // helpers working between its pages.
+    std::optional<PageTexts> texts;
+    if (!m_options.ocrLanguages.empty()) {
+        texts.emplace(m_faxRewritten ? faxTemp.path() : tiffPath, m_reader.pageCount(),
+                      m_options.ocrLanguages,
+                      m_options.threads == 1 ? 0u : helperCount(m_options.threads) + 1);
+        m_pageTexts = &*texts;
+    }
     struct Detach {
         CTiffToPdf& conversion;
         ~Detach() {
             conversion.m_ahead = nullptr;
             conversion.m_prepared = nullptr;
+            conversion.m_pageTexts = nullptr;
         }
     } detach{*this};
     for (int p = 0; p < m_reader.pageCount(); ++p) {
@@ -191,6 +204,10 @@ void CTiffToPdf::convertTiffToPdf(const std::string& tiffPath, const std::string
         writePageObjects(p);
     }
     askToGoOn(m_reader.pageCount());
+    if (m_textCodes.toUnicode) {
+        beginObject(m_textCodes.toUnicode);
+        m_out.write(toUnicodeObject(m_textCodes));
+    }
     writeCrossReference();
     commitOutput();
 }
@@ -236,6 +253,35 @@ void CTiffToPdf::refuseUnsupportedInput() const {
     if (m_reader.m_photometric == PHOTOMETRIC_SEPARATED)
         throw Error(ResultCode::Refused, "CMYK File Format not accepted",
                     "CMYK pages are not taken");
+}
+
+void CTiffToPdf::refuseMissingLanguages() const {
+    if (m_options.ocrLanguages.empty()) return;
+    const std::vector<std::string> installed = installedOcrLanguages();
+    for (const std::string& language : m_options.ocrLanguages) {
+        if (std::find(installed.begin(), installed.end(), language) != installed.end()) continue;
+        std::string list;
+        for (const std::string& name : installed)
+            list += (list.empty() ? "" : ", ") + name;
+        const std::string why =
+            "the text recognition language " + language +
+            " is not installed (installed: " + (list.empty() ? std::string("none") : list) + ")";
+        throw Error(ResultCode::Failed, withDetail("Error in convertTiffToPdf", why), why);
+    }
+}
+
+void CTiffToPdf::addRecognizedText(PageExtras& extras) {
+    if (m_pageTexts == nullptr) return;
+    const int p = m_reader.currentPage();
+    const RecognizedPage text = m_pageTexts->take(p, [this, p] { return goOn(p, 0); });
+    if (m_options.progress.stopped()) throw cancelled();
+    if (!text.problem.empty()) {
+        m_warnings.push_back(
+            format("page %d: no text could be recognised: %s", p + 1, text.problem.c_str()));
+        return;
+    }
+    const auto [width, height] = pageSizePoints(m_reader);
+    addTextLayer(text, width, height, m_objects, extras, m_textCodes);
 }
 
 void CTiffToPdf::createOutput(const std::string& tiffPath, const std::string& pdfPath) {
@@ -314,6 +360,7 @@ void CTiffToPdf::writePageObjects(int p) {
     ImagePlan plan = chooseImagePlan(m_reader);
     PageExtras extras = m_planPageExtras ? m_planPageExtras(p, m_reader, m_objects) : PageExtras{};
     if (m_options.colourProfiles) applyColourProfile(m_reader, plan, extras);
+    addRecognizedText(extras);
     beginObject(objects.page);
     writePage(m_out, objects, m_document.pageTree, m_reader, extras);
     beginObject(objects.contents);

@@ -9,12 +9,14 @@
 #include "core/temporary_directory.h"
 #include "image_plan.h"
 #include "object_allocator.h"
+#include "page_text.h"
 #include "pdf_output.h"
 #include "stream_sink.h"
 #include "streams_ahead.h"
 #include "tiff_image.h"
 #include "tiff_to_pdf/tiff_to_pdf.h"
 
+#include <bitset>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -112,6 +114,14 @@ struct PageExtras {
     std::vector<Object> objects;
 };
 
+// The characters the layer's words use, by the high byte of their codes, and the object of the
+// ToUnicode map that says what they are: written once every page is, so that it names only the
+// blocks of characters used (one line for a page of Latin text rather than 256).
+struct TextLayerCodes {
+    std::bitset<256> blocks;
+    ObjectRef toUnicode;
+};
+
 // One conversion of a TIFF file into a PDF file with the caller's options, which outlive it.
 class CTiffToPdf {
   public:
@@ -149,6 +159,8 @@ class CTiffToPdf {
     void writeContents(PdfOutput& out, CTiffImage& reader, const PageExtras& extras);
     // The page's width and height in points as the MediaBox and the image matrix write them.
     std::pair<std::string, std::string> pageSizeText(const CTiffImage& reader) const;
+    // The same size as numbers.
+    std::pair<double, double> pageSizePoints(const CTiffImage& reader) const;
     void writeProcSet(PdfOutput& out, CTiffImage& reader);
     // Writes the page's image as `plan` (chooseImagePlan()) says. Returns the length of the
     // image stream, which goes in the object `length`.
@@ -184,7 +196,7 @@ class CTiffToPdf {
     static constexpr uint64_t kPreparedMax = uint64_t{128} << 20;
     static bool worthPreparing(const CTiffImage& reader);
 
-    // The page's JPEG stream as stored (JPEGTables and strip joined) in m_storedJpeg, when it
+    // The page's JPEG stream (JPEGTables and its strips or tiles made one) in m_storedJpeg, when it
     // can go into the PDF unchanged; false, with m_storedJpeg empty, otherwise.
     bool readStoredJpeg(CTiffImage& reader);
     std::vector<unsigned char> m_storedJpeg;
@@ -219,6 +231,12 @@ class CTiffToPdf {
     void beginObject(ObjectRef object);
     // The objects of the page's extras that no earlier page has written.
     void writeExtraObjects(const PageExtras& extras);
+
+    // Refuses OCR languages whose data is not installed, before anything is written.
+    void refuseMissingLanguages() const;
+    // Adds the text recognised on the current page to its extras (Options::ocrLanguages), or
+    // warns that it has none.
+    void addRecognizedText(PageExtras& extras);
 
     // The plan for the page's image (warning when fax data that cannot pass through is
     // decoded instead).
@@ -255,6 +273,8 @@ class CTiffToPdf {
     uint64_t m_decodedBytes = 0;                // of the pages converted so far
     std::string m_readPath;                     // the file m_reader reads
     StreamsAhead* m_ahead = nullptr;            // helpers, while the pages are written
+    PageTexts* m_pageTexts = nullptr;           // the pages' text, with Options::ocrLanguages
+    TextLayerCodes m_textCodes;                 // the characters of the pages' text
     const PreparedStream* m_prepared = nullptr; // the current page's stream, when prepared
     StreamBuffers m_streamBuffers;              // lent to the pages written on this thread
     std::vector<std::string> m_warnings;

@@ -1,6 +1,7 @@
 // The bodies of every object but the image XObject: Info, Catalog, Pages, Page, content
 // stream, ProcSet and the Length of an image stream.
 #include "c_tiff_to_pdf.h"
+#include "core/deflate.h"
 #include "pdf_text.h"
 #include "xmp_metadata.h"
 
@@ -74,6 +75,13 @@ std::pair<std::string, std::string> CTiffToPdf::pageSizeText(const CTiffImage& r
             format("%ld", static_cast<long>(pageHeightPoints(reader)))};
 }
 
+std::pair<double, double> CTiffToPdf::pageSizePoints(const CTiffImage& reader) const {
+    if (m_options.exactPageSize)
+        return {exactWidthPoints(reader) * m_pageScale, exactHeightPoints(reader) * m_pageScale};
+    return {static_cast<double>(pageWidthPoints(reader)),
+            static_cast<double>(pageHeightPoints(reader))};
+}
+
 void CTiffToPdf::writeInfo(PdfOutput& out, const Options& texts) {
     m_stage = Stage::infoObject;
     out.write("<<\r");
@@ -91,8 +99,7 @@ void CTiffToPdf::writeInfo(PdfOutput& out, const Options& texts) {
 
 void CTiffToPdf::writeMetadata(PdfOutput& out, const Options& texts) {
     m_stage = Stage::catalogObject;
-    const std::string date =
-        isoDateOf(texts.creationDate ? *texts.creationDate : dayOf(m_started));
+    const std::string date = isoDateOf(texts.creationDate ? *texts.creationDate : dayOf(m_started));
     const std::string packet = xmpPacket(texts, date);
     // Uncompressed, so that tools which look for XMP in a file's bytes find it; the final CR is
     // the end of line before "endstream" and is not counted.
@@ -194,6 +201,19 @@ void CTiffToPdf::writeContents(PdfOutput& out, CTiffImage& reader, const PageExt
     content += format("/Im%lu Do\r", static_cast<unsigned long>(reader.currentPage()));
     content += "Q\r";
     content += extras.content;
+    // Content beyond the image (a page's text) is compressed: a page of words is some tens of
+    // kilobytes of operators.
+    if (!extras.content.empty()) {
+        core::DeflatedBytes packed;
+        if (!core::deflateWithZlib(reinterpret_cast<const unsigned char*>(content.data()),
+                                   content.size(), core::ZlibSettings{9, 9}, packed))
+            throw std::bad_alloc();
+        out.write(format("<<\r/Filter /FlateDecode\r/Length %lu\r>>\rstream\r\n",
+                         static_cast<unsigned long>(packed.size)));
+        out.write(packed.bytes.get(), packed.size);
+        out.write("\rendstream\rendobj\r");
+        return;
+    }
     // The final CR is the end of line before "endstream" and is not counted.
     out.write("<<\r");
     out.write(format("/Length %i\r", static_cast<int>(content.size()) - 1));

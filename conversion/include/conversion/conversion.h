@@ -40,6 +40,9 @@ struct ConversionOptions {
     std::string m_strSubject;
     std::string m_strKeywords;
     std::string m_strProducer;
+    // PDF output: the languages of the text recognised on its pages and laid invisibly over
+    // them, so that the PDF can be searched ("eng", "deu"; installed ones only); empty: none.
+    std::vector<std::string> m_ocrLanguages;
     // Limits of the conversion: pages of more pixels are refused, and so is the page that would
     // take the bytes decoded (4 per pixel) past m_nMaxDecodedBytes.
     std::uint64_t m_nMaxPixels = core::kDefaultLimits.maxPixels;

@@ -73,6 +73,11 @@ struct Options {
     // Dots per inch of a page that states no resolution (none, or one of no unit): 0 lays its
     // longer side out at 200 dpi, keeping the pixels' aspect where one is given.
     double unstatedResolution = 0;
+    // The languages of the text recognised on every page ("eng", "deu": names of installed
+    // language data, see installedOcrLanguages()), laid over the page as invisible text that
+    // viewers search, select and copy; empty: the pages are pictures only. A page whose text
+    // cannot be recognised is written without it, with a warning.
+    std::vector<std::string> ocrLanguages;
     // Told the share of the work done (0 to 1) and the page being written, a page's rows
     // counting as they are read, from the calling thread; may be followed by no one. Its
     // follower answering false stops the conversion: it ends Cancelled and leaves no PDF.
@@ -101,6 +106,9 @@ struct Result : core::Outcome<ResultCode> {
 
     bool written() const { return code == ResultCode::Written; }
 };
+
+// The languages whose recognition data is installed, by name ("deu", "eng"), sorted.
+std::vector<std::string> installedOcrLanguages();
 
 // TiffToPdf's result for a code: 1 Written; 0 Refused, Failed, Cancelled; -1 CannotOpen,
 // PrepassFailed, CannotCreate.
