@@ -22,7 +22,7 @@ const std::string kTiff2Pdf = QUORILAN_TIFF2PDF;
 const std::string kConvert = QUORILAN_CONVERT;
 const std::string kFont = "/usr/share/fonts/truetype/liberation2/LiberationSerif-Regular.ttf";
 
-const std::string kEnglish = "Invoice 4711 for the delivery of twelve wooden boxes\n"
+const std::string kEnglish = "Invoice (4711) for the delivery of twelve wooden boxes\n"
                              "Payment is due within thirty days of receipt\n"
                              "Please quote the reference number on every letter";
 const std::string kGerman = "Die Größe der Straße überrascht jeden Besucher\n"
@@ -63,8 +63,7 @@ double accuracy(const std::string& known, const std::string& read) {
             diagonal = above;
         }
     }
-    return want.empty() ? 1.0
-                        : static_cast<double>(row.back()) / static_cast<double>(want.size());
+    return want.empty() ? 1.0 : static_cast<double>(row.back()) / static_cast<double>(want.size());
 }
 
 struct Box {

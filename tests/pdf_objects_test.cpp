@@ -137,8 +137,14 @@ TEST_F(PageExtrasTest, SharedObjectWrittenOnceAndPagesRenderUnchanged) {
         << pdf.object(4);
     EXPECT_NE(pdf.object(9).find("/ExtGState << /GS0 14 0 R /GS1 16 0 R >>\r"), std::string::npos)
         << pdf.object(9);
-    EXPECT_EQ(pdf.object(5), "5 0 obj\r<<\r/Length 44\r>>\rstream\r\nq\r16 0 0 12 0 0 cm\r"
-                             "/Im0 Do\rQ\r/GS0 gs\r/GS1 gs\rendstream\rendobj\r");
+    // Content beyond the image is compressed.
+    EXPECT_EQ(pdf.object(5).rfind("5 0 obj\r<<\r/Filter /FlateDecode\r/Length ", 0), 0u)
+        << pdf.object(5);
+    const std::string contents = pdf.object(5);
+    const size_t data = contents.find("stream\r\n") + 8;
+    const size_t length = std::stoul(contents.substr(contents.find("/Length ") + 8));
+    EXPECT_EQ(inspect::inflate(contents.substr(data, length)),
+              "q\r16 0 0 12 0 0 cm\r/Im0 Do\rQ\r/GS0 gs\r/GS1 gs\r");
     EXPECT_EQ(pdf.object(14), "14 0 obj\r<< /Type /ExtGState /CA 1 >>\rendobj\r");
     EXPECT_EQ(pdf.object(16), "16 0 obj\r<< /Type /ExtGState /LW 3 >>\rendobj\r");
     size_t copies = 0;

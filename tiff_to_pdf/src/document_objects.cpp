@@ -1,8 +1,8 @@
 // The bodies of every object but the image XObject: Info, Catalog, Pages, Page, content
 // stream, ProcSet and the Length of an image stream.
 #include "c_tiff_to_pdf.h"
-#include "core/deflate.h"
 #include "pdf_text.h"
+#include "text_layer.h"
 #include "xmp_metadata.h"
 
 #include <algorithm>
@@ -204,13 +204,10 @@ void CTiffToPdf::writeContents(PdfOutput& out, CTiffImage& reader, const PageExt
     // Content beyond the image (a page's text) is compressed: a page of words is some tens of
     // kilobytes of operators.
     if (!extras.content.empty()) {
-        core::DeflatedBytes packed;
-        if (!core::deflateWithZlib(reinterpret_cast<const unsigned char*>(content.data()),
-                                   content.size(), core::ZlibSettings{9, 9}, packed))
-            throw std::bad_alloc();
+        const std::string packed = deflated(content);
         out.write(format("<<\r/Filter /FlateDecode\r/Length %lu\r>>\rstream\r\n",
-                         static_cast<unsigned long>(packed.size)));
-        out.write(packed.bytes.get(), packed.size);
+                         static_cast<unsigned long>(packed.size())));
+        out.write(packed);
         out.write("\rendstream\rendobj\r");
         return;
     }

@@ -270,13 +270,21 @@ class PictureToPage {
     double m_sx, m_sy, m_pageHeight;
 };
 
-std::string hexCodes(const std::vector<uint16_t>& codes) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string text = "<";
+// The codes as a literal string of two bytes a code, escaped where a reader would take a byte
+// for something else: half the size of the same codes in hex, and smaller once deflated.
+std::string literalCodes(const std::vector<uint16_t>& codes) {
+    std::string text = "(";
     for (uint16_t code : codes)
-        for (int shift = 12; shift >= 0; shift -= 4)
-            text += kDigits[(code >> shift) & 0xF];
-    return text + ">";
+        for (const int byte : {code >> 8, code & 0xFF}) {
+            if (byte == '(' || byte == ')' || byte == '\\')
+                text += '\\';
+            else if (byte == '\r' || byte == '\n') {
+                text += byte == '\r' ? "\\r" : "\\n";
+                continue;
+            }
+            text += static_cast<char>(byte);
+        }
+    return text + ")";
 }
 
 // The text operators of the page's words, one BT ... ET; the blocks of their characters go in
@@ -330,7 +338,7 @@ std::string textOperators(const RecognizedPage& text, double widthPoints, double
             // width less than that: finer places would only cost bytes.
             const double natural = static_cast<double>(codes.size()) * kAdvance / 1000.0 * fontSize;
             content += number(100.0 * length / natural, 0) + " Tz\r";
-            content += hexCodes(codes) + "Tj\r";
+            content += literalCodes(codes) + "Tj\r";
         }
     }
     if (content.empty()) return {};
@@ -338,14 +346,6 @@ std::string textOperators(const RecognizedPage& text, double widthPoints, double
 }
 
 // ---- The font's objects ----
-
-std::string deflated(const std::string& data) {
-    core::DeflatedBytes packed;
-    if (!core::deflateWithZlib(reinterpret_cast<const unsigned char*>(data.data()), data.size(),
-                               core::ZlibSettings{9, 9}, packed))
-        throw std::bad_alloc();
-    return {reinterpret_cast<const char*>(packed.bytes.get()), packed.size};
-}
 
 std::string streamObject(const std::string& data, const std::string& entries = {}) {
     const std::string packed = deflated(data);
@@ -359,6 +359,16 @@ std::string ref(ObjectRef object) {
 }
 
 } // namespace
+
+std::string deflated(const std::string& data) {
+    // libdeflate's best level packs a page of text operators a tenth smaller than zlib's.
+    core::DeflatedBytes packed;
+    const core::WholeDeflater best(12);
+    if (!(best.ready() && best.deflate(data.data(), data.size(), packed)) &&
+        !core::deflateWithZlib(data.data(), data.size(), core::ZlibSettings{9, 9}, packed))
+        throw std::bad_alloc();
+    return {reinterpret_cast<const char*>(packed.bytes.get()), packed.size};
+}
 
 std::string toUnicodeObject(const TextLayerCodes& codes) {
     // Every code of the font stands for the Unicode character of the same value: one range a

@@ -15,6 +15,9 @@ namespace tiff_to_pdf {
 // The TrueType font of the layer: two glyphs, both empty and half an em wide.
 std::string invisibleTrueType();
 
+// Text (content operators, a font's streams) as one zlib stream, as small as it goes.
+std::string deflated(const std::string& data);
+
 // The ToUnicode map's object: everything after its "n 0 obj" line.
 std::string toUnicodeObject(const TextLayerCodes& codes);
 
