@@ -124,6 +124,22 @@ bool lineOnBaseline(tesseract::ResultIterator& it, int left, int top, int right,
     return true;
 }
 
+// The lines of a block (a paragraph, a column) are of one type size: each is given the median
+// height of the block's lines, not its own, which is less where a line has no capitals or
+// descenders. Readers that put text in order by its size then keep a block's lines together.
+void sameSizeInEachBlock(std::vector<RecognizedLine>& lines, const std::vector<int>& blockOf) {
+    for (size_t first = 0; first < lines.size();) {
+        size_t end = first;
+        std::vector<double> heights;
+        for (; end < lines.size() && blockOf[end] == blockOf[first]; ++end)
+            heights.push_back(lines[end].height);
+        std::nth_element(heights.begin(), heights.begin() + heights.size() / 2, heights.end());
+        for (size_t k = first; k < end; ++k)
+            lines[k].height = heights[heights.size() / 2];
+        first = end;
+    }
+}
+
 bool askedToStop(void* stop, int /*words*/) {
     return (*static_cast<const std::function<bool()>*>(stop))();
 }
@@ -192,7 +208,11 @@ Reading readUpright(tesseract::TessBaseAPI& api, Pix* pix, double dpi,
     using tesseract::RIL_TEXTLINE;
     using tesseract::RIL_WORD;
     it->Begin();
+    // The block each line is in: its lines are set at one size.
+    std::vector<int> blockOf;
+    int block = -1;
     do {
+        if (it->IsAtBeginningOf(tesseract::RIL_BLOCK)) ++block;
         if (it->Empty(RIL_WORD)) continue;
         RecognizedLine line;
         int left = 0, top = 0, right = 0, bottom = 0;
@@ -217,10 +237,14 @@ Reading readUpright(tesseract::TessBaseAPI& api, Pix* pix, double dpi,
                 ++reading.sureWords;
             line.words.push_back({std::move(text), start, end});
         } while (!it->IsAtFinalElement(RIL_TEXTLINE, RIL_WORD) && it->Next(RIL_WORD));
-        if (!line.words.empty()) reading.lines.push_back(std::move(line));
+        if (!line.words.empty()) {
+            reading.lines.push_back(std::move(line));
+            blockOf.push_back(block);
+        }
     } while (it->Next(RIL_TEXTLINE));
     it.reset();
     api.Clear();
+    sameSizeInEachBlock(reading.lines, blockOf);
     return reading;
 }
 
