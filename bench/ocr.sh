@@ -97,9 +97,10 @@ for kind in ${KINDS:-clean300 twocol table fax_fine fax_normal grey200 colour_ph
   in=$out/$kind.tif
   "$ours" "$in" "$out/$kind.plain.pdf"
   "$ours" --ocr eng "$in" "$out/$kind.ours.pdf" 2>"$out/$kind.ours.log"
-  # ocrmypdf gets the same images (our PDF without text), the same language, and its own
-  # page turning: the best it can do; a PDF, not PDF/A, so that no conversion is timed.
-  ocrmypdf -q -l eng --rotate-pages --output-type pdf "$out/$kind.plain.pdf" \
+  # ocrmypdf gets the same images (our PDF without text) and the same language, and writes a
+  # PDF, not PDF/A, so that no conversion is timed; its pages keep their way up, as ours do
+  # (--rotate-pages would turn the page itself, and its words' boxes with it).
+  ocrmypdf -q -l eng --output-type pdf "$out/$kind.plain.pdf" \
     "$out/$kind.peer.pdf" 2>"$out/$kind.peer.log" || true
   pdftotext "$out/$kind.ours.pdf" "$out/$kind.ours.txt"
   pdftotext "$out/$kind.peer.pdf" "$out/$kind.peer.txt" 2>/dev/null || : >"$out/$kind.peer.txt"
