@@ -1,6 +1,7 @@
 #include "page_text.h"
 
 #include "c_tiff_to_pdf.h"
+#include "pdf_text.h"
 #include "tiff_to_pdf/tiff_to_pdf.h"
 
 #include <algorithm>
@@ -35,6 +36,10 @@ constexpr const char* kOrientationData = "osd";
 constexpr double kSureShare = 0.5;
 constexpr int kConfidentWord = 70;
 constexpr float kTurnConfidence = 2.0f;
+
+// The largest page read for text: an A4 page at 1200 dpi and more; the recogniser holds several
+// copies of a page, each a byte a pixel or more.
+constexpr uint64_t kMaxRecognizedPixels = 150'000'000;
 
 // Resolutions the recogniser is told, whatever a page claims: below, it would find no text;
 // above, none is that fine.
@@ -403,6 +408,19 @@ RecognizedPage PageTexts::read(Worker& worker, int page, const std::function<boo
         }
         if (worker.reader.currentPage() != page && !worker.reader.selectPage(page)) {
             result.problem = "the page cannot be read";
+            return result;
+        }
+        // Pages are read here ahead of the conversion's own checks: a page that cannot be real,
+        // or that would take the recogniser gigabytes, is not decoded.
+        const uint64_t pixels = uint64_t{worker.reader.m_width} * worker.reader.m_height;
+        if (pixels > kMaxRecognizedPixels) {
+            result.problem = format("%llu pixels are more than text recognition takes (%llu)",
+                                    static_cast<unsigned long long>(pixels),
+                                    static_cast<unsigned long long>(kMaxRecognizedPixels));
+            return result;
+        }
+        if (const std::string why = implausiblePage(worker.reader); !why.empty()) {
+            result.problem = why;
             return result;
         }
         return worker.recognizer->recognize(worker.reader, stop);
