@@ -58,18 +58,32 @@ void setUp(jpeg_compress_struct& c, const Layout& l, std::uint32_t w, std::uint3
     c.restart_interval = l.restartInterval;
 }
 
+// libjpeg's compressor writing into memory, released on every path.
+struct MemoryCompressor {
+    jpeg_compress_struct c{};
+    jpeg_error_mgr err{};
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    MemoryCompressor() {
+        c.err = jpeg_std_error(&err);
+        jpeg_create_compress(&c);
+        jpeg_mem_dest(&c, &buffer, &size);
+    }
+    ~MemoryCompressor() {
+        jpeg_destroy_compress(&c);
+        std::free(buffer);
+    }
+    MemoryCompressor(const MemoryCompressor&) = delete;
+    MemoryCompressor& operator=(const MemoryCompressor&) = delete;
+    Bytes bytes() const { return Bytes(buffer, buffer + size); }
+};
+
 // The piece at (x0, y0) of w x h pixels, the picture's edge pixels repeated past its sides.
 Bytes writePiece(const Layout& l, std::uint32_t x0, std::uint32_t y0, std::uint32_t w,
                  std::uint32_t h, int quality) {
-    jpeg_compress_struct c{};
-    jpeg_error_mgr err{};
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &buffer, &size);
-    setUp(c, l, w, h, quality);
-    jpeg_start_compress(&c, l.sharedTables ? FALSE : TRUE);
+    MemoryCompressor m;
+    setUp(m.c, l, w, h, quality);
+    jpeg_start_compress(&m.c, l.sharedTables ? FALSE : TRUE);
     std::vector<JSAMPLE> row(std::size_t{w} * static_cast<unsigned>(l.components));
     for (std::uint32_t y = 0; y < h; ++y) {
         for (std::uint32_t x = 0; x < w; ++x)
@@ -77,30 +91,18 @@ Bytes writePiece(const Layout& l, std::uint32_t x0, std::uint32_t y0, std::uint3
                 row[x * static_cast<unsigned>(l.components) + static_cast<unsigned>(k)] =
                     sampleAt(std::min(x0 + x, kWidth - 1), std::min(y0 + y, kHeight - 1), k);
         JSAMPROW r = row.data();
-        jpeg_write_scanlines(&c, &r, 1);
+        jpeg_write_scanlines(&m.c, &r, 1);
     }
-    jpeg_finish_compress(&c);
-    Bytes bytes(buffer, buffer + size);
-    jpeg_destroy_compress(&c);
-    std::free(buffer);
-    return bytes;
+    jpeg_finish_compress(&m.c);
+    return m.bytes();
 }
 
 // The tables alone, as TIFF's JPEGTables holds them.
 Bytes writeTables(const Layout& l) {
-    jpeg_compress_struct c{};
-    jpeg_error_mgr err{};
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &buffer, &size);
-    setUp(c, l, 16, 16, 90);
-    jpeg_write_tables(&c);
-    Bytes bytes(buffer, buffer + size);
-    jpeg_destroy_compress(&c);
-    std::free(buffer);
-    return bytes;
+    MemoryCompressor m;
+    setUp(m.c, l, 16, 16, 90);
+    jpeg_write_tables(&m.c);
+    return m.bytes();
 }
 
 // The stream decoded with box upsampling, which keeps each MCU's samples its own, so that the
