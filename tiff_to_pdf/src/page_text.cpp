@@ -8,9 +8,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <filesystem>
 #include <leptonica/allheaders.h>
-#include <omp.h>
 #include <system_error>
 #include <tesseract/baseapi.h>
 #include <tesseract/ocrclass.h>
@@ -279,10 +279,14 @@ PixPtr squarePixels(PixPtr pix, double xDpi, double yDpi, double& dpi) {
 std::string PageRecognizer::start() {
     if (!m_engines) {
         // The recogniser's own threads would only fight the pages' threads for the cores, and
-        // spin while they wait: it runs on the thread that calls it. (OpenMP's nesting is the
+        // spin while they wait: it runs on the thread that calls it. OpenMP's nesting is the
         // one setting that reaches the recogniser's own parallel loops; nothing else in the
-        // program uses OpenMP.)
-        omp_set_max_active_levels(0);
+        // program uses OpenMP. The setting is looked up in the OpenMP runtime the recogniser
+        // brought, if it was built with one.
+        using SetLevels = void (*)(int);
+        if (auto set =
+                reinterpret_cast<SetLevels>(dlsym(RTLD_DEFAULT, "omp_set_max_active_levels")))
+            set(0);
         m_engines = std::make_unique<Engines>();
     }
     Engines& e = *m_engines;
