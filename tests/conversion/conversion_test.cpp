@@ -674,16 +674,7 @@ TEST_F(Conversion, NoTemporaryDirectoryGives16389AndWritesNothing) {
 }
 
 TEST_F(Conversion, FullDiskIsAFailure) {
-    fixtures::Page noisy;
-    noisy.width = noisy.height = 300;
-    noisy.sample = [](uint32_t x, uint32_t y, uint32_t s) -> uint32_t {
-        std::uint32_t v = x * 73856093u ^ y * 19349663u ^ s * 83492791u;
-        v ^= v >> 13;
-        v *= 0x5bd1e995u;
-        v ^= v >> 15;
-        return v & 0xFF;
-    };
-    fixtures::writeTiff(path("noisy.tif"), {noisy});
+    fixtures::writeTiff(path("noisy.tif"), {fixtures::noisePage()});
     // A file size limit makes writes past 64 KB fail, as a full disk would.
     rlimit old{};
     ::getrlimit(RLIMIT_FSIZE, &old);
@@ -700,20 +691,6 @@ TEST_F(Conversion, FullDiskIsAFailure) {
     for (const char* ext : {"bmp", "png", "tif", "pdf"})
         EXPECT_FALSE(fs::exists(path(std::string("full.") + ext))) << ext;
     EXPECT_TRUE(tempIsEmpty());
-}
-
-// A page of noise, which no compression shrinks: 300 x 300 pixels take some 270 KB in any form.
-fixtures::Page noisePage() {
-    fixtures::Page noisy;
-    noisy.width = noisy.height = 300;
-    noisy.sample = [](uint32_t x, uint32_t y, uint32_t s) -> uint32_t {
-        std::uint32_t v = x * 73856093u ^ y * 19349663u ^ s * 83492791u;
-        v ^= v >> 13;
-        v *= 0x5bd1e995u;
-        v ^= v >> 15;
-        return v & 0xFF;
-    };
-    return noisy;
 }
 
 // A name as long as a name may be (255 bytes, extension and all) is written in every kind of
@@ -745,7 +722,7 @@ TEST_F(Conversion, NamesOfTheLongestLengthAreWritten) {
 // A temporary folder too full for a PDF's pages is named, with the cause, rather than what
 // libtiff met on the way; nothing is left in it, and an earlier PDF of the name stays.
 TEST_F(Conversion, AFullTemporaryFolderIsNamed) {
-    fixtures::writeTiff(path("noisy.tif"), {noisePage()});
+    fixtures::writeTiff(path("noisy.tif"), {fixtures::noisePage()});
     std::ofstream(path("keep.pdf")) << "earlier";
     const test_support::SmallFileSystem tmp(path("tmp"), "64k");
     if (!tmp.mounted()) GTEST_SKIP() << tmp.why();
@@ -763,7 +740,7 @@ TEST_F(Conversion, AFullTemporaryFolderIsNamed) {
 // A full output folder is the output's failure: the message names the file and the cause, and
 // never the temporary folder, which had room.
 TEST_F(Conversion, AFullOutputFolderNamesTheOutput) {
-    fixtures::writeTiff(path("noisy.tif"), {noisePage()});
+    fixtures::writeTiff(path("noisy.tif"), {fixtures::noisePage()});
     const test_support::SmallFileSystem out(path("out"), "64k");
     if (!out.mounted()) GTEST_SKIP() << out.why();
     for (const char* ext : {"png", "tif", "pdf"}) {

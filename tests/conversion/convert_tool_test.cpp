@@ -344,16 +344,7 @@ TEST_F(ConvertTool, AFileTheUserCannotWriteIsRefused) {
 
 // A page of noise, which no compression shrinks: some 270 KB in any form.
 void writeNoise(const std::string& path) {
-    fixtures::Page noisy;
-    noisy.width = noisy.height = 300;
-    noisy.sample = [](uint32_t x, uint32_t y, uint32_t s) -> uint32_t {
-        std::uint32_t v = x * 73856093u ^ y * 19349663u ^ s * 83492791u;
-        v ^= v >> 13;
-        v *= 0x5bd1e995u;
-        v ^= v >> 15;
-        return v & 0xFF;
-    };
-    fixtures::writeTiff(path, {noisy});
+    fixtures::writeTiff(path, {fixtures::noisePage()});
 }
 
 // A name as long as a name may be (255 bytes) is written; a write that fails part-way under

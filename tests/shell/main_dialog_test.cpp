@@ -840,14 +840,8 @@ class MainDialogTest : public QObject {
 
     // The progress names the page at hand, first as it is drawn, then as the PDF is written.
     void progressSaysWhatItDoes() {
-        fixtures::Page page;
-        page.width = 1200;
-        page.height = 1200;
+        fixtures::Page page = fixtures::noisePage(1200);
         page.compression = COMPRESSION_LZW;
-        page.sample = [](uint32_t x, uint32_t y, uint32_t s) {
-            uint32_t v = x * 2654435761u ^ (y * 40503u + s * 977u);
-            return (v ^ v >> 13) & 0xFF;
-        };
         fixtures::writeTiff(m_dir + "/four.tif", {page, page, page, page});
         select(path("four.tif"));
         QStringList said;
@@ -898,14 +892,8 @@ class MainDialogTest : public QObject {
     // Cancel stops the conversion: no file, an earlier file of the name intact, "Cancelled"
     // rather than a failure; the progress moved before it.
     void cancelStopsTheConversion() {
-        fixtures::Page big;
-        big.width = 3000;
-        big.height = 3000;
+        fixtures::Page big = fixtures::noisePage(3000);
         big.compression = COMPRESSION_LZW;
-        big.sample = [](uint32_t x, uint32_t y, uint32_t s) {
-            uint32_t v = x * 2654435761u ^ (y * 40503u + s * 977u);
-            return (v ^ v >> 13) & 0xFF;
-        };
         fixtures::writeTiff(m_dir + "/big.tif", {big, big});
         select(path("big.tif"));
         for (const int format : {2, 4}) {
@@ -1152,14 +1140,8 @@ class MainDialogTest : public QObject {
     void cancelStopsABatchBetweenItsFiles() {
         fixtures::writeTiff(m_dir + "/a.tif", {fixtures::Page{}});
         fixtures::writeTiff(m_dir + "/c.tif", {fixtures::Page{}});
-        fixtures::Page big;
-        big.width = 3000;
-        big.height = 3000;
+        fixtures::Page big = fixtures::noisePage(3000);
         big.compression = COMPRESSION_LZW;
-        big.sample = [](uint32_t x, uint32_t y, uint32_t s) {
-            uint32_t v = x * 2654435761u ^ (y * 40503u + s * 977u);
-            return (v ^ v >> 13) & 0xFF;
-        };
         fixtures::writeTiff(m_dir + "/b.tif", {big});
         std::filesystem::create_directory(m_dir + "/out");
         select({path("a.tif"), path("b.tif"), path("c.tif")});

@@ -157,6 +157,19 @@ Page faxPage(uint16_t compression) {
     return f;
 }
 
+Page noisePage(uint32_t side) {
+    Page noisy;
+    noisy.width = noisy.height = side;
+    noisy.sample = [](uint32_t x, uint32_t y, uint32_t s) -> uint32_t {
+        uint32_t v = x * 73856093u ^ y * 19349663u ^ s * 83492791u;
+        v ^= v >> 13;
+        v *= 0x5bd1e995u;
+        v ^= v >> 15;
+        return v & 0xFF;
+    };
+    return noisy;
+}
+
 void writeTiff(const std::string& path, const std::vector<Page>& pages) {
     TiffPtr tif{TIFFOpen(path.c_str(), "w")};
     if (!tif) throw std::runtime_error("cannot create " + path);

@@ -43,6 +43,9 @@ struct Page {
 // data whose rows all differ.
 Page faxPage(uint16_t compression = COMPRESSION_CCITTFAX4);
 
+// A side x side RGB page of noise, which no compression shrinks: 3 bytes a pixel in any form.
+Page noisePage(uint32_t side = 300);
+
 // Writes the pages as one TIFF file. Throws std::runtime_error when libtiff refuses.
 void writeTiff(const std::string& path, const std::vector<Page>& pages);
 

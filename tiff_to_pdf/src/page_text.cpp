@@ -398,15 +398,13 @@ PageTexts::~PageTexts() {
 RecognizedPage PageTexts::read(Worker& worker, int page, const std::function<bool()>& stop) {
     RecognizedPage result;
     try {
+        // A worker opens its handle once; one that could not open it stays without a recogniser.
         if (!worker.opened) {
             worker.opened = true;
-            if (!worker.reader.open(m_path)) {
-                result.problem = "the TIFF cannot be read again";
-                return result;
-            }
-            worker.recognizer = std::make_unique<PageRecognizer>(m_languages);
+            if (worker.reader.open(m_path))
+                worker.recognizer = std::make_unique<PageRecognizer>(m_languages);
         }
-        if (worker.reader.m_tif == nullptr || !worker.recognizer) {
+        if (!worker.recognizer) {
             result.problem = "the TIFF cannot be read again";
             return result;
         }
