@@ -117,6 +117,9 @@ ConvertCode writeOnePicture(Conversion& c) {
     if (!selectPage(source, from.first, width, height, message)) return ConvertCode::Failed;
     const bool keepProfile = keepsProfile(source, plan, c.options);
     warnOfCameraDataTooLarge(c, source.description());
+    if (const std::string refused = profileRefusal(format, source.description().iccProfile);
+        !refused.empty() && !c.options.m_bGrayscale && plan.savedFormat == PixelFormat::Argb32)
+        c.result.warnings.push_back(refused);
     if (!c.options.m_bGrayscale && plan.savedFormat == PixelFormat::Argb32 && keepProfile) {
         // The page drawn onto a fresh bitmap of its own size is the decoded page with its
         // fully transparent pixels cleared: the layer makes that while it encodes, without

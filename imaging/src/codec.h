@@ -335,6 +335,9 @@ Status encodeJpeg(const PageView& page, const EncodeOptions& options, std::FILE*
                   std::string& reason);
 Status encodePng(const PageView& page, std::FILE* out, std::string& reason,
                  const EncodeOptions& options = {});
+// True when the PNG encoder writes this RGB or grey profile with its pixels; a page whose
+// profile it cannot write is turned to sRGB first (keepsProfile).
+bool pngTakesProfile(const core::MetadataBlock& profile);
 // WebP: lossy at options.quality, or lossless when options.lossless is set; transparency kept
 // unless options.keepAlpha is false (a fully opaque page is written without alpha); the page's
 // RGB colour profile always, its camera data unless options.keepCameraData is false.

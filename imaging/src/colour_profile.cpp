@@ -1,4 +1,5 @@
 // Colour profiles through lcms2: each transform in a context of its own, released with it.
+#include "codec.h"
 #include "colour_transform.h"
 #include "core/icc_header.h"
 #include "imaging/imaging.h"
@@ -162,13 +163,21 @@ void addWarning(std::string& warning, const std::string& text) {
     warning += text;
 }
 
+std::string profileRefusal(ImageFormat format, const core::MetadataBlock& profile) {
+    if (format != ImageFormat::Png || profileSpace(profile) != ProfileSpace::Rgb ||
+        pngTakesProfile(profile))
+        return {};
+    return "its colour profile is one that PNG files cannot carry; the colours were turned to "
+           "sRGB";
+}
+
 bool keepsProfile(ImageFormat format, const EncodeOptions& options,
                   const core::MetadataBlock& profile) {
     switch (profileSpace(profile)) {
     case ProfileSpace::None:
         return true;
     case ProfileSpace::Rgb:
-        return formatInfo(format).keepsColourProfile;
+        return formatInfo(format).keepsColourProfile && profileRefusal(format, profile).empty();
     case ProfileSpace::Grey:
         return formatInfo(format).keepsColourProfile && format == ImageFormat::Tiff &&
                options.smallestLossless;

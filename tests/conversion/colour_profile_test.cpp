@@ -38,6 +38,16 @@ std::string managed(const std::string& path) {
     return rgb;
 }
 
+// The picture's samples as stored, 8-bit RGB, whatever its profile says.
+std::string stored(const std::string& path) {
+    std::string rgb;
+    if (inspect::run("(convert " + shellQuote(path + "[0]") + " +profile '*' -depth 8 rgb:- " +
+                         "2>/dev/null)",
+                     &rgb) != 0)
+        return {};
+    return rgb;
+}
+
 double psnr(const std::string& a, const std::string& b) {
     if (a.size() != b.size() || a.empty()) return 0;
     double sum = 0;
@@ -303,6 +313,96 @@ TEST_F(ColourProfiles, BrokenChunkSetWarnsAndKeepsThePicture) {
     EXPECT_NE(said.find("colour profile"), std::string::npos) << said;
     EXPECT_EQ(embeddedProfile(out), "");
 }
+
+// Profiles that other writers embed and libpng refuses to write as they are: the HP/Microsoft
+// sRGB profile of 1998 (libpng: "known incorrect sRGB profile"), and a profile whose header names
+// a PCS illuminant one step of its last digit away from D50, as wide-gamut test pictures carry.
+std::string unusualProfile(const std::string& name, const std::string& dir) {
+    if (name == "hp_srgb")
+        return std::string(QUORILAN_TEST_DATA) + "/profiles/hp-microsoft-srgb-1998.icc";
+    std::string icc = inspect::readFile(kAdobe);
+    if (name == "illuminant_not_d50") {
+        icc[0x4F] = static_cast<char>(icc[0x4F] - 1); // Z of the illuminant: 0xd32d becomes 0xd32c
+    } else {
+        // Four bytes more than its header says: lcms2 reads it, libpng refuses it whatever is
+        // asked of it.
+        icc.append(4, '\0');
+    }
+    writeFile(dir + "/" + name + ".icc", icc);
+    return dir + "/" + name + ".icc";
+}
+
+struct UnusualCase {
+    const char* profile; // unusualProfile()
+    const char* output;  // file name; its extension names the format
+};
+
+void PrintTo(const UnusualCase& c, std::ostream* os) {
+    *os << c.profile << "_to_" << c.output;
+}
+
+class UnusualProfiles : public ColourProfiles, public ::testing::WithParamInterface<UnusualCase> {};
+
+// Every output is written; the profile goes with the pixels wherever the format carries one (a
+// PDF as the page's ICC-based colours), and the picture looks as the source does colour-managed.
+TEST_P(UnusualProfiles, NeverCostThePicture) {
+    const UnusualCase& c = GetParam();
+    const std::string profile = unusualProfile(c.profile, m_dir);
+    // In a PNG as other writers put them, the last in a TIFF, whose tag keeps any bytes.
+    const bool longer = std::string(c.profile) == "longer_than_its_header";
+    const std::string in =
+        longer ? tagged("in.tif", profile, "-compress lzw") : tagged("in.png", profile);
+    ASSERT_EQ(embeddedProfile(in), inspect::readFile(profile)) << "the fixture";
+    const std::string out = m_dir + "/" + c.output;
+    std::string said;
+    ASSERT_EQ(convert("-q 95", out, in, &said), 0) << said;
+    const std::string output = c.output;
+    if (output.ends_with(".pdf")) {
+        EXPECT_EQ(said, "");
+        std::string objects;
+        inspect::run("qpdf --qdf --object-streams=disable " + shellQuote(out) +
+                         " - | grep -a -c '/ICCBased'",
+                     &objects);
+        EXPECT_EQ(objects, "1\n");
+        const inspect::Raster shown = inspect::renderManaged(out, 1, 96);
+        const inspect::Raster expected = inspect::magickSrgb(in);
+        ASSERT_EQ(shown.width, expected.width);
+        EXPECT_GE(inspect::psnr(shown, expected), 32.0);
+        return;
+    }
+    const bool refused = longer && output == "out.png";
+    if (refused) {
+        // Turned to sRGB, and said.
+        EXPECT_NE(said.find("turned to sRGB"), std::string::npos) << said;
+        EXPECT_EQ(embeddedProfile(out), "");
+    } else {
+        EXPECT_EQ(said, "");
+        EXPECT_EQ(embeddedProfile(out), inspect::readFile(profile));
+    }
+    const bool lossy = !output.ends_with(".png") && !output.ends_with(".tif");
+    if (output.ends_with(".avif")) {
+        // ImageMagick leaves an AVIF's profile unused (and avifdec cannot write these profiles
+        // into a PNG): the samples are compared as stored, beside the same profile.
+        EXPECT_GE(psnr(stored(out), stored(in)), 30.0);
+        return;
+    }
+    EXPECT_GE(psnr(managed(out), managed(in)), lossy ? 30.0 : 38.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, UnusualProfiles, ::testing::ValuesIn([] {
+        std::vector<UnusualCase> cases;
+        for (const char* profile : {"hp_srgb", "illuminant_not_d50", "longer_than_its_header"})
+            for (const char* output :
+                 {"out.png", "out.jpg", "out.tif", "out.webp", "out.avif", "out.pdf"})
+                cases.push_back({profile, output});
+        return cases;
+    }()),
+    [](const auto& p) {
+        std::string name = std::string(p.param.profile) + "_to_" + p.param.output;
+        std::replace(name.begin(), name.end(), '.', '_');
+        return name;
+    });
 
 } // namespace
 

@@ -31,6 +31,10 @@ inline constexpr std::size_t kMaxProfileBytes = std::size_t{255} * 65519;
 bool keepsProfile(ImageFormat format, const EncodeOptions& options,
                   const core::MetadataBlock& profile);
 
+// Why the format's encoder cannot write this RGB profile although the format keeps profiles
+// (libpng refuses a few it finds inconsistent), or empty. keepsProfile() is false for it.
+std::string profileRefusal(ImageFormat format, const core::MetadataBlock& profile);
+
 // Turns the colours of an Argb32 bitmap described by an RGB or grey profile into sRGB (perceptual
 // intent; alpha kept), and takes the profile off its description. A bitmap without a profile is
 // left as it is. Fails (and leaves the pixels) when the profile cannot be used.

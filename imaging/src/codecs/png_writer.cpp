@@ -286,6 +286,32 @@ void setCameraData(PngWriter& w, PngCameraData& camera) {
     }
 }
 
+// Hands the profile to libpng, which writes it as the iCCP chunk. libpng refuses outright some
+// profiles that colour engines and other writers use without complaint: the HP/Microsoft sRGB
+// profile of 1998 that many programs still embed ("known incorrect sRGB profile"), and profiles
+// whose header names a PCS illuminant a rounding step away from D50. Its sRGB comparison is
+// skipped and its checks of the profile are warnings while it takes the profile; libpng's
+// readers take such a chunk with a warning too. A profile it still leaves out (a length that
+// does not add up, say) is known to pngTakesProfile(), and its pixels come here in sRGB.
+void setProfile(PngWriter& w, const std::vector<std::uint8_t>& profile) {
+    png_set_option(w.png, PNG_SKIP_sRGB_CHECK_PROFILE, PNG_OPTION_ON);
+    png_set_benign_errors(w.png, 1);
+    png_set_iCCP(w.png, w.info, "ICC profile", PNG_COMPRESSION_TYPE_BASE, profile.data(),
+                 static_cast<png_uint_32>(profile.size()));
+}
+
+// True when a write struct takes the profile for a grey or colour picture.
+bool takesProfile(PngWriter& w, const std::vector<std::uint8_t>& profile, bool grey) {
+    if (setjmp(w.errors.jump)) return false;
+    w.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &w.errors, onPngError, onPngWarning);
+    if (w.png != nullptr) w.info = png_create_info_struct(w.png);
+    if (w.info == nullptr) return false;
+    png_set_IHDR(w.png, w.info, 1, 1, 8, grey ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+    setProfile(w, profile);
+    return png_get_valid(w.png, w.info, PNG_INFO_iCCP) != 0;
+}
+
 bool writePng(PngWriter& w, core::ZlibStream& deflater, const PageView& page, std::FILE* out,
               PngSamples samples, const unsigned char* idat, std::size_t idatSize,
               PngCameraData& camera) {
@@ -310,12 +336,10 @@ bool writePng(PngWriter& w, core::ZlibStream& deflater, const PageView& page, st
     const png_uint_32 ppmX = pixelsPerMetre(page.dpiX), ppmY = pixelsPerMetre(page.dpiY);
     if (ppmX != 0 && ppmY != 0) png_set_pHYs(w.png, w.info, ppmX, ppmY, PNG_RESOLUTION_METER);
     setCameraData(w, camera);
-    // The pixels' profile, of their kind; libpng checks it once more and leaves out one it
-    // finds wrong.
+    // The pixels' profile, of their kind.
     if (!bilevel &&
         profileSpace(page.iccProfile) == (samples.grey ? ProfileSpace::Grey : ProfileSpace::Rgb))
-        png_set_iCCP(w.png, w.info, "ICC profile", PNG_COMPRESSION_TYPE_BASE,
-                     page.iccProfile->data(), static_cast<png_uint_32>(page.iccProfile->size()));
+        setProfile(w, *page.iccProfile);
     png_write_info(w.png, w.info);
 
     // libpng's own rows below take RGB words only: grey pages whose data was not compressed
@@ -352,6 +376,13 @@ bool writePng(PngWriter& w, core::ZlibStream& deflater, const PageView& page, st
 }
 
 } // namespace
+
+bool pngTakesProfile(const core::MetadataBlock& profile) {
+    const ProfileSpace space = profileSpace(profile);
+    if (space != ProfileSpace::Rgb && space != ProfileSpace::Grey) return false;
+    PngWriter w;
+    return takesProfile(w, *profile, space == ProfileSpace::Grey);
+}
 
 Status encodePng(const PageView& page, std::FILE* out, std::string& reason,
                  const EncodeOptions& options) {
