@@ -65,4 +65,22 @@ TIFF* openTiff(const std::string& path, const char* mode, int fd, TiffMessages& 
     return openTiff(path, mode, fd, recordTiffError, recordTiffWarning, &messages);
 }
 
+std::string strileBeyondFile(TIFF* tif) {
+    const TIFFSizeProc sizeOf = TIFFGetSizeProc(tif);
+    if (sizeOf == nullptr) return {};
+    const std::uint64_t fileSize = sizeOf(TIFFClientdata(tif));
+    const bool tiled = TIFFIsTiled(tif) != 0;
+    const std::uint32_t count = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint64_t offset = TIFFGetStrileOffset(tif, i);
+        const std::uint64_t bytes = TIFFGetStrileByteCount(tif, i);
+        if (offset <= fileSize && bytes <= fileSize - offset) continue;
+        const std::uint64_t there = offset < fileSize ? fileSize - offset : 0;
+        return std::string(tiled ? "tile " : "strip ") + std::to_string(i + 1) +
+               " runs past the end of the file (its byte count says " + std::to_string(bytes) +
+               " bytes; " + std::to_string(there) + " are there)";
+    }
+    return {};
+}
+
 } // namespace core

@@ -136,6 +136,16 @@ std::vector<Damage> damages() {
     auto zeroCounts = [](const std::string& path) {
         rewriteValues(path, TIFFTAG_STRIPBYTECOUNTS, [](auto, auto, auto) { return 0u; });
     };
+    auto lastCountPastTheEnd = [](std::uint16_t tag) {
+        return [tag](const std::string& path) {
+            const std::uint32_t last = tag == TIFFTAG_TILEBYTECOUNTS ? 15 : 3;
+            rewriteValues(path, tag, [last](std::uint32_t i, std::uint32_t old, std::size_t) {
+                return i == last ? 0xFFFFFF00u : old;
+            });
+        };
+    };
+    Page tiled = page(3);
+    tiled.tileSize = 16;
     Page oneStrip = page(3), oneLzwStrip = page(3, COMPRESSION_LZW);
     oneStrip.rowsPerStrip = oneLzwStrip.rowsPerStrip = 0;
     return {
@@ -174,6 +184,20 @@ std::vector<Damage> damages() {
          false,
          {"16 of 64 rows", "white", "got 1024 bytes"},
          [](std::uint32_t x, std::uint32_t y) { return y < 48 ? level(x, y) : 255; }},
+        // The last strip's (or tile's) byte count runs far past the end of the file, its data
+        // all there: whichever route reads it, every tool names the damage.
+        {"grey_strip_byte_count_past_the_end",
+         written(page(1), lastCountPastTheEnd(TIFFTAG_STRIPBYTECOUNTS)),
+         false,
+         {"strip 4 runs past the end of the file"}},
+        {"lzw_strip_byte_count_past_the_end",
+         written(page(3, COMPRESSION_LZW), lastCountPastTheEnd(TIFFTAG_STRIPBYTECOUNTS)),
+         false,
+         {"strip 4 runs past the end of the file"}},
+        {"tile_byte_count_past_the_end",
+         written(tiled, lastCountPastTheEnd(TIFFTAG_TILEBYTECOUNTS)),
+         false,
+         {"tile 16 runs past the end of the file"}},
         {"photometric_99",
          written(
              page(3),

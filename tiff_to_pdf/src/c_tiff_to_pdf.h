@@ -256,6 +256,9 @@ class CTiffToPdf {
     void padImageStream(StreamSink& sink, CTiffImage& reader, const ImagePlan& plan,
                         const std::vector<PaletteEntry>& palette, bool whole,
                         uint64_t messagesBefore, uint32_t lostRows);
+    // Warns when a strip or tile of the page runs past the end of the file, though its rows
+    // were read.
+    void warnOfStrilesBeyondFile(CTiffImage& reader);
     // A failure of the object being written: "Error in function reason - ...", with the write
     // error when the output has failed.
     Error objectError(Stage object) const;

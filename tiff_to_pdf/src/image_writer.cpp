@@ -2,6 +2,7 @@
 // through, everything else decoded and Flate-compressed), its colour space and its stream.
 #include "c_tiff_to_pdf.h"
 #include "colour_profile.h"
+#include "core/tiff_file.h"
 #include "core/tiff_samples.h"
 #include "pdf_text.h"
 
@@ -432,6 +433,7 @@ bool CTiffToPdf::fillImageStream(PdfOutput& out, CTiffImage& reader, const Image
         plan.encoding() == StreamEncoding::flate && plan.route != DataRoute::storedJpeg) {
         // Compressed ahead on a helper thread, from a clean reading of the same page.
         out.write(m_prepared->bytes.data(), m_prepared->bytes.size());
+        warnOfStrilesBeyondFile(reader);
         return m_prepared->predicted;
     }
     StreamSink sink(out, plan.encoding(), &m_streamBuffers);
@@ -459,6 +461,15 @@ bool CTiffToPdf::fillImageStream(PdfOutput& out, CTiffImage& reader, const Image
     padImageStream(sink, reader, plan, palette, whole == 1, messagesBefore, lostRows);
     if (!sink.finish()) throw objectError(Stage::imageObject);
     return sink.predicted();
+}
+
+void CTiffToPdf::warnOfStrilesBeyondFile(CTiffImage& reader) {
+    // A strip whose byte count runs past the end of the file may still give its rows whole
+    // (the raw route reads no more than a strip holds), but the file is damaged all the same;
+    // where rows were lost too, this names the cause.
+    if (const std::string beyond = core::strileBeyondFile(reader.m_tif); !beyond.empty())
+        m_warnings.push_back(
+            format("page %d: the data is damaged: %s", reader.currentPage() + 1, beyond.c_str()));
 }
 
 void CTiffToPdf::padImageStream(StreamSink& sink, CTiffImage& reader, const ImagePlan& plan,
@@ -496,6 +507,7 @@ void CTiffToPdf::padImageStream(StreamSink& sink, CTiffImage& reader, const Imag
                                     reader.lastError().empty() ? "" : ": ",
                                     reader.lastError().c_str()));
     }
+    warnOfStrilesBeyondFile(reader);
 }
 
 void CTiffToPdf::applyColourProfile(CTiffImage& reader, ImagePlan& plan, PageExtras& extras) {

@@ -50,4 +50,11 @@ int recordTiffWarning(TIFF*, void* messages, const char* module, const char* fmt
 // openTiff with libtiff's messages recorded in messages, which must outlive the handle.
 TIFF* openTiff(const std::string& path, const char* mode, int fd, TiffMessages& messages);
 
+// The first strip or tile of the current page whose data, as its offset and byte count state
+// it, runs past the end of the file: "strip 4 runs past the end of the file (its byte count
+// says 4294967040 bytes; 1024 are there)". Empty when every one lies within the file. libtiff
+// reads such a strip as far as the file goes, or refuses it, depending on the route; either
+// way the file is damaged and a reader should say so.
+std::string strileBeyondFile(TIFF* tif);
+
 } // namespace core

@@ -344,6 +344,8 @@ std::string TiffPages::pageWarning(std::uint64_t messagesBefore) const {
     if (m_lostRows > 0)
         parts.push_back(std::to_string(m_lostRows) + " of " + std::to_string(m_storedHeight) +
                         " rows could not be read and are white");
+    if (std::string beyond = core::strileBeyondFile(m_tif.get()); !beyond.empty())
+        parts.push_back("the data is damaged: " + std::move(beyond));
     if (m_diag->count != messagesBefore && !m_diag->lastError.empty() &&
         std::find(parts.begin(), parts.end(), m_diag->lastError) == parts.end())
         parts.push_back(m_diag->lastError);
