@@ -397,13 +397,14 @@ TEST(GifIndexes, PastTheColourMapShowBlack) {
 // clear it later), or clears it at once.
 enum class WhenFull { keepTable, keepThenClear, clearAtOnce };
 
-// The LZW codes (code size 8) of indexes, packed as a GIF packs them, with or without the end
-// code.
-std::string lzwData(const std::vector<std::uint8_t>& indexes, WhenFull whenFull, bool endCode) {
-    constexpr unsigned kClear = 256, kEnd = 257;
+// The LZW codes of indexes at a code size of 8 to 11, packed as a GIF packs them, with or
+// without the end code.
+std::string lzwData(const std::vector<std::uint8_t>& indexes, WhenFull whenFull, bool endCode,
+                    unsigned codeSize = 8) {
+    const unsigned kClear = 1u << codeSize, kEnd = kClear + 1;
     std::string out;
     std::uint32_t bits = 0, count = 0;
-    unsigned size = 9, next = kEnd + 1, usedFull = 0;
+    unsigned size = codeSize + 1, next = kEnd + 1, usedFull = 0;
     std::map<std::pair<unsigned, unsigned>, unsigned> table;
     auto emit = [&](unsigned code) {
         bits |= code << count;
@@ -413,7 +414,7 @@ std::string lzwData(const std::vector<std::uint8_t>& indexes, WhenFull whenFull,
     auto clear = [&] {
         emit(kClear);
         table.clear();
-        size = 9;
+        size = codeSize + 1;
         next = kEnd + 1;
         usedFull = 0;
     };
@@ -442,15 +443,17 @@ std::string lzwData(const std::vector<std::uint8_t>& indexes, WhenFull whenFull,
 }
 
 // A GIF of one width x height frame on a screen of its size, 256 colours, whose image data is
-// lzw.
-std::string gifWithData(int width, int height, const Palette& map, const std::string& lzw) {
+// lzw at codeSize.
+std::string gifWithData(int width, int height, const Palette& map, const std::string& lzw,
+                        unsigned codeSize = 8) {
     auto u16 = [](int v) {
         return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)};
     };
     std::string g = "GIF89a" + u16(width) + u16(height) + "\xF7" + std::string(2, '\0');
     for (const GifColorType& c : map)
         g += {static_cast<char>(c.Red), static_cast<char>(c.Green), static_cast<char>(c.Blue)};
-    g += "," + u16(0) + u16(0) + u16(width) + u16(height) + std::string(1, '\0') + "\x08";
+    g += "," + u16(0) + u16(0) + u16(width) + u16(height) + std::string(1, '\0') +
+         static_cast<char>(codeSize);
     for (std::size_t at = 0; at < lzw.size(); at += 255) {
         const std::string block = lzw.substr(at, 255);
         g += static_cast<char>(block.size()) + block;
@@ -462,6 +465,9 @@ struct LzwCase {
     const char* name;
     WhenFull whenFull;
     bool endCode;
+    // Above 8 the first codes are wider and the table holds fewer strings before it reaches
+    // 4096 codes, the most there are; giflib refuses such a frame.
+    unsigned codeSize = 8;
 };
 
 void PrintTo(const LzwCase& c, std::ostream* os) {
@@ -483,7 +489,8 @@ TEST_P(GifLzw, ReadsAsEncoded) {
     const Palette map = palette(256, 3);
     TempDir dir;
     const std::string path = dir.file("in.gif");
-    writeBytes(path, gifWithData(kSide, kSide, map, lzwData(indexes, c.whenFull, c.endCode)));
+    writeBytes(path, gifWithData(kSide, kSide, map,
+                                 lzwData(indexes, c.whenFull, c.endCode, c.codeSize), c.codeSize));
     std::vector<std::uint32_t> want;
     for (const std::uint8_t i : indexes)
         want.push_back(argb(map[i]));
@@ -504,7 +511,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(LzwCase{"full_table_kept_to_the_end", WhenFull::keepTable, true},
                       LzwCase{"full_table_kept_then_cleared", WhenFull::keepThenClear, true},
                       LzwCase{"cleared_when_full", WhenFull::clearAtOnce, true},
-                      LzwCase{"no_end_code", WhenFull::keepTable, false}),
+                      LzwCase{"no_end_code", WhenFull::keepTable, false},
+                      LzwCase{"code_size_9", WhenFull::keepTable, true, 9},
+                      LzwCase{"code_size_11_table_kept", WhenFull::keepTable, true, 11},
+                      LzwCase{"code_size_11_cleared_when_full", WhenFull::clearAtOnce, true, 11}),
     [](const auto& param) { return std::string(param.param.name); });
 
 // A frame whose data stops part of the way (the file cut short, or its end code too early):

@@ -27,10 +27,42 @@ struct GifCloser {
 };
 using GifPtr = std::unique_ptr<GifFileType, GifCloser>;
 
+// What giflib reads the file through. giflib refuses a frame whose LZW code size is above 8,
+// which the format allows up to 11 (the first codes are then 12 bits wide, the most there are):
+// the byte of the first frame's code size is kept here and giflib is shown 8, and the frame's
+// codes are decoded here at the size the file states.
+struct GifInput {
+    std::FILE* file = nullptr;
+    long codeSizeAt = -1; // the offset of the first frame's code size, once known
+    int codeSize = -1;    // as stored
+};
+
 int readFromFile(GifFileType* gif, GifByteType* buffer, int size) {
     if (size <= 0) return 0;
-    return static_cast<int>(std::fread(buffer, 1, static_cast<std::size_t>(size),
-                                       static_cast<std::FILE*>(gif->UserData)));
+    auto* input = static_cast<GifInput*>(gif->UserData);
+    const long at = std::ftell(input->file);
+    const auto got =
+        static_cast<int>(std::fread(buffer, 1, static_cast<std::size_t>(size), input->file));
+    if (input->codeSizeAt >= 0 && at >= 0 && input->codeSizeAt >= at &&
+        input->codeSizeAt < at + got) {
+        GifByteType& stored = buffer[static_cast<std::size_t>(input->codeSizeAt - at)];
+        input->codeSize = stored;
+        if (stored > 8 && stored <= 11) stored = 8;
+    }
+    return got;
+}
+
+// Where the code size byte of the image descriptor that starts at the file's position lies:
+// after the descriptor's 9 bytes and its colour map. -1 when the descriptor cannot be read.
+long codeSizeOffset(std::FILE* file) {
+    const long at = std::ftell(file);
+    unsigned char descriptor[9];
+    if (at < 0 || std::fread(descriptor, 1, sizeof descriptor, file) != sizeof descriptor ||
+        std::fseek(file, at, SEEK_SET) != 0)
+        return -1;
+    const unsigned flags = descriptor[8];
+    const long colours = (flags & 0x80u) != 0 ? 3L << ((flags & 7u) + 1) : 0;
+    return at + 9 + colours;
 }
 
 // giflib does not always set its error code when a read comes up short, so the end of the
@@ -56,6 +88,7 @@ Status gifFailure(int error, std::FILE* file, std::string& reason) {
 // The file read up to its first image descriptor.
 struct GifReader {
     FilePtr file; // outlives the giflib handle that reads from it
+    GifInput input;
     std::uint64_t fileSize = 0;
     GifPtr gif;
     int transparent = NO_TRANSPARENT_COLOR;
@@ -90,7 +123,8 @@ Status readToFirstImage(GifReader& r, const std::string& path, std::string& reas
     }
     std::rewind(r.file.get());
     int error = 0;
-    r.gif.reset(DGifOpen(r.file.get(), readFromFile, &error));
+    r.input.file = r.file.get();
+    r.gif.reset(DGifOpen(&r.input, readFromFile, &error));
     if (!r.gif) return gifFailure(error, r.file.get(), reason);
     GifFileType* g = r.gif.get();
     for (;;) {
@@ -99,6 +133,7 @@ Status readToFirstImage(GifReader& r, const std::string& path, std::string& reas
             return gifFailure(g->Error, r.file.get(), reason);
         switch (type) {
         case IMAGE_DESC_RECORD_TYPE:
+            r.input.codeSizeAt = codeSizeOffset(r.file.get());
             if (DGifGetImageDesc(g) == GIF_ERROR) return gifFailure(g->Error, r.file.get(), reason);
             if (g->Image.Width <= 0 || g->Image.Height <= 0) {
                 reason = "the GIF's first image has no pixels";
@@ -156,11 +191,12 @@ std::vector<std::uint32_t> rowOrder(std::uint32_t height, bool interlaced) {
 // The LZW codes of a frame, from its data blocks, decoded into colour indexes.
 class LzwDecoder {
   public:
-    // minCodeSize: the byte before the frame's data, 1 to 8.
+    // minCodeSize: the byte before the frame's data, 1 to 11. Indexes are below 1 << minCodeSize,
+    // beyond a byte when it is above 8.
     explicit LzwDecoder(int minCodeSize)
         : m_clear(1u << minCodeSize), m_minBits(static_cast<unsigned>(minCodeSize) + 1) {
         for (unsigned i = 0; i < m_clear; ++i) {
-            m_suffix[i] = static_cast<std::uint8_t>(i);
+            m_suffix[i] = static_cast<std::uint16_t>(i);
             m_prefix[i] = kNone;
         }
         reset();
@@ -209,7 +245,7 @@ class LzwDecoder {
         if (m_previous == kNone) {
             if (code >= m_clear) return false; // only a single index can follow a clear code
             first = code;
-            if (!put(static_cast<std::uint8_t>(code))) m_stopped = true;
+            if (!put(static_cast<std::uint16_t>(code))) m_stopped = true;
         } else {
             // The code just being defined stands for the previous string and its own first
             // index; a full table is used as it is until a clear code.
@@ -219,16 +255,16 @@ class LzwDecoder {
             for (; c >= m_clear; c = m_prefix[c])
                 m_stack[depth++] = m_suffix[c];
             first = c;
-            m_stack[depth++] = static_cast<std::uint8_t>(c);
+            m_stack[depth++] = static_cast<std::uint16_t>(c);
             while (depth > 0)
                 if (!put(m_stack[--depth])) {
                     m_stopped = true;
                     break;
                 }
-            if (pending && !m_stopped && !put(static_cast<std::uint8_t>(first))) m_stopped = true;
+            if (pending && !m_stopped && !put(static_cast<std::uint16_t>(first))) m_stopped = true;
             if (m_next < kTable) {
                 m_prefix[m_next] = static_cast<std::uint16_t>(m_previous);
-                m_suffix[m_next] = static_cast<std::uint8_t>(first);
+                m_suffix[m_next] = static_cast<std::uint16_t>(first);
                 ++m_next;
                 if (m_next == (1u << m_size) && m_size < 12) ++m_size;
             }
@@ -247,8 +283,8 @@ class LzwDecoder {
     bool m_ended = false;
     bool m_stopped = false;
     std::uint16_t m_prefix[kTable];
-    std::uint8_t m_suffix[kTable];
-    std::uint8_t m_stack[kTable];
+    std::uint16_t m_suffix[kTable];
+    std::uint16_t m_stack[kTable];
 };
 
 class GifSource final : public SinglePageSource {
@@ -295,8 +331,8 @@ Status GifSource::compose(PixelBuffer& out, std::string& reason) {
     if (s != Status::Ok) return s;
     std::fill_n(out.argb.get(), std::size_t{screen.width} * screen.height, 0u);
 
-    // Indexes are bytes. Those past the colour map show opaque black, as the map padded with
-    // black would give them.
+    // Indexes past the colour map (or past a byte, with code sizes above 8) show opaque black,
+    // as the map padded with black would give them.
     std::uint32_t palette[256];
     std::fill(std::begin(palette), std::end(palette), 0xFF000000u);
     const int colors = std::clamp(map->ColorCount, 0, 256);
@@ -318,23 +354,25 @@ Status GifSource::compose(PixelBuffer& out, std::string& reason) {
         return out.row(static_cast<std::uint32_t>(screenY));
     };
     const std::vector<std::uint32_t> order = rowOrder(height, frame.Interlace);
-    std::vector<std::uint8_t> line(width);
+    std::vector<std::uint16_t> line(width);
     std::uint32_t rowsDone = 0, x = 0;
-    auto put = [&](std::uint8_t index) {
+    auto put = [&](std::uint16_t index) {
         line[x] = index;
         if (++x < width) return true;
         x = 0;
         if (std::uint32_t* dst = screenRow(order[rowsDone]))
             for (std::int64_t i = firstX; i < endX; ++i) {
                 const int v = line[static_cast<std::size_t>(i)];
-                dst[screen.left + i] = v == r.transparent ? 0u : palette[v];
+                dst[screen.left + i] = v == r.transparent ? 0u : v < 256 ? palette[v] : 0xFF000000u;
             }
         return ++rowsDone < height;
     };
 
     int codeSize = 0;
     GifByteType* block = nullptr;
-    bool sound = DGifGetCode(g, &codeSize, &block) != GIF_ERROR && codeSize >= 1 && codeSize <= 8;
+    bool sound = DGifGetCode(g, &codeSize, &block) != GIF_ERROR;
+    if (r.input.codeSize >= 0) codeSize = r.input.codeSize; // giflib was shown 8 for 9 to 11
+    sound = sound && codeSize >= 1 && codeSize <= 11;
     std::string fault;
     if (!sound && g->Error != 0) gifFailure(g->Error, r.file.get(), fault);
     if (!sound && fault.empty()) fault = "the GIF's LZW code size is not valid";
@@ -368,7 +406,8 @@ Status GifSource::compose(PixelBuffer& out, std::string& reason) {
                     const bool read = i == rowsDone && c < std::int64_t{x};
                     dst[screen.left + c] = !read                ? 0xFFFFFFFFu
                                            : v == r.transparent ? 0u
-                                                                : palette[v];
+                                           : v < 256            ? palette[v]
+                                                                : 0xFF000000u;
                 }
         out.warning = fault + ": " + std::to_string(height - rowsDone) + " of " +
                       std::to_string(height) + " rows could not be read and are white";
