@@ -243,6 +243,77 @@ TEST_F(HeifCodec, TurnedAndMirroredOnce) {
     EXPECT_GE(psnr(d.pixels, fromPng(files()("turned-by-magick.png"))), 30);
 }
 
+// Every rotation and mirror avifenc stores, at 8 and 10 bits, with and without alpha, and a
+// crop before them. avifdec gives the picture as stored (it does not apply them); ImageMagick
+// then crops, turns and mirrors it as avifenc documents: a quarter turn anticlockwise per step,
+// mirror 0 exchanging top and bottom, 1 left and right.
+struct Placed {
+    int turns;        // --irot
+    int mirror;       // --imir, or -1 for none
+    const char* from; // fixture encoded
+    bool crop = false;
+};
+
+void PrintTo(const Placed& c, std::ostream* os) {
+    *os << c.from << " irot " << c.turns << " imir " << c.mirror << (c.crop ? " clap" : "");
+}
+
+class HeifPlaced : public HeifCodec, public ::testing::WithParamInterface<Placed> {};
+
+TEST_P(HeifPlaced, ShownAsTheFileSays) {
+    const Placed& c = GetParam();
+    const bool deep = std::string(c.from) == "deep.png";
+    std::string options =
+        std::string("-s 8") + (deep ? " -d 10" : "") + " --irot " + std::to_string(c.turns);
+    std::string magick = " -rotate " + std::to_string(-90 * c.turns);
+    if (c.mirror >= 0) {
+        options += " --imir " + std::to_string(c.mirror);
+        magick += c.mirror == 0 ? " -flip" : " -flop";
+    }
+    if (c.crop) {
+        // 200 x 100 around a centre 20 px left of and 6 px below the middle: x 8, y 20
+        options += " --clap 200,1,100,1,-20,1,6,1";
+        magick = " -crop 200x100+8+20 +repage" + magick;
+    }
+    const std::string name = std::string("placed_") + std::to_string(c.turns) + "_" +
+                             std::to_string(c.mirror) + (c.crop ? "_clap_" : "_") + c.from;
+    const std::string avif = files()(name + ".avif");
+    ASSERT_TRUE(sh("avifenc " + options + " " + q(files()(c.from)) + " " + q(avif)));
+    const std::string want = files()(name + ".want.png");
+    ASSERT_TRUE(sh("avifdec " + q(avif) + " " + q(want) + " >/dev/null && mogrify" + magick + " " +
+                   q(want)));
+
+    Decoded d = decode(avif);
+    ASSERT_EQ(d.status, Status::Ok) << d.reason;
+    const bool sideways = c.turns % 2 == 1;
+    const std::uint32_t w = c.crop ? 200 : 256, h = c.crop ? 100 : 128;
+    EXPECT_EQ(d.info.width, sideways ? h : w);
+    EXPECT_EQ(d.info.height, sideways ? w : h);
+    EXPECT_EQ(d.info.opaque, std::string(c.from) != "alpha.png");
+    EXPECT_GE(psnr(d.pixels, fromPng(want)), 45);
+}
+
+std::vector<Placed> everyPlacement() {
+    std::vector<Placed> cases;
+    for (const char* from : {"src.png", "deep.png", "alpha.png"})
+        for (int turns = 0; turns < 4; ++turns)
+            for (int mirror = -1; mirror <= 1; ++mirror)
+                cases.push_back({turns, mirror, from});
+    cases.push_back({1, 0, "src.png", true});
+    cases.push_back({3, 1, "alpha.png", true});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Avifenc, HeifPlaced, ::testing::ValuesIn(everyPlacement()),
+                         [](const auto& p) {
+                             std::string name = p.param.from;
+                             name = name.substr(0, name.find('.')) + "_irot" +
+                                    std::to_string(p.param.turns) + "_imir" +
+                                    (p.param.mirror < 0 ? "none" : std::to_string(p.param.mirror)) +
+                                    (p.param.crop ? "_clap" : "");
+                             return name;
+                         });
+
 // A collection: the primary image, then the other top-level image; no thumbnail or alpha plane
 // counts.
 TEST_F(HeifCodec, TopLevelImagesArePages) {

@@ -3,6 +3,7 @@
 // recompressed JPEG, an animation, the file's orientation, its colour profile and camera data,
 // the limits and damaged files.
 #include "codec.h"
+#include "colour_transform.h"
 #include "imaging/colour_profile.h"
 #include "imaging/formats.h"
 #include "support/codec_testing.h"
@@ -173,6 +174,65 @@ TEST_F(JxlTest, AnOwnProfileIsCarriedWithThePixelsItDescribes) {
     // The pixels are those of the file (in its space), not turned to sRGB.
     EXPECT_EQ(firstMismatch(d.pixels, reference("in.jxl")), "");
 }
+
+// HDR pictures coded with the PQ curve: the page holds the file's coded samples, as djxl
+// writes them, and the profile the decoder gives for them; turned to sRGB through that profile
+// it is djxl's picture turned to sRGB by ImageMagick through the profile djxl wrote.
+struct Hdr {
+    const char* name;
+    const char* make; // writes in.jxl
+    ProfileSpace space;
+};
+
+void PrintTo(const Hdr& h, std::ostream* os) {
+    *os << h.name;
+}
+
+class JxlHdr : public JxlTest, public ::testing::WithParamInterface<Hdr> {};
+
+TEST_P(JxlHdr, CodedSamplesCarryTheirProfile) {
+    const Hdr& c = GetParam();
+    const std::string srgb = "/usr/share/color/icc/sRGB.icc";
+    if (!std::filesystem::exists(srgb)) GTEST_SKIP() << srgb << " is not installed";
+    sh(c.make);
+    const Decoded d = decodeWith(openJxl, path("in.jxl"));
+    ASSERT_EQ(d.status, Status::Ok) << d.reason;
+    ASSERT_NE(d.info.iccProfile, nullptr);
+    EXPECT_EQ(profileSpace(d.info.iccProfile), c.space);
+    EXPECT_GE(psnr(d.pixels, reference("in.jxl")), 50.0);
+
+    sh("convert reference.png -intent relative -profile " + srgb + " reference-srgb.png");
+    std::uint32_t w = 0, h = 0;
+    std::vector<std::uint8_t> rgba;
+    ASSERT_TRUE(test_support::magickDecode(path("reference-srgb.png"), w, h, rgba));
+    ColourTransform transform;
+    std::string reason;
+    ASSERT_TRUE(transform.open(d.info.iccProfile->data(), d.info.iccProfile->size(), c.space, false,
+                               reason))
+        << reason;
+    std::vector<std::uint32_t> ours(
+        d.pixels.argb.get(), d.pixels.argb.get() + std::size_t{d.pixels.width} * d.pixels.height);
+    transform.argbToSrgb(ours.data(), ours.size());
+    PixelBuffer turned;
+    turned.width = d.pixels.width;
+    turned.height = d.pixels.height;
+    turned.argb.reset(static_cast<std::uint32_t*>(std::malloc(ours.size() * 4)));
+    std::copy(ours.begin(), ours.end(), turned.argb.get());
+    EXPECT_GE(psnr(turned, fromRgba(rgba)), 40.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pq, JxlHdr,
+    ::testing::Values(Hdr{"grey",
+                          "convert -size 300x20 gradient:black-white -colorspace gray "
+                          "-depth 16 a.pgm && cjxl a.pgm in.jxl -d 0 "
+                          "-x color_space=Gra_D65_Rel_PeQ",
+                          ProfileSpace::Grey},
+                      Hdr{"rgb_bt2020",
+                          "convert -size 300x20 gradient:red-blue -depth 16 a.ppm && "
+                          "cjxl a.ppm in.jxl -d 0 -x color_space=RGB_D65_202_Rel_PeQ",
+                          ProfileSpace::Rgb}),
+    [](const auto& i) { return std::string(i.param.name); });
 
 TEST_F(JxlTest, SizesBeyondTheLimitsAreRefusedAtOpening) {
     sh("convert -size 300x200 xc:white a.png && cjxl a.png in.jxl -d 0");
