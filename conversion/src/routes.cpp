@@ -9,6 +9,7 @@
 
 #include <climits>
 #include <memory>
+#include <optional>
 
 namespace conversion {
 
@@ -144,7 +145,8 @@ ConvertCode writeOnePicture(Conversion& c) {
     return ConvertCode::Written;
 }
 
-bool writeTiffPages(Conversion& c, const std::string& path, const core::Progress& progress) {
+bool writeTiffPages(Conversion& c, const std::string& path, const core::Progress& progress,
+                    bool keepJpegStreams) {
     const std::uint32_t pageCount = c.pageCount;
     const bool mono = c.plan.savedFormat == PixelFormat::Indexed1;
     std::string& message = c.result.reason;
@@ -153,9 +155,12 @@ bool writeTiffPages(Conversion& c, const std::string& path, const core::Progress
     struct RenderJob {
         bool ok = false;
         RenderedPage page;
+        // A JPEG file drawn unchanged, when its stream goes in as it is, at its resolution.
+        std::optional<StoredJpeg> jpeg;
+        core::PageDescription written;
         std::string message;
     };
-    auto render = [&c](std::uint32_t i) {
+    auto render = [&c, mono, keepJpegStreams](std::uint32_t i) {
         RenderJob job;
         std::size_t k = 0;
         std::uint32_t page = i;
@@ -165,15 +170,29 @@ bool writeTiffPages(Conversion& c, const std::string& path, const core::Progress
         const SourcePages& from = c.sources[k];
         std::uint32_t width = 0, height = 0;
         if (!selectPage(*from.image, from.first + page, width, height, job.message)) return job;
-        job.ok = renderPage(*from.image, width, height, c.options,
-                            c.plan.savedFormat == PixelFormat::Indexed1,
+        // A JPEG of one page drawn unchanged keeps its own stream (readStoredJpeg says when it
+        // shows the picture as drawn); any other is drawn.
+        if (keepJpegStreams && !mono && !c.options.m_bGrayscale && from.everyPage &&
+            from.pageCount == 1) {
+            StoredJpeg jpeg;
+            if (readStoredJpeg(from.source->m_strPath, jpeg) && jpeg.width == width &&
+                jpeg.height == height) {
+                job.written = writtenPage(*from.image, width, height, c.options);
+                job.jpeg = std::move(jpeg);
+                job.ok = true;
+                return job;
+            }
+        }
+        job.ok = renderPage(*from.image, width, height, c.options, mono,
                             keepsProfile(*from.image, c.plan, c.options), job.page, job.message);
         return job;
     };
     // One thread renders ahead for the whole file: page i + 1 while page i is written.
     PageAhead<RenderJob> ahead;
     RenderJob first = render(0);
-    std::unique_ptr<Bitmap> fileImage; // page 0: it opened the file and finishes it
+    // Holds the file open; its own pixels are never written.
+    Bitmap file(1, 1, PixelFormat::Argb32, c.options.limits());
+    bool opened = false;
     for (std::uint32_t i = 0; i < pageCount; ++i) {
         RenderJob job = i == 0 ? std::move(first) : ahead.take();
         if (!job.ok) {
@@ -189,27 +208,30 @@ bool writeTiffPages(Conversion& c, const std::string& path, const core::Progress
         }
         if (i + 1 < pageCount) ahead.start([&render, i] { return render(i + 1); });
         if (i == 0) {
-            fileImage = mono ? std::move(job.page.mono) : std::move(job.page.page);
-            if (fileImage->beginPages(path, encode) != Status::Ok) {
-                message = fileImage->lastReason();
-                c.writeError = fileImage->lastWriteError();
+            if (file.openPages(path, encode) != Status::Ok) {
+                message = file.lastReason();
+                c.writeError = file.lastWriteError();
                 ahead.wait();
                 return false;
             }
-            fileImage->discardPixels();
-        } else if (fileImage->addPage(job.page.saved(), encode) != Status::Ok) {
-            message = fileImage->lastReason();
-            c.writeError = fileImage->lastWriteError();
+            opened = true;
+        }
+        const Status added = job.jpeg
+                                 ? file.addStoredJpeg(*job.jpeg, job.written.dpiX, job.written.dpiY)
+                                 : file.addPage(job.page.saved(), encode);
+        if (added != Status::Ok) {
+            message = file.lastReason();
+            c.writeError = file.lastWriteError();
             break;
         }
     }
     ahead.wait();
     // A page that could not be rendered leaves the file unfinished: dropping it removes its
     // temporary file and keeps a file that was at the path before.
-    if (!fileImage || !message.empty()) return false;
-    if (fileImage->finishPages() != Status::Ok) {
-        message = fileImage->lastReason();
-        c.writeError = fileImage->lastWriteError();
+    if (!opened || !message.empty()) return false;
+    if (file.finishPages() != Status::Ok) {
+        message = file.lastReason();
+        c.writeError = file.lastWriteError();
         return false;
     }
     return true;
@@ -284,7 +306,7 @@ ConvertCode writePdf(Conversion& c) {
                                        unused) == Status::Ok;
     }
     if (stored) return putTogether(c, tiffPath, progress.assembling(), /*jpegChecked=*/true);
-    if (!writeTiffPages(c, tiffPath, progress.part(0, 0.5))) {
+    if (!writeTiffPages(c, tiffPath, progress.part(0, 0.5), /*keepJpegStreams=*/true)) {
         // The pages could not be written into the temporary folder: when it is full, that is
         // what the user must hear (and free room there), not what libtiff met on the way.
         if (std::string full = core::temporaryFolderFull(c.writeError); !full.empty())

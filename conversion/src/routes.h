@@ -36,8 +36,10 @@ struct Conversion {
 ConvertCode writeOnePicture(Conversion& c);
 // Every page of the sources into one TIFF file at path, drawn by `progress`'s share of the
 // work. False with the reason set when a page cannot be drawn or written (and c.writeError
-// when the file could not be written).
-bool writeTiffPages(Conversion& c, const std::string& path, const core::Progress& progress);
+// when the file could not be written). keepJpegStreams: a JPEG file drawn unchanged goes in
+// with its own stream as its page's data (the temporary TIFF of a PDF).
+bool writeTiffPages(Conversion& c, const std::string& path, const core::Progress& progress,
+                    bool keepJpegStreams = false);
 // A PDF at c.path, put together by the converter from a TIFF that holds the pages.
 ConvertCode writePdf(Conversion& c);
 

@@ -352,15 +352,6 @@ Status encodeAvif(const PageView& page, const EncodeOptions& options, std::FILE*
 // A JPEG file whose own stream a TIFF page (and a PDF after it) can carry unchanged: one
 // baseline 8-bit frame, grey or YCbCr with both chroma components sampled alike, upright (no
 // EXIF turn), ending with its end marker.
-struct StoredJpeg {
-    std::vector<unsigned char> bytes; // the whole file
-    std::uint32_t width = 0, height = 0;
-    int components = 0;                    // 1 or 3
-    std::uint16_t subsampling[2] = {1, 1}; // luma over chroma sampling, across and down
-    core::MetadataBlock iccProfile;        // its colour profile, of its colours
-};
-// True with the file in jpeg when path is such a file.
-bool readStoredJpeg(const std::string& path, StoredJpeg& jpeg);
 // Writes a one-page TIFF at path holding jpeg's stream as its one strip, at dpiX x dpiY.
 Status writeStoredJpegTiff(const std::string& path, const StoredJpeg& jpeg, double dpiX,
                            double dpiY, std::string& reason);
@@ -373,6 +364,8 @@ class TiffPageWriter {
     // Creates (or truncates) the file at path for writing.
     Status open(const std::string& path, std::string& reason);
     Status addPage(const PageView& page, const EncodeOptions& options, std::string& reason);
+    // A page holding jpeg's stream as its one strip, at dpiX x dpiY.
+    Status addStoredJpeg(const StoredJpeg& jpeg, double dpiX, double dpiY, std::string& reason);
     // Finishes the file. A failure here means the file is incomplete.
     Status close(std::string& reason);
     // The system's error (errno) libtiff met at the last failure: ENOSPC for a full disk.

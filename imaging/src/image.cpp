@@ -355,6 +355,27 @@ Status Image::saveAs(const std::string& path, ImageFormat format, const EncodeOp
     return s == Status::Ok ? s : failWriting(s, reason, file.error());
 }
 
+Status Image::openPages(const std::string& path, const EncodeOptions& options) {
+    if (!isStarted()) return fail(Status::NotStarted, "the imaging layer is not started");
+    if (m_multiPage) return fail(Status::WrongState, "a multi-page file is still open");
+    auto multi = std::make_unique<MultiPageFile>();
+    multi->options = options;
+    std::string reason;
+    Status s = createOutput(multi->file, path, reason);
+    if (s == Status::Ok) s = multi->writer.open(multi->file.tempPath(), reason);
+    if (s != Status::Ok) return failWriting(s, reason, multi->writeError());
+    m_multiPage = std::move(multi);
+    return Status::Ok;
+}
+
+Status Image::addStoredJpeg(const StoredJpeg& jpeg, double dpiX, double dpiY) {
+    if (!m_multiPage) return fail(Status::WrongState, "no multi-page file is open");
+    std::string reason;
+    const Status s = m_multiPage->writer.addStoredJpeg(jpeg, dpiX, dpiY, reason);
+    if (s != Status::Ok) losePage(s, reason);
+    return s == Status::Ok ? s : failWriting(s, reason, m_multiPage->writeError());
+}
+
 Status Image::addPage(Image& page) {
     if (!m_multiPage) return fail(Status::WrongState, "no multi-page file is open");
     return addPage(page, m_multiPage->options);

@@ -1,7 +1,7 @@
-// A JPEG file converted to PDF by quorilan-convert goes in with its own stream when it is drawn
-// unchanged, and is rendered otherwise (turned by EXIF, CMYK, progressive, grey output, cut
-// short). Sources are written by ImageMagick; the PDF's page is decoded by qpdf or rendered by
-// mupdf and compared with ImageMagick's decoding of the source.
+// A JPEG file converted to PDF by quorilan-convert, alone or with other inputs, goes in with its
+// own stream when it is drawn unchanged, and is rendered otherwise (turned by EXIF, CMYK,
+// progressive, grey output, cut short). Sources are written by ImageMagick; the PDF's page is
+// decoded by qpdf or rendered by mupdf and compared with ImageMagick's decoding of the source.
 //
 // A JPEG-compressed TIFF page converted by quorilan-tiff2pdf goes in as one JPEG stream whatever
 // its layout of strips or tiles, as tiffcp, ImageMagick and libtiff itself write them; a page
@@ -65,55 +65,68 @@ TEST_P(JpegToPdf, StoredWhenUnchangedRenderedOtherwise) {
         std::fwrite(bytes.data(), 1, bytes.size(), f);
         std::fclose(f);
     }
-    const std::string pdf = m_dir + "/out.pdf";
-    std::string said;
-    ASSERT_EQ(inspect::run(inspect::shellQuote(kTool) + " " + c.options + " -o " +
-                               inspect::shellQuote(pdf) + " " + inspect::shellQuote(src),
-                           &said),
-              0)
-        << said;
-    EXPECT_EQ(said.find("warning") != std::string::npos, c.cut) << said;
-    std::string report;
-    EXPECT_TRUE(inspect::qpdfCheck(pdf, &report)) << report;
-    const std::string written = inspect::readFile(pdf);
-    EXPECT_EQ(written.find(bytes) != std::string::npos, c.asStored);
+    // Alone, and as the second page of a PDF of several inputs (a PNG before it): stored or
+    // drawn alike.
+    const std::string png = m_dir + "/before.png";
+    ASSERT_EQ(inspect::run("convert -size 40x30 xc:'#30a050' " + inspect::shellQuote(png)), 0);
+    for (const bool alone : {true, false}) {
+        SCOPED_TRACE(alone ? "alone" : "after a PNG");
+        const std::string pdf = m_dir + (alone ? "/out.pdf" : "/both.pdf");
+        const int page = alone ? 1 : 2;
+        std::string said;
+        ASSERT_EQ(inspect::run(inspect::shellQuote(kTool) + " " + c.options + " -o " +
+                                   inspect::shellQuote(pdf) + " " +
+                                   (alone ? "" : inspect::shellQuote(png) + " ") +
+                                   inspect::shellQuote(src),
+                               &said),
+                  0)
+            << said;
+        EXPECT_EQ(said.find("warning") != std::string::npos, c.cut) << said;
+        std::string report;
+        EXPECT_TRUE(inspect::qpdfCheck(pdf, &report)) << report;
+        const std::string written = inspect::readFile(pdf);
+        EXPECT_EQ(written.find(bytes) != std::string::npos, c.asStored);
 
-    // The page as ImageMagick shows the source (turned upright by its EXIF orientation), at
-    // the source's 144 dpi: a 96 x 64 picture is 48 x 32 points, 32 x 48 when turned.
-    const bool turned = c.orientation >= 5;
-    std::string info;
-    inspect::run("pdfinfo " + inspect::shellQuote(pdf), &info);
-    EXPECT_NE(info.find(turned ? "Page size:       32 x 48 pts" : "Page size:       48 x 32 pts"),
-              std::string::npos)
-        << info;
-    if (c.cut) return;
-    std::uint32_t w = 0, h = 0;
-    std::vector<std::uint8_t> rgba;
-    ASSERT_TRUE(test_support::magickDecode(src, w, h, rgba));
-    std::vector<std::uint8_t> rgb;
-    for (std::size_t i = 0; i < rgba.size(); i += 4) {
-        if (c.options == std::string("-g")) {
-            const auto g =
-                static_cast<std::uint8_t>(rgba[i + 1] * 0.59 + rgba[i] * 0.3 + rgba[i + 2] * 0.11);
-            rgb.insert(rgb.end(), {g, g, g});
-        } else {
-            rgb.insert(rgb.end(), {rgba[i], rgba[i + 1], rgba[i + 2]});
+        // The page as ImageMagick shows the source (turned upright by its EXIF orientation), at
+        // the source's 144 dpi: a 96 x 64 picture is 48 x 32 points, 32 x 48 when turned.
+        const bool turned = c.orientation >= 5;
+        std::string info;
+        inspect::run("pdfinfo -f " + std::to_string(page) + " -l " + std::to_string(page) + " " +
+                         inspect::shellQuote(pdf),
+                     &info);
+        EXPECT_NE(info.find(std::to_string(page) +
+                            " size: " + (turned ? " 32 x 48 pts" : " 48 x 32 pts")),
+                  std::string::npos)
+            << info;
+        if (c.cut) continue;
+        std::uint32_t w = 0, h = 0;
+        std::vector<std::uint8_t> rgba;
+        ASSERT_TRUE(test_support::magickDecode(src, w, h, rgba));
+        std::vector<std::uint8_t> rgb;
+        for (std::size_t i = 0; i < rgba.size(); i += 4) {
+            if (c.options == std::string("-g")) {
+                const auto g = static_cast<std::uint8_t>(rgba[i + 1] * 0.59 + rgba[i] * 0.3 +
+                                                         rgba[i + 2] * 0.11);
+                rgb.insert(rgb.end(), {g, g, g});
+            } else {
+                rgb.insert(rgb.end(), {rgba[i], rgba[i + 1], rgba[i + 2]});
+            }
         }
+        if (turned) { // orientation 6: the stored picture turned a quarter clockwise
+            std::vector<std::uint8_t> upright(rgb.size());
+            for (std::uint32_t y = 0; y < h; ++y)
+                for (std::uint32_t x = 0; x < w; ++x)
+                    for (int k = 0; k < 3; ++k)
+                        upright[(std::size_t{x} * h + (h - 1 - y)) * 3 + k] =
+                            rgb[(std::size_t{y} * w + x) * 3 + k];
+            rgb.swap(upright);
+            std::swap(w, h);
+        }
+        const inspect::Raster shown = inspect::render(pdf, page, 144);
+        // Lossy both ways (the CMYK and progressive pictures are decoded and deflated, the
+        // others are the same JPEG data): a few levels at most.
+        EXPECT_LE(inspect::maxDifference(shown, rgb, w, h), 6);
     }
-    if (turned) { // orientation 6: the stored picture turned a quarter clockwise
-        std::vector<std::uint8_t> upright(rgb.size());
-        for (std::uint32_t y = 0; y < h; ++y)
-            for (std::uint32_t x = 0; x < w; ++x)
-                for (int k = 0; k < 3; ++k)
-                    upright[(std::size_t{x} * h + (h - 1 - y)) * 3 + k] =
-                        rgb[(std::size_t{y} * w + x) * 3 + k];
-        rgb.swap(upright);
-        std::swap(w, h);
-    }
-    const inspect::Raster page = inspect::render(pdf, 1, 144);
-    // Lossy both ways (the CMYK and progressive pictures are decoded and deflated, the others
-    // are the same JPEG data): a few levels at most.
-    EXPECT_LE(inspect::maxDifference(page, rgb, w, h), 6);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -82,6 +82,20 @@ struct BitmapData {
 
 // ---- encoders --------------------------------------------------------------------------------
 
+// A JPEG file whose stream can go into a TIFF or PDF page unchanged: one baseline (or extended)
+// 8-bit frame, grey or YCbCr with both chroma components sampled alike, upright (no EXIF turn),
+// ending with its end marker and decoding cleanly, and a colour profile, if any, of its colours.
+struct StoredJpeg {
+    std::vector<unsigned char> bytes; // the whole file
+    std::uint32_t width = 0, height = 0;
+    int components = 0;                    // 1 or 3
+    std::uint16_t subsampling[2] = {1, 1}; // luma over chroma sampling, across and down
+    core::MetadataBlock iccProfile;        // its colour profile, of its colours
+};
+// True with the file in jpeg when path is such a file; false (without reading more than its
+// first bytes when it is no JPEG) otherwise.
+bool readStoredJpeg(const std::string& path, StoredJpeg& jpeg);
+
 // Writes a one-page TIFF at tiffPath whose page is the JPEG file at jpegPath, its stream kept
 // unchanged as the page's one strip, at dpiX x dpiY. Unsupported when the file is not a JPEG
 // whose stream can be kept so (one baseline 8-bit frame, grey or YCbCr with both chroma
@@ -160,6 +174,10 @@ class Image {
     // written with its own options, or with the first page's. A file that lost a page is not
     // kept.
     Status beginPages(const std::string& path, const EncodeOptions& options);
+    // A multi-page TIFF file with no page yet, which addPage() and addStoredJpeg() fill.
+    Status openPages(const std::string& path, const EncodeOptions& options);
+    // Appends a page holding jpeg's stream unchanged as its data, at dpiX x dpiY.
+    Status addStoredJpeg(const StoredJpeg& jpeg, double dpiX, double dpiY);
     Status addPage(Image& page);
     Status addPage(Image& page, const EncodeOptions& options);
     Status finishPages();

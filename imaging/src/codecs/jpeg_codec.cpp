@@ -641,6 +641,11 @@ bool readStoredJpeg(const std::string& path, StoredJpeg& jpeg) {
     if (openInput(path, file, reason, &size) != Status::Ok || size < 4 ||
         size > core::kStoredJpegLimit)
         return false;
+    // A file of another format is left after its first bytes.
+    unsigned char start[3] = {};
+    if (std::fread(start, 1, sizeof start, file.get()) != sizeof start || start[0] != 0xFF ||
+        start[1] != 0xD8 || start[2] != 0xFF || std::fseek(file.get(), 0, SEEK_SET) != 0)
+        return false;
     try {
         jpeg.bytes.resize(static_cast<std::size_t>(size));
     } catch (const std::bad_alloc&) {

@@ -350,15 +350,10 @@ Status TiffPageWriter::close(std::string& reason) {
 
 namespace imaging {
 
-Status writeStoredJpegTiff(const std::string& path, const StoredJpeg& jpeg, double dpiX,
-                           double dpiY, std::string& reason) {
-    core::TiffMessages diag;
-    TiffPtr tif = openTiffFile(path, "w", diag);
-    if (!tif) {
-        reason = "cannot create the TIFF file: " + lastErrorWhy(diag);
-        return Status::WriteFailed;
-    }
-    TIFF* t = tif.get();
+namespace {
+
+// Writes a directory whose one strip is jpeg's stream, tables and all.
+bool writeStoredJpegPage(TIFF* t, const StoredJpeg& jpeg, double dpiX, double dpiY) {
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, jpeg.width);
     TIFFSetField(t, TIFFTAG_IMAGELENGTH, jpeg.height);
     TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, static_cast<uint16_t>(jpeg.components));
@@ -379,9 +374,36 @@ Status writeStoredJpegTiff(const std::string& path, const StoredJpeg& jpeg, doub
                      jpeg.iccProfile->data());
     // The strip is the whole stream, tables and all: no tables apart from it.
     TIFFSetField(t, TIFFTAG_JPEGTABLESMODE, 0);
-    if (TIFFWriteRawStrip(t, 0, const_cast<unsigned char*>(jpeg.bytes.data()),
-                          static_cast<tmsize_t>(jpeg.bytes.size())) < 0 ||
-        !TIFFWriteDirectory(t)) {
+    return TIFFWriteRawStrip(t, 0, const_cast<unsigned char*>(jpeg.bytes.data()),
+                             static_cast<tmsize_t>(jpeg.bytes.size())) >= 0 &&
+           TIFFWriteDirectory(t);
+}
+
+} // namespace
+
+Status TiffPageWriter::addStoredJpeg(const StoredJpeg& jpeg, double dpiX, double dpiY,
+                                     std::string& reason) {
+    if (!m_impl) {
+        reason = "the TIFF file is not open";
+        return Status::WrongState;
+    }
+    if (!writeStoredJpegPage(m_impl->tif.get(), jpeg, dpiX, dpiY)) {
+        reason = "cannot write the TIFF page: " + lastErrorWhy(m_impl->diag);
+        m_systemError = m_impl->diag.lastErrno;
+        return Status::WriteFailed;
+    }
+    return Status::Ok;
+}
+
+Status writeStoredJpegTiff(const std::string& path, const StoredJpeg& jpeg, double dpiX,
+                           double dpiY, std::string& reason) {
+    core::TiffMessages diag;
+    TiffPtr tif = openTiffFile(path, "w", diag);
+    if (!tif) {
+        reason = "cannot create the TIFF file: " + lastErrorWhy(diag);
+        return Status::WriteFailed;
+    }
+    if (!writeStoredJpegPage(tif.get(), jpeg, dpiX, dpiY)) {
         reason = "cannot write the TIFF page: " + lastErrorWhy(diag);
         return Status::WriteFailed;
     }
