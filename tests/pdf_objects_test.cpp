@@ -4,10 +4,12 @@
 #include "c_tiff_to_pdf.h"
 #include "image_plan.h"
 #include "object_allocator.h"
+#include "pdf_object.h"
 #include "support/pdf_inspect.h"
 #include "support/tiff_fixtures.h"
 #include "xmp_metadata.h"
 
+#include <cmath>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <stdexcept>
@@ -340,6 +342,87 @@ TEST(XmpDates, FromTheFormsADateIsGivenIn) {
         {"", ""}};
     for (const auto& [text, iso] : cases)
         EXPECT_EQ(isoDateOf(std::string_view(text)), iso) << text;
+}
+
+} // namespace
+
+// ---- PDF objects as values ---------------------------------------------------------------------
+
+namespace {
+
+struct ValueCase {
+    const char* name;
+    PdfValue value;
+    const char* text;
+};
+
+class PdfValues : public ::testing::TestWithParam<ValueCase> {};
+
+TEST_P(PdfValues, WriteTheirText) {
+    std::string text;
+    GetParam().value.writeTo(text);
+    EXPECT_EQ(text, GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, PdfValues,
+    ::testing::Values(
+        ValueCase{"integer", -42, "-42"}, ValueCase{"large", 1ULL << 40, "1099511627776"},
+        ValueCase{"boolean", true, "true"}, ValueCase{"real", PdfReal{595.2756}, "595.2756"},
+        ValueCase{"real_rounded", PdfReal{0.041666, 3}, "0.042"},
+        ValueCase{"real_whole", PdfReal{12.0}, "12"},
+        ValueCase{"real_negative", PdfReal{-2.5}, "-2.5"},
+        ValueCase{"real_tiny_negative_is_zero", PdfReal{-0.00001}, "0"},
+        ValueCase{"real_not_a_number", PdfReal{std::nan("")}, "0"},
+        ValueCase{"name", PdfName{"DeviceRGB"}, "/DeviceRGB"},
+        ValueCase{"string_escaped", PdfString{"a (b) \\c"}, "(a \\(b\\) \\\\c)"},
+        ValueCase{"string_not_ascii", PdfString{"\xce\xa9"}, "(\xfe\xff\x03\xa9)"},
+        ValueCase{"reference", ObjectRef{17}, "17 0 R"},
+        ValueCase{"array", PdfArray{1, PdfName{"A"}, ObjectRef{3}}, "[1 /A 3 0 R]"},
+        ValueCase{"array_padded", PdfArray{{0, 1}, PdfArray::Layout::padded}, "[ 0 1 ]"},
+        ValueCase{"array_space_after_each",
+                  PdfArray{{ObjectRef{4}, ObjectRef{9}}, PdfArray::Layout::spaceAfterEach},
+                  "[4 0 R 9 0 R ]"},
+        ValueCase{"empty_array", PdfArray{}, "[]"},
+        ValueCase{"inline_dictionary",
+                  PdfDictionary(PdfDictionary::Layout::inline_).set("K", -1).set("BlackIs1", true),
+                  "<< /K -1 /BlackIs1 true >>"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// Entries keep the order they were first set in; setting a key again replaces its value there.
+// A dictionary on lines nested in one starts on the line after its key.
+TEST(PdfDictionaries, OneCallAnEntryInTheirOrder) {
+    PdfDictionary catalog;
+    catalog.set("Type", PdfName{"Catalog"}).set("Pages", ObjectRef{3});
+    catalog.set("OutputIntents", PdfArray{ObjectRef{9}}).set("Pages", ObjectRef{4});
+    EXPECT_EQ(catalog.text(), "<<\r/Type /Catalog\r/Pages 4 0 R\r/OutputIntents [9 0 R]\r>>");
+    catalog.remove("OutputIntents");
+    EXPECT_FALSE(catalog.has("OutputIntents"));
+    PdfDictionary page;
+    page.set(
+        "Resources",
+        PdfDictionary().set(
+            "XObject", PdfDictionary(PdfDictionary::Layout::inline_).set("Im0", ObjectRef{7})));
+    EXPECT_EQ(page.text(), "<<\r/Resources\r<<\r/XObject << /Im0 7 0 R >>\r>>\r>>");
+}
+
+// An entry's place in the text, for a value blanked after the fact, and an entry whose end is
+// the layout an existing file has.
+TEST(PdfDictionaries, SpanAndEndsOfEntries) {
+    PdfDictionary d;
+    d.set("Decode", PdfArray{{0, 1}, PdfArray::Layout::padded})
+        .sameLineAsNext()
+        .set("Filter", PdfName{"FlateDecode"})
+        .set("DecodeParms", PdfDictionary(PdfDictionary::Layout::inline_).set("Predictor", 15))
+        .set("Width", 8);
+    const std::string text = d.text();
+    EXPECT_EQ(text, "<<\r/Decode [ 0 1 ] /Filter /FlateDecode\r/DecodeParms << /Predictor 15 >>\r"
+                    "/Width 8\r>>");
+    const auto [at, size] = d.span("DecodeParms");
+    EXPECT_EQ(text.substr(at, size), "/DecodeParms << /Predictor 15 >>\r");
+    EXPECT_EQ(d.span("Missing"), (std::pair<std::size_t, std::size_t>{0, 0}));
+    EXPECT_EQ(streamObjectText(PdfDictionary().set("N", 3), "abc"),
+              "<<\r/N 3\r/Length 3\r>>\rstream\r\nabc\rendstream\rendobj\r");
 }
 
 } // namespace

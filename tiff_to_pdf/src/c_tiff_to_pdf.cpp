@@ -5,6 +5,7 @@
 #include "core/file_kinds.h"
 #include "core/tiff_plausibility.h"
 #include "core/tiff_samples.h"
+#include "pdf_object.h"
 #include "pdf_text.h"
 #include "text_layer.h"
 #include "tiff_to_pdf/tiff_to_pdf.h"
@@ -393,12 +394,11 @@ void CTiffToPdf::writeCrossReference() {
                                      static_cast<unsigned long>(missing.number)));
     const uint64_t xrefOffset = m_out.position();
     m_objects.writeCrossReference(m_out);
-    m_out.write("trailer\r");
-    m_out.write("<<\r");
-    m_out.write(format("/Size %lu\r", static_cast<unsigned long>(m_objects.count()) + 1));
-    m_out.write(format("/Root %lu 0 R\r", static_cast<unsigned long>(m_document.catalog.number)));
-    m_out.write(format("/Info %lu 0 R\r", static_cast<unsigned long>(m_document.info.number)));
-    m_out.write(">>\r");
+    PdfDictionary trailer;
+    trailer.set("Size", static_cast<unsigned long>(m_objects.count()) + 1)
+        .set("Root", m_document.catalog)
+        .set("Info", m_document.info);
+    m_out.write("trailer\r" + trailer.text() + "\r");
     m_out.write("startxref\r");
     m_out.write(format("%llu\r", static_cast<unsigned long long>(xrefOffset)));
     m_out.write("%%EOF\r");

@@ -2,6 +2,7 @@
 
 #include "core/deflate.h"
 #include "core/icc_header.h"
+#include "pdf_object.h"
 #include "pdf_text.h"
 
 #include <cstring>
@@ -40,15 +41,16 @@ std::string iccStreamObject(const std::vector<std::uint8_t>& profile, unsigned c
     core::DeflatedBytes packed;
     if (!core::deflateWithZlib(profile.data(), profile.size(), core::ZlibSettings{9, 9}, packed))
         throw std::bad_alloc();
-    const char* alternate = components == 1   ? "/DeviceGray"
-                            : components == 4 ? "/DeviceCMYK"
-                                              : "/DeviceRGB";
-    std::string body = format("<<\r/N %u\r/Alternate %s\r/Filter /FlateDecode\r/Length %lu\r>>\r"
-                              "stream\r\n",
-                              components, alternate, static_cast<unsigned long>(packed.size));
-    body.append(reinterpret_cast<const char*>(packed.bytes.get()), packed.size);
-    body += "\rendstream\rendobj\r";
-    return body;
+    const char* alternate = components == 1   ? "DeviceGray"
+                            : components == 4 ? "DeviceCMYK"
+                                              : "DeviceRGB";
+    PdfDictionary stream;
+    stream.set("N", components)
+        .set("Alternate", PdfName{alternate})
+        .set("Filter", PdfName{"FlateDecode"});
+    return streamObjectText(
+        std::move(stream),
+        std::string_view(reinterpret_cast<const char*>(packed.bytes.get()), packed.size));
 }
 
 } // namespace tiff_to_pdf

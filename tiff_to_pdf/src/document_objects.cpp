@@ -1,6 +1,7 @@
 // The bodies of every object but the image XObject: Info, Catalog, Pages, Page, content
 // stream, ProcSet and the Length of an image stream.
 #include "c_tiff_to_pdf.h"
+#include "pdf_object.h"
 #include "pdf_text.h"
 #include "text_layer.h"
 #include "xmp_metadata.h"
@@ -29,10 +30,6 @@ std::string dayOf(std::time_t now) {
     return text.str();
 }
 
-std::string infoLine(const char* key, const std::string& text) {
-    return std::string("/") + key + " (" + pdfStringBody(text) + ")\r";
-}
-
 } // namespace
 
 int64_t pageWidthPoints(const CTiffImage& reader) {
@@ -55,16 +52,7 @@ double exactHeightPoints(const CTiffImage& reader) {
 }
 
 std::string pointsText(double points) {
-    // Whole ten-thousandths, written with integers: no locale, exponent or "-0" can enter.
-    const double scaled = std::round(std::max(points, 0.0) * 10000.0);
-    const auto units = scaled < 9.0e18 ? static_cast<long long>(scaled) : 0LL;
-    std::string text = format("%lld", units / 10000);
-    if (const long long fraction = units % 10000; fraction != 0) {
-        std::string digits = format("%04lld", fraction);
-        digits.erase(digits.find_last_not_of('0') + 1);
-        text += "." + digits;
-    }
-    return text;
+    return realText(std::max(points, 0.0), 4);
 }
 
 std::pair<std::string, std::string> CTiffToPdf::pageSizeText(const CTiffImage& reader) const {
@@ -84,30 +72,25 @@ std::pair<double, double> CTiffToPdf::pageSizePoints(const CTiffImage& reader) c
 
 void CTiffToPdf::writeInfo(PdfOutput& out, const Options& texts) {
     m_stage = Stage::infoObject;
-    out.write("<<\r");
-    out.write(infoLine("Creator", texts.creator));
-    out.write(
-        infoLine("CreationDate", texts.creationDate ? *texts.creationDate : dayOf(m_started)));
-    out.write(infoLine("Author", texts.author));
-    out.write(infoLine("Producer", texts.producer));
-    out.write(infoLine("Title", texts.title));
-    out.write(infoLine("Subject", texts.subject));
-    out.write(infoLine("Keywords", texts.keywords));
-    out.write(">>\r");
-    out.write("endobj\r");
+    PdfDictionary info;
+    info.set("Creator", PdfString{texts.creator})
+        .set("CreationDate", PdfString{texts.creationDate ? *texts.creationDate : dayOf(m_started)})
+        .set("Author", PdfString{texts.author})
+        .set("Producer", PdfString{texts.producer})
+        .set("Title", PdfString{texts.title})
+        .set("Subject", PdfString{texts.subject})
+        .set("Keywords", PdfString{texts.keywords});
+    out.write(info.text() + "\rendobj\r");
 }
 
 void CTiffToPdf::writeMetadata(PdfOutput& out, const Options& texts) {
     m_stage = Stage::catalogObject;
     const std::string date = isoDateOf(texts.creationDate ? *texts.creationDate : dayOf(m_started));
     const std::string packet = xmpPacket(texts, date);
-    // Uncompressed, so that tools which look for XMP in a file's bytes find it; the final CR is
-    // the end of line before "endstream" and is not counted.
-    out.write(format("<<\r/Type /Metadata\r/Subtype /XML\r/Length %lu\r>>\rstream\r\n",
-                     static_cast<unsigned long>(packet.size())));
-    out.write(packet);
-    out.write("\rendstream\r");
-    out.write("endobj\r");
+    // Uncompressed, so that tools which look for XMP in a file's bytes find it.
+    PdfDictionary metadata;
+    metadata.set("Type", PdfName{"Metadata"}).set("Subtype", PdfName{"XML"});
+    out.write(streamObjectText(std::move(metadata), packet));
 }
 
 DocumentObjects reserveDocument(ObjectAllocator& objects, int pageCount) {
@@ -128,50 +111,47 @@ DocumentObjects reserveDocument(ObjectAllocator& objects, int pageCount) {
 
 void CTiffToPdf::writeCatalog(PdfOutput& out, ObjectRef pageTree, ObjectRef metadata) {
     m_stage = Stage::catalogObject;
-    out.write("<<\r");
-    out.write("/Type /Catalog\r");
-    out.write(format("/Pages %lu 0 R\r", static_cast<unsigned long>(pageTree.number)));
-    if (metadata)
-        out.write(format("/Metadata %lu 0 R\r", static_cast<unsigned long>(metadata.number)));
-    out.write(">>\r");
-    out.write("endobj\r");
+    PdfDictionary catalog;
+    catalog.set("Type", PdfName{"Catalog"}).set("Pages", pageTree);
+    if (metadata) catalog.set("Metadata", metadata);
+    out.write(catalog.text() + "\rendobj\r");
 }
 
 void CTiffToPdf::writePages(PdfOutput& out, const std::vector<PageObjects>& pages) {
     m_stage = Stage::pagesObject;
-    out.write("<<\r");
-    out.write("/Type /Pages\r");
-    out.write("/Kids [");
+    PdfArray kids(PdfArray::Layout::spaceAfterEach);
     for (const PageObjects& page : pages)
-        out.write(format("%lu 0 R ", static_cast<unsigned long>(page.page.number)));
-    out.write("]\r");
-    out.write(format("/Count %lu\r", static_cast<unsigned long>(pages.size())));
-    out.write(format("/MediaBox [0 0 %ld %ld]\r", 0L, 0L));
-    out.write(">>\r");
-    out.write("endobj\r");
+        kids.add(page.page);
+    PdfDictionary tree;
+    tree.set("Type", PdfName{"Pages"})
+        .set("Kids", std::move(kids))
+        .set("Count", pages.size())
+        .set("MediaBox", PdfArray{0, 0, 0, 0});
+    out.write(tree.text() + "\rendobj\r");
 }
 
 namespace {
 
-// The page's resources: its image first, then the extras by category in the order they came.
-std::string resourceLines(const PageObjects& objects, int page, const PageExtras& extras) {
-    std::vector<std::pair<std::string, std::string>> categories{
-        {"XObject", format("/Im%lu %lu 0 R", static_cast<unsigned long>(page),
-                           static_cast<unsigned long>(objects.image.number))}};
+// The page's resources: its image first, then the extras by category in the order they came,
+// then the ProcSet (whose reference is followed by a space, as it always was).
+PdfDictionary resourcesOf(const PageObjects& objects, int page, const PageExtras& extras) {
+    std::vector<std::pair<std::string, PdfDictionary>> categories;
+    categories.emplace_back("XObject", PdfDictionary(PdfDictionary::Layout::inline_));
+    categories.back().second.set(format("Im%lu", static_cast<unsigned long>(page)), objects.image);
     for (const PageExtras::Resource& resource : extras.resources) {
         auto it = std::find_if(categories.begin(), categories.end(),
                                [&](const auto& c) { return c.first == resource.category; });
         if (it == categories.end())
-            it = categories.insert(categories.end(), {resource.category, std::string()});
-        else
-            it->second += ' ';
-        it->second += format("/%s %lu 0 R", resource.name.c_str(),
-                             static_cast<unsigned long>(resource.object.number));
+            it = categories.insert(
+                categories.end(),
+                {resource.category, PdfDictionary(PdfDictionary::Layout::inline_)});
+        it->second.set(resource.name, resource.object);
     }
-    std::string lines;
-    for (const auto& [category, entries] : categories)
-        lines += "/" + category + " << " + entries + " >>\r";
-    return lines;
+    PdfDictionary resources;
+    for (auto& [category, entries] : categories)
+        resources.set(category, std::move(entries));
+    resources.set("ProcSet", PdfRaw{referenceText(objects.procSet) + " "});
+    return resources;
 }
 
 } // namespace
@@ -179,18 +159,14 @@ std::string resourceLines(const PageObjects& objects, int page, const PageExtras
 void CTiffToPdf::writePage(PdfOutput& out, const PageObjects& objects, ObjectRef pageTree,
                            CTiffImage& reader, const PageExtras& extras) {
     m_stage = Stage::pageObject;
-    out.write("<<\r");
-    out.write("/Type /Page\r");
-    out.write(format("/Parent %lu 0 R\r", static_cast<unsigned long>(pageTree.number)));
     const auto [width, height] = pageSizeText(reader);
-    out.write("/MediaBox [0 0 " + width + " " + height + "]\r");
-    out.write("/Resources\r<<\r");
-    out.write(resourceLines(objects, reader.currentPage(), extras));
-    out.write(format("/ProcSet %lu 0 R \r", static_cast<unsigned long>(objects.procSet.number)));
-    out.write(">>\r");
-    out.write(
-        format("/Contents [%lu 0 R]\r>>\r", static_cast<unsigned long>(objects.contents.number)));
-    out.write("endobj\r");
+    PdfDictionary page;
+    page.set("Type", PdfName{"Page"})
+        .set("Parent", pageTree)
+        .set("MediaBox", PdfArray{0, 0, PdfRaw{width}, PdfRaw{height}})
+        .set("Resources", resourcesOf(objects, reader.currentPage(), extras))
+        .set("Contents", PdfArray{objects.contents});
+    out.write(page.text() + "\rendobj\r");
 }
 
 void CTiffToPdf::writeContents(PdfOutput& out, CTiffImage& reader, const PageExtras& extras) {
@@ -204,32 +180,22 @@ void CTiffToPdf::writeContents(PdfOutput& out, CTiffImage& reader, const PageExt
     // Content beyond the image (a page's text) is compressed: a page of words is some tens of
     // kilobytes of operators.
     if (!extras.content.empty()) {
-        const std::string packed = deflated(content);
-        out.write(format("<<\r/Filter /FlateDecode\r/Length %lu\r>>\rstream\r\n",
-                         static_cast<unsigned long>(packed.size())));
-        out.write(packed);
-        out.write("\rendstream\rendobj\r");
+        PdfDictionary packed;
+        packed.set("Filter", PdfName{"FlateDecode"});
+        out.write(streamObjectText(std::move(packed), deflated(content)));
         return;
     }
     // The final CR is the end of line before "endstream" and is not counted.
-    out.write("<<\r");
-    out.write(format("/Length %i\r", static_cast<int>(content.size()) - 1));
-    out.write(">>\r");
-    out.write("stream\r\n");
-    out.write(content);
-    out.write("endstream\r");
-    out.write("endobj\r");
+    out.write(
+        streamObjectText(PdfDictionary(), std::string_view(content).substr(0, content.size() - 1)));
 }
 
 void CTiffToPdf::writeProcSet(PdfOutput& out, CTiffImage& reader) {
     m_stage = Stage::procSetObject;
-    if (reader.m_isColor)
-        out.write("[ /PDF /ImageC ]\r");
-    else if (reader.isCcitt())
-        out.write("[ /PDF /ImageB ]\r");
-    else
-        out.write("[ /PDF /ImageI ]\r");
-    out.write("endobj\r");
+    const char* images = reader.m_isColor ? "ImageC" : reader.isCcitt() ? "ImageB" : "ImageI";
+    std::string text;
+    PdfArray{{PdfName{"PDF"}, PdfName{images}}, PdfArray::Layout::padded}.writeTo(text);
+    out.write(text + "\rendobj\r");
 }
 
 void CTiffToPdf::writeLength(PdfOutput& out, uint64_t streamLength) {

@@ -1,5 +1,6 @@
 #include "image_plan.h"
 
+#include "pdf_object.h"
 #include "pdf_text.h"
 
 #include <climits>
@@ -8,41 +9,50 @@ namespace tiff_to_pdf {
 
 namespace {
 
-std::string decodeArray(Decode decode) {
+PdfArray decodeArray(Decode decode) {
     const bool inverted = decode == Decode::inverted;
-    return format("/Decode [ %i %i ]", inverted ? 1 : 0, inverted ? 0 : 1);
+    return PdfArray{{inverted ? 1 : 0, inverted ? 0 : 1}, PdfArray::Layout::padded};
 }
 
-std::string filterLines(const ImagePlan& plan) {
+void setFilter(PdfDictionary& d, const ImagePlan& plan) {
     switch (plan.filter) {
     case ImageFilter::none:
-        return {};
+        return;
     case ImageFilter::flate:
-        return "/Filter /FlateDecode\r";
-    case ImageFilter::ccittFax:
-        return "/Filter /CCITTFaxDecode\r" +
-               format("/DecodeParms << /K %i /Columns %ld /Rows %ld %s>>\r", plan.fax.k,
-                      static_cast<long>(plan.fax.columns), static_cast<long>(plan.fax.rows),
-                      plan.fax.blackIs1 ? "/BlackIs1 true " : "");
-    case ImageFilter::dct:
-        return plan.colorTransform0 ? "/Filter /DCTDecode\r/DecodeParms << /ColorTransform 0 >>\r"
-                                    : "/Filter /DCTDecode\r";
+        d.set("Filter", PdfName{"FlateDecode"});
+        return;
+    case ImageFilter::ccittFax: {
+        PdfDictionary parameters(PdfDictionary::Layout::inline_);
+        parameters.set("K", plan.fax.k)
+            .set("Columns", static_cast<long>(plan.fax.columns))
+            .set("Rows", static_cast<long>(plan.fax.rows));
+        if (plan.fax.blackIs1) parameters.set("BlackIs1", true);
+        d.set("Filter", PdfName{"CCITTFaxDecode"}).set("DecodeParms", std::move(parameters));
+        return;
     }
-    return {};
+    case ImageFilter::dct:
+        d.set("Filter", PdfName{"DCTDecode"});
+        if (plan.colorTransform0)
+            d.set("DecodeParms",
+                  PdfDictionary(PdfDictionary::Layout::inline_).set("ColorTransform", 0));
+        return;
+    }
 }
 
 // The palette as an indexed space over DeviceRGB, eight entries a line; over an ICC-based base
 // space when the colour space names a profile (of one component: the palette's grey levels).
-std::string indexedColourSpace(const ColourSpace& colour,
-                               const std::vector<PaletteEntry>& palette) {
+// Its line ends with CR LF.
+void setIndexedColourSpace(PdfDictionary& d, const ColourSpace& colour,
+                           const std::vector<PaletteEntry>& palette) {
     const auto levelCount = static_cast<uint32_t>(palette.size());
     const bool greyBase = colour.iccProfile && colour.iccComponents == 1;
-    const std::string base =
-        colour.iccProfile
-            ? format("[ /ICCBased %lu 0 R ]", static_cast<unsigned long>(colour.iccProfile.number))
-            : "/DeviceRGB";
-    std::string text = format("/ColorSpace [ /Indexed %s %i <\r\n", base.c_str(),
-                              static_cast<int>(levelCount) - 1);
+    std::string base;
+    if (colour.iccProfile)
+        PdfArray{{PdfName{"ICCBased"}, colour.iccProfile}, PdfArray::Layout::padded}.writeTo(base);
+    else
+        base = "/DeviceRGB";
+    std::string text =
+        format("[ /Indexed %s %i <\r\n", base.c_str(), static_cast<int>(levelCount) - 1);
     text.reserve(text.size() + levelCount * 7 + levelCount / 4 + 8);
     for (uint32_t i = 0; i < levelCount; ++i) {
         text += greyBase
@@ -51,25 +61,30 @@ std::string indexedColourSpace(const ColourSpace& colour,
         text += ' ';
         if ((i + 1) % 8 == 0) text += "\r\n";
     }
-    text += "> ]\r\n";
-    return text;
+    text += "> ]";
+    d.set("ColorSpace", PdfRaw{std::move(text)}).endLastWith("\r\n");
 }
 
-std::string colourSpaceLines(const ColourSpace& colour, const std::vector<PaletteEntry>& palette) {
+void setColourSpace(PdfDictionary& d, const ColourSpace& colour,
+                    const std::vector<PaletteEntry>& palette) {
     switch (colour.kind) {
     case ColourKind::grey:
-        return "/ColorSpace /DeviceGray\r";
+        d.set("ColorSpace", PdfName{"DeviceGray"});
+        return;
     case ColourKind::rgb:
-        return "/ColorSpace /DeviceRGB\r";
+        d.set("ColorSpace", PdfName{"DeviceRGB"});
+        return;
     case ColourKind::cmyk:
-        return "/ColorSpace /DeviceCMYK\r";
+        d.set("ColorSpace", PdfName{"DeviceCMYK"});
+        return;
     case ColourKind::indexed:
-        return indexedColourSpace(colour, palette);
+        setIndexedColourSpace(d, colour, palette);
+        return;
     case ColourKind::iccBased:
-        return format("/ColorSpace [ /ICCBased %lu 0 R ]\r",
-                      static_cast<unsigned long>(colour.iccProfile.number));
+        d.set("ColorSpace",
+              PdfArray{{PdfName{"ICCBased"}, colour.iccProfile}, PdfArray::Layout::padded});
+        return;
     }
-    return {};
 }
 
 } // namespace
@@ -120,27 +135,34 @@ unsigned char paperByte(const ImagePlan& plan, const std::vector<PaletteEntry>& 
 
 ImageDictionary imageDictionary(const ImagePlan& plan, int page, uint32_t width, uint32_t height,
                                 const std::vector<PaletteEntry>& palette, ObjectRef length) {
-    ImageDictionary dictionary;
-    std::string& text = dictionary.text;
-    text = "<<\r/Type /XObject\r/Subtype /Image\r";
-    text += format("/Name /Im%lu\r", static_cast<unsigned long>(page));
-    if (plan.decode != Decode::none) text += decodeArray(plan.decode) + "\r";
-    if (plan.filterDecode != Decode::none)
-        text += decodeArray(plan.filterDecode) + (plan.filter == ImageFilter::none ? "\r" : " ");
-    text += filterLines(plan);
-    if (plan.predictors) {
-        dictionary.predictorAt = text.size();
-        text += format("/DecodeParms << /Predictor 15 /Colors %u /BitsPerComponent %d /Columns "
-                       "%lu >>\r",
-                       plan.components(), plan.bitsPerComponent, static_cast<unsigned long>(width));
-        dictionary.predictorSize = text.size() - dictionary.predictorAt;
+    PdfDictionary d;
+    d.set("Type", PdfName{"XObject"})
+        .set("Subtype", PdfName{"Image"})
+        .set("Name", PdfName{format("Im%lu", static_cast<unsigned long>(page))});
+    if (plan.decode != Decode::none) d.set("Decode", decodeArray(plan.decode));
+    if (plan.filterDecode != Decode::none) {
+        d.set("Decode", decodeArray(plan.filterDecode));
+        if (plan.filter != ImageFilter::none) d.sameLineAsNext();
     }
-    text += colourSpaceLines(plan.colour, palette);
-    text += format("/Width %lu\r", static_cast<unsigned long>(width));
-    text += format("/Height %lu\r", static_cast<unsigned long>(height));
-    text += format("/BitsPerComponent %d\r", plan.bitsPerComponent);
-    text += format("/Length %lu 0 R\r", static_cast<unsigned long>(length.number));
-    text += ">>\r";
+    setFilter(d, plan);
+    if (plan.predictors)
+        d.set("DecodeParms", PdfDictionary(PdfDictionary::Layout::inline_)
+                                 .set("Predictor", 15)
+                                 .set("Colors", plan.components())
+                                 .set("BitsPerComponent", plan.bitsPerComponent)
+                                 .set("Columns", static_cast<unsigned long>(width)));
+    setColourSpace(d, plan.colour, palette);
+    d.set("Width", static_cast<unsigned long>(width))
+        .set("Height", static_cast<unsigned long>(height))
+        .set("BitsPerComponent", plan.bitsPerComponent)
+        .set("Length", length);
+    ImageDictionary dictionary;
+    dictionary.text = d.text() + "\r";
+    if (plan.predictors) {
+        const auto [at, size] = d.span("DecodeParms");
+        dictionary.predictorAt = at;
+        dictionary.predictorSize = size;
+    }
     return dictionary;
 }
 

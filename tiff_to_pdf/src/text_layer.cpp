@@ -1,6 +1,7 @@
 #include "text_layer.h"
 
 #include "core/deflate.h"
+#include "pdf_object.h"
 #include "pdf_text.h"
 
 #include <algorithm>
@@ -347,15 +348,11 @@ std::string textOperators(const RecognizedPage& text, double widthPoints, double
 
 // ---- The font's objects ----
 
-std::string streamObject(const std::string& data, const std::string& entries = {}) {
-    const std::string packed = deflated(data);
-    return format("<<\r/Filter /FlateDecode\r/Length %lu\r",
-                  static_cast<unsigned long>(packed.size())) +
-           entries + ">>\rstream\r\n" + packed + "\rendstream\rendobj\r";
-}
-
-std::string ref(ObjectRef object) {
-    return format("%lu 0 R", static_cast<unsigned long>(object.number));
+// A deflated stream; /Length comes before the entries given.
+std::string streamObject(const std::string& data, PdfDictionary entries = {}) {
+    PdfDictionary stream;
+    stream.set("Filter", PdfName{"FlateDecode"}).set("Length", 0);
+    return streamObjectText(stream.merge(entries), deflated(data));
 }
 
 } // namespace
@@ -450,25 +447,40 @@ void addTextLayer(const RecognizedPage& text, double widthPoints, double heightP
         glyphs += '\0';
         glyphs += '\x01';
     }
+    const auto object = [](const PdfDictionary& d) { return d.text() + "\rendobj\r"; };
+    extras.objects.push_back({type0, object(PdfDictionary()
+                                                .set("Type", PdfName{"Font"})
+                                                .set("Subtype", PdfName{"Type0"})
+                                                .set("BaseFont", PdfName{kFontName})
+                                                .set("Encoding", PdfName{"Identity-H"})
+                                                .set("DescendantFonts", PdfArray{cidFont})
+                                                .set("ToUnicode", toUnicode))});
     extras.objects.push_back(
-        {type0, format("<<\r/Type /Font\r/Subtype /Type0\r/BaseFont /%s\r/Encoding /Identity-H\r"
-                       "/DescendantFonts [%s]\r/ToUnicode %s\r>>\rendobj\r",
-                       kFontName, ref(cidFont).c_str(), ref(toUnicode).c_str())});
+        {cidFont, object(PdfDictionary()
+                             .set("Type", PdfName{"Font"})
+                             .set("Subtype", PdfName{"CIDFontType2"})
+                             .set("BaseFont", PdfName{kFontName})
+                             .set("CIDSystemInfo", PdfDictionary(PdfDictionary::Layout::inline_)
+                                                       .set("Registry", PdfString{"Adobe"})
+                                                       .set("Ordering", PdfString{"Identity"})
+                                                       .set("Supplement", 0))
+                             .set("FontDescriptor", descriptor)
+                             .set("DW", kAdvance)
+                             .set("CIDToGIDMap", glyphMap))});
     extras.objects.push_back(
-        {cidFont,
-         format("<<\r/Type /Font\r/Subtype /CIDFontType2\r/BaseFont /%s\r"
-                "/CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >>\r"
-                "/FontDescriptor %s\r/DW %d\r/CIDToGIDMap %s\r>>\rendobj\r",
-                kFontName, ref(descriptor).c_str(), kAdvance, ref(glyphMap).c_str())});
+        {descriptor, object(PdfDictionary()
+                                .set("Type", PdfName{"FontDescriptor"})
+                                .set("FontName", PdfName{kFontName})
+                                .set("Flags", 5)
+                                .set("FontBBox", PdfArray{0, kDescent, kAdvance, kAscent})
+                                .set("ItalicAngle", 0)
+                                .set("Ascent", kAscent)
+                                .set("Descent", kDescent)
+                                .set("CapHeight", kAscent)
+                                .set("StemV", 80)
+                                .set("FontFile2", fontFile))});
     extras.objects.push_back(
-        {descriptor, format("<<\r/Type /FontDescriptor\r/FontName /%s\r/Flags 5\r"
-                            "/FontBBox [0 %d %d %d]\r/ItalicAngle 0\r/Ascent %d\r/Descent %d\r"
-                            "/CapHeight %d\r/StemV 80\r/FontFile2 %s\r>>\rendobj\r",
-                            kFontName, kDescent, kAdvance, kAscent, kAscent, kDescent, kAscent,
-                            ref(fontFile).c_str())});
-    extras.objects.push_back(
-        {fontFile,
-         streamObject(font, format("/Length1 %lu\r", static_cast<unsigned long>(font.size())))});
+        {fontFile, streamObject(font, PdfDictionary().set("Length1", font.size()))});
     extras.objects.push_back({glyphMap, streamObject(glyphs)});
 }
 
