@@ -229,8 +229,8 @@ class MainDialogTest : public QObject {
         QVERIFY(child<QPushButton>("convertButton")->isDefault());
         QCOMPARE(child<QPushButton>("downloadButton")->text(),
                  QString("Download More freeware from Quorilan"));
-        QCOMPARE(m_dlg->m_nResolution, std::int16_t{96});
-        QVERIFY(!m_dlg->m_bGrayscale);
+        QCOMPARE(m_dlg->m_settings.m_nResolution, std::int16_t{96});
+        QVERIFY(!m_dlg->m_settings.m_bGrayscale);
     }
 
     void convertWithoutSourceAsksForOne() {
