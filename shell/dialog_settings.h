@@ -4,9 +4,10 @@
 
 #include "conversion/conversion.h"
 
-// The options of a conversion, as the conversion takes them, and the window's own form of the
-// two choices it shows otherwise: a new option of the window is a field of ConversionOptions
-// and one binding.
+// The options of a conversion, as the conversion takes them, and two choices the window holds
+// in a form of its own: the compression as the index in its list, and searchable text as a box
+// beside the languages ticked. A new choice of the window is a field of ConversionOptions and
+// one binding.
 struct DialogSettings : conversion::ConversionOptions {
     // The TIFF compression, as its index in imaging::tiffCompressions() (the window's list).
     int m_nCompression = 0;
