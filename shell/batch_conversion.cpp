@@ -5,6 +5,7 @@
 #include "conversion/batch.h"
 #include "dialog_services.h"
 #include "dialog_units.h"
+#include "running_conversion.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -14,12 +15,8 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
-#include <QProgressDialog>
-#include <QPromise>
 #include <QPushButton>
-#include <QThreadPool>
 #include <algorithm>
-#include <new>
 
 namespace {
 
@@ -47,11 +44,6 @@ QString listed(const QStringList& lines, qsizetype shown = 15) {
     return kept.join(QLatin1Char('\n'));
 }
 
-// The formats several sources can be gathered into as one document.
-bool holdsEveryPage(const imaging::FormatInfo& format) {
-    return format.format == imaging::ImageFormat::Pdf || format.multiPage;
-}
-
 // The wait cursor while the window is busy without a progress dialog.
 class WaitCursor {
   public:
@@ -60,35 +52,6 @@ class WaitCursor {
     WaitCursor(const WaitCursor&) = delete;
     WaitCursor& operator=(const WaitCursor&) = delete;
 };
-
-// What the worker and the window share while several sources are converted.
-struct BatchRun {
-    conversion::ConversionOptions options;
-    std::vector<std::string> inputs;
-    QStringList names;                // of the inputs in the progress dialog
-    std::atomic<std::size_t> file{0}; // the input being converted
-    std::atomic<int> shown{-1};       // the thousandths of the work last sent to the dialog
-    std::atomic<std::uint64_t> shownStep{UINT64_MAX}; // the file, page and phase last named there
-    std::vector<conversion::FileConversion> files;    // what became of each; the worker's until
-                                                      // it is done
-};
-
-// The progress dialog's text for `step` of input `file` of `files` (one: a single document).
-QString progressText(std::size_t file, std::size_t files, const QString& name,
-                     const core::Step& step) {
-    if (files == 1)
-        return step.assembling ? CImageConverterDlg::tr("Writing the PDF, page %1 of %2...")
-                                     .arg(step.page + 1)
-                                     .arg(step.pages)
-                               : CImageConverterDlg::tr("Converting page %1 of %2...")
-                                     .arg(step.page + 1)
-                                     .arg(step.pages);
-    QString text = CImageConverterDlg::tr("File %1 of %2: %3").arg(file + 1).arg(files).arg(name);
-    if (step.assembling) text += CImageConverterDlg::tr(", writing the PDF");
-    if (step.pages > 1)
-        text += CImageConverterDlg::tr(", page %1 of %2").arg(step.page + 1).arg(step.pages);
-    return text;
-}
 
 } // namespace
 
@@ -105,15 +68,11 @@ void CImageConverterDlg::createBatchControls() {
 }
 
 void CImageConverterDlg::updateOneDocument() {
-    // The formats in the combo are those the table gives a caption, in its order.
-    int index = m_comboFormat->currentIndex();
-    const imaging::FormatInfo* format = nullptr;
-    for (const imaging::FormatInfo& f : imaging::formats())
-        if (f.caption != nullptr && index-- == 0) format = &f;
+    const imaging::FormatInfo* format = offeredFormat(m_comboFormat->currentIndex());
     // Only several sources make one document, and only a format that holds every page; the
     // choice stays while it does not apply.
     m_checkOneDocument->setEnabled(m_sourceFiles.size() > 1 && format != nullptr &&
-                                   holdsEveryPage(*format));
+                                   format->multiPage);
 }
 
 void CImageConverterDlg::SelectSources(const QStringList& paths) {
@@ -170,7 +129,6 @@ void CImageConverterDlg::SelectSources(const QStringList& paths) {
 }
 
 void CImageConverterDlg::convertSeveral(const imaging::FormatInfo& format) {
-    m_nCompression = m_comboCompression->currentIndex();
     if (m_checkOneDocument->isEnabled() && m_checkOneDocument->isChecked()) {
         // One file: the save dialog asks for its name, as for a single source.
         const QString chosen = m_services->saveFileName(
@@ -217,70 +175,39 @@ bool CImageConverterDlg::replaceExisting(const QString& folder, const imaging::F
 bool CImageConverterDlg::ConvertImagesTo(const QString& path, const imaging::FormatInfo& format,
                                          bool oneDocument) {
     if (m_busy || m_sourceFiles.isEmpty()) return false;
-    auto run = std::make_shared<BatchRun>();
-    run->options = chosenOptions();
+    auto run = std::make_shared<RunningConversion>();
+    run->options = m_settings.options();
+    std::vector<std::string> inputs;
     for (const QString& source : m_sourceFiles) {
-        run->inputs.push_back(localPath(source));
-        run->names << QFileInfo(source).fileName();
+        inputs.push_back(localPath(source));
+        // One document is followed by its pages, as one source is.
+        if (!oneDocument) run->names << QFileInfo(source).fileName();
     }
-    const std::size_t files = oneDocument ? 1 : run->inputs.size();
-    QProgressDialog* progress = startProgressDialog();
-    // As for one source: only a change reaches the window, and the answer is whether to go on.
-    // Each file's progress is its share of the whole; the text names the file and its page.
-    run->options.progress = [progress, run = run.get(), files, this](const core::Step& step) {
-        const std::size_t file = run->file.load();
-        const std::uint64_t key = std::uint64_t{file} << 33 | std::uint64_t{step.assembling} << 32 |
-                                  std::uint64_t{step.page};
-        if (step.pages > 0 && run->shownStep.exchange(key) != key) {
-            QMetaObject::invokeMethod(
-                progress,
-                [progress, this,
-                 text = progressText(file, files, run->names.value(qsizetype(file)), step)] {
-                    if (!m_cancel) progress->setLabelText(text);
-                },
-                Qt::QueuedConnection);
-        }
-        const int value = std::clamp(static_cast<int>(step.done * 1000), 0, 1000);
-        if (run->shown.exchange(value) != value)
-            QMetaObject::invokeMethod(
-                progress, [progress, value] { progress->setValue(value); }, Qt::QueuedConnection);
-        return !m_cancel.load();
-    };
-
-    auto promise = std::make_shared<QPromise<ConversionOutcome>>();
-    m_conversion = promise->future();
-    m_busy = true;
-    m_conversion.then(this, [this, run, path, files, oneDocument](const ConversionOutcome&) {
-        endProgressDialog();
-        m_busy = false;
-        const std::uint16_t result = oneDocument ? tellOneDocument(path, run->files.front())
-                                                 : tellBatch(path, run->files, files);
-        emit conversionFinished(result);
-    });
-    promise->start();
-    QThreadPool::globalInstance()->start([this, run, promise, progress, files, oneDocument,
-                                          pathBytes = localPath(path), kind = format.format] {
-        if (oneDocument) {
-            conversion::FileConversion& file = run->files.emplace_back();
-            file.output = pathBytes;
-            file.result = conversion::convertIntoOne(run->inputs, pathBytes, kind, run->options);
-        } else {
-            run->files = conversion::convertEach(
-                run->inputs, pathBytes, kind, run->options,
-                [this, run = run.get(), progress, files](std::size_t k) {
-                    run->file = k;
-                    QMetaObject::invokeMethod(
-                        progress,
-                        [progress, this,
-                         text = progressText(k, files, run->names.value(qsizetype(k)), {})] {
-                            if (!m_cancel) progress->setLabelText(text);
-                        },
-                        Qt::QueuedConnection);
-                });
-        }
-        promise->addResult(ConversionOutcome{});
-        promise->finish();
-    });
+    const std::size_t total = inputs.size();
+    // What became of each file; the worker's until it is done.
+    auto files = std::make_shared<std::vector<conversion::FileConversion>>();
+    runConversion(
+        run,
+        [run, files, inputs = std::move(inputs), oneDocument, pathBytes = localPath(path),
+         kind = format.format] {
+            if (oneDocument) {
+                conversion::FileConversion& file = files->emplace_back();
+                file.output = pathBytes;
+                file.result = conversion::convertIntoOne(inputs, pathBytes, kind, run->options);
+                return;
+            }
+            // Each file's progress is its share of the whole; the text names the file and its
+            // page.
+            *files = conversion::convertEach(inputs, pathBytes, kind, run->options,
+                                             [run = run.get()](std::size_t k) {
+                                                 run->file = k;
+                                                 run->showText(run->progressText(k, {}));
+                                             });
+        },
+        [this, files, path, oneDocument, total] {
+            return oneDocument ? tellOneDocument(path, files->front())
+                               : tellBatch(path, *files, total);
+        });
     return true;
 }
 

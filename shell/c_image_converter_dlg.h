@@ -2,9 +2,11 @@
 // compression choices, the Grayscale option and the PDF texts, and runs the three commands.
 #pragma once
 
+#include "control_bindings.h"
 #include "conversion/batch.h"
 #include "conversion/c_source_image.h"
 #include "conversion/conversion.h"
+#include "dialog_settings.h"
 
 #include <QDialog>
 #include <QFuture>
@@ -28,6 +30,7 @@ class QListWidget;
 class QProgressDialog;
 class QPushButton;
 class QSpinBox;
+struct RunningConversion;
 
 namespace imaging {
 struct FormatInfo;
@@ -48,8 +51,8 @@ class CImageConverterDlg : public QDialog {
                                 std::shared_ptr<DialogServices> services = nullptr);
     ~CImageConverterDlg() override;
 
-    // Copies between the controls and the members: true takes the controls' values into the
-    // members, false shows the members in the controls.
+    // Copies between the controls and m_settings: true takes the controls' values into the
+    // settings, false shows the settings in the controls.
     void UpdateData(bool saveAndValidate);
 
     // Starts writing the source to name + "." + ext, as ConvertImageTo does.
@@ -98,22 +101,9 @@ class CImageConverterDlg : public QDialog {
     QLineEdit* m_editSource = nullptr;
     QComboBox* m_comboCompression = nullptr;
     QComboBox* m_comboFormat = nullptr;
-    QString m_strAuthor;
-    QString m_strCreator;
-    QString m_strTitle;
-    QString m_strSubject;
-    QString m_strKeywords;
-    int m_nCompression = 0;
-    std::int16_t m_nResolution = 96;
-    bool m_bGrayscale = false;
-    bool m_bStripMetadata = false; // camera data (EXIF, GPS, XMP) left out of the output
-    int m_nJpegQuality = 90;
-    bool m_bLossless = false; // WebP output lossless rather than lossy
-    // PDF output gets a layer of the text recognised on its pages, in these languages (codes of
-    // the installed recognition data, "eng").
-    bool m_bSearchable = false;
-    QStringList m_ocrLanguages;
-    QString m_strProducer;
+    // What the controls choose (m_nCompression, m_bGrayscale, m_nJpegQuality, m_strAuthor, ...),
+    // as of the last UpdateData.
+    DialogSettings m_settings;
     QIcon m_hIcon;
 
   signals:
@@ -126,9 +116,9 @@ class CImageConverterDlg : public QDialog {
     void OnOK();
     void OnDownloadMore();
     void OnAbout();
-    // Greys out what does not apply to the chosen format (TIF Compression, Lossless but for
-    // WebP, the quality but for lossy output, the PDF texts, removing camera data where the
-    // format keeps none); their values stay.
+    // Greys out what does not apply to the chosen format, as the format table says (the TIFF
+    // compression, Lossless, the quality but for lossy output, the PDF texts and searchable
+    // text, removing camera data where the format keeps none); their values stay.
     void OnFormatChanged(int index);
 
   protected:
@@ -144,8 +134,16 @@ class CImageConverterDlg : public QDialog {
     // The searchable-text box and the list of the installed recognition languages, the user's
     // own language ticked when it is installed, English otherwise.
     void createSearchableControls(const DialogUnits& du);
-    // What the controls ask of a conversion, as the conversion takes it.
-    conversion::ConversionOptions chosenOptions() const;
+    // The table of which control shows which setting, that DoDataExchange copies through.
+    void bindControls();
+    // The format offered at index of the format list, or null.
+    static const imaging::FormatInfo* offeredFormat(int index);
+    // Runs work on the worker while a progress dialog that can cancel follows run (its
+    // options' progress follower and showText are set here); the window stays responsive and
+    // takes no commands meanwhile. Once work is done, ended runs on the window and
+    // conversionFinished() is emitted with what it returns.
+    void runConversion(const std::shared_ptr<RunningConversion>& run, std::function<void()> work,
+                       std::function<std::uint16_t()> ended);
     // The progress dialog of a conversion about to start, Cancel wired to m_cancel.
     QProgressDialog* startProgressDialog();
     // Puts the progress dialog away once the conversion has ended.
@@ -172,12 +170,8 @@ class CImageConverterDlg : public QDialog {
     std::shared_ptr<DialogServices> m_services;
     bool m_busy = false;               // a conversion is running: the window takes no commands
     std::atomic<bool> m_cancel{false}; // the running conversion is to stop
-    // What the worker hands back to the window.
-    struct ConversionOutcome {
-        std::uint16_t result = conversion::kConvertFailed;
-        std::string message;
-    };
-    QFuture<ConversionOutcome> m_conversion;     // the worker's outcome, once it is done
+    ControlBindings m_bindings;
+    QFuture<void> m_conversion;                  // the worker, done once it is finished
     std::unique_ptr<QProgressDialog> m_progress; // shown while a conversion runs
     QString m_lastSaveFolder;  // where this run last saved, for the next save dialog
     std::string m_lastWarning; // what was wrong with damaged data the last save read

@@ -5,6 +5,7 @@
 #include "core/file_kinds.h"
 #include "rendering.h"
 #include "routes.h"
+#include "tiff_to_pdf/tiff_to_pdf.h"
 
 #include <algorithm>
 #include <cctype>
@@ -218,6 +219,10 @@ ConversionResult convertPage(CSourceImage& source, std::uint32_t page,
                              const ConversionOptions& options, const std::string& path,
                              ImageFormat format) {
     return convertSelected({&source}, page, options, path, format);
+}
+
+std::vector<std::string> installedOcrLanguages() {
+    return tiff_to_pdf::installedOcrLanguages();
 }
 
 std::uint16_t legacyResult(ConvertCode code) {

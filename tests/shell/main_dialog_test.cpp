@@ -229,8 +229,54 @@ class MainDialogTest : public QObject {
         QVERIFY(child<QPushButton>("convertButton")->isDefault());
         QCOMPARE(child<QPushButton>("downloadButton")->text(),
                  QString("Download More freeware from Quorilan"));
-        QCOMPARE(m_dlg->m_nResolution, std::int16_t{96});
-        QVERIFY(!m_dlg->m_bGrayscale);
+        QCOMPARE(m_dlg->m_settings.m_nResolution, std::int16_t{96});
+        QVERIFY(!m_dlg->m_settings.m_bGrayscale);
+    }
+
+    // Each setting is shown in its own control and taken back from it, none crossed with
+    // another; a conversion takes the compression chosen, and no languages while searchable
+    // text is off.
+    void settingsGoToTheirControlsAndBack() {
+        DialogSettings& s = m_dlg->m_settings;
+        const struct {
+            const char* edit;
+            std::string DialogSettings::*text;
+        } texts[] = {{"authorEdit", &DialogSettings::m_strAuthor},
+                     {"creatorEdit", &DialogSettings::m_strCreator},
+                     {"titleEdit", &DialogSettings::m_strTitle},
+                     {"subjectEdit", &DialogSettings::m_strSubject},
+                     {"keywordsEdit", &DialogSettings::m_strKeywords}};
+        for (const auto& t : texts)
+            s.*t.text = t.edit;
+        s.m_bGrayscale = true;
+        s.m_bStripMetadata = true;
+        s.m_nJpegQuality = 42;
+        s.m_nCompression = 3;
+        m_dlg->UpdateData(false);
+        for (const auto& t : texts)
+            QCOMPARE(child<QLineEdit>(t.edit)->text(), QString(t.edit));
+        QVERIFY(child<QCheckBox>("grayscaleCheck")->isChecked());
+        QVERIFY(child<QCheckBox>("stripMetadataCheck")->isChecked());
+        QVERIFY(!child<QCheckBox>("losslessCheck")->isChecked());
+        QCOMPARE(child<QSpinBox>("qualitySpin")->value(), 42);
+        QCOMPARE(child<QComboBox>("compressionCombo")->currentText(), QString("RLE"));
+
+        for (const auto& t : texts)
+            child<QLineEdit>(t.edit)->setText(QString(t.edit) + "!");
+        child<QCheckBox>("losslessCheck")->setChecked(true);
+        child<QCheckBox>("grayscaleCheck")->setChecked(false);
+        child<QSpinBox>("qualitySpin")->setValue(7);
+        child<QComboBox>("compressionCombo")->setCurrentIndex(2); // CITT4
+        m_dlg->UpdateData(true);
+        for (const auto& t : texts)
+            QCOMPARE(s.*t.text, std::string(t.edit) + "!");
+        QVERIFY(s.m_bLossless && !s.m_bGrayscale && s.m_bStripMetadata);
+        QCOMPARE(s.m_nJpegQuality, 7);
+        QVERIFY(s.options().m_compression == imaging::TiffCompression::Ccitt4);
+        s.m_ocrLanguages = {"eng"};
+        QVERIFY(s.options().m_ocrLanguages.empty());
+        s.m_bSearchable = true;
+        QCOMPARE(s.options().m_ocrLanguages, std::vector<std::string>{"eng"});
     }
 
     void convertWithoutSourceAsksForOne() {

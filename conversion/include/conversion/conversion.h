@@ -82,6 +82,10 @@ ConversionResult convertPage(CSourceImage& source, std::uint32_t page,
                              const ConversionOptions& options, const std::string& path,
                              imaging::ImageFormat format);
 
+// The languages whose text recognition data is installed, by name ("deu", "eng"), sorted: those
+// ConversionOptions::m_ocrLanguages may name.
+std::vector<std::string> installedOcrLanguages();
+
 // Results of ConvertImage.
 constexpr std::uint16_t kConvertFailed = 0;
 constexpr std::uint16_t kConvertWritten = 1;

@@ -148,6 +148,13 @@ struct FormatInfo {
     bool keepsColourProfile;
     // Written lossy, as fine as EncodeOptions::quality asks (WebP unless written lossless).
     bool lossy;
+    // What the window's choices apply to: the TIFF compression list (TIFF), written lossless
+    // instead of lossy (WebP), the document's texts (author, creator, subject, title, keywords)
+    // and a layer of recognised text that makes it searchable (PDF).
+    bool compressionChoice;
+    bool losslessChoice;
+    bool documentTexts;
+    bool textLayer;
 };
 
 // Every format, in the window's order.
