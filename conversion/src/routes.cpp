@@ -244,12 +244,7 @@ namespace {
 tiff_to_pdf::Options pdfOptionsOf(const ConversionOptions& options,
                                   const core::Progress& progress) {
     tiff_to_pdf::Options pdf;
-    pdf.title = options.m_strTitle;
-    pdf.author = options.m_strAuthor;
-    pdf.subject = options.m_strSubject;
-    pdf.keywords = options.m_strKeywords;
-    pdf.creator = options.m_strCreator;
-    pdf.producer = options.m_strProducer;
+    static_cast<core::DocumentTexts&>(pdf) = options.documentTexts();
     pdf.maxPixels = options.m_nMaxPixels;
     pdf.maxDecodedBytes = options.m_nMaxDecodedBytes;
     pdf.unstatedResolution = options.m_nResolution;

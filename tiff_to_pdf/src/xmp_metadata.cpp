@@ -105,7 +105,7 @@ std::string isoDateOf(std::string_view text) {
     return fromWrittenDate(text);
 }
 
-std::string xmpPacket(const Options& texts, const std::string& isoDate) {
+std::string xmpPacket(const core::DocumentTexts& texts, const std::string& isoDate) {
     std::string xml = "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
                       "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n"
                       " <rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"

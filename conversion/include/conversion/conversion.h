@@ -4,6 +4,7 @@
 #pragma once
 
 #include "conversion/c_source_image.h"
+#include "core/document_texts.h"
 #include "core/limits.h"
 #include "core/outcome.h"
 #include "core/progress.h"
@@ -40,6 +41,10 @@ struct ConversionOptions {
     std::string m_strSubject;
     std::string m_strKeywords;
     std::string m_strProducer;
+    // The six texts above as a PDF's document information takes them.
+    core::DocumentTexts documentTexts() const {
+        return {m_strTitle, m_strAuthor, m_strSubject, m_strKeywords, m_strCreator, m_strProducer};
+    }
     // PDF output: the languages of the text recognised on its pages and laid invisibly over
     // them, so that the PDF can be searched ("eng", "deu"; installed ones only); empty: none.
     std::vector<std::string> m_ocrLanguages;

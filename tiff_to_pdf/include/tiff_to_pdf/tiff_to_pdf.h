@@ -6,6 +6,7 @@
 // each with its own options, and libtiff reports to each conversion alone (never to stderr).
 #pragma once
 
+#include "core/document_texts.h"
 #include "core/limits.h"
 #include "core/outcome.h"
 #include "core/progress.h"
@@ -21,14 +22,8 @@ namespace tiff_to_pdf {
 // lines write; the nine-argument TiffToPdf turns off every kind of output added since its time
 // (predictors, stored JPEG, compact grey, profiles, exact sizes, XMP), so that it keeps the
 // bytes it has always written.
-struct Options {
-    // The texts of the document information dictionary, written as given (any may be empty).
-    std::string title;
-    std::string author;
-    std::string subject;
-    std::string keywords;
-    std::string creator;
-    std::string producer;
+// The texts of the document information dictionary (and the XMP metadata) are written as given.
+struct Options : core::DocumentTexts {
     // The /CreationDate text as given; nullopt: the day of the conversion, e.g. "Friday,
     // September 29, 2006", in English whatever the locale.
     std::optional<std::string> creationDate;
