@@ -8,6 +8,7 @@
 #include "colour_transform.h"
 #include "core/camera_data.h"
 #include "core/jpeg_check.h"
+#include "core/jpeg_errors.h"
 #include "core/jpeg_stream.h"
 
 #include <algorithm>
@@ -35,58 +36,15 @@ constexpr int kScanLimitCode = -1;
 // Memory the decoder may take beyond what the frame's size needs.
 constexpr std::uint64_t kJpegMemoryBase = std::uint64_t{64} << 20;
 
-// libjpeg's error manager extended by the jump target and the text of the failure. The
-// library's pointer to the first member converts back to the whole.
-struct JpegErrors {
-    jpeg_error_mgr mgr;
-    std::jmp_buf jump;
-    int code;
-    bool endOfFile; // the data ran out and the library made up an end marker
-    char message[JMSG_LENGTH_MAX];
-    char firstWarning[JMSG_LENGTH_MAX]; // text of the first warning, empty when none
-    int systemError;                    // errno when the error was raised
-};
-
-JpegErrors& errorsOf(j_common_ptr cinfo) {
-    return *reinterpret_cast<JpegErrors*>(cinfo->err);
-}
-
-[[noreturn]] void onJpegError(j_common_ptr cinfo) {
-    const int systemError = errno;
-    JpegErrors& e = errorsOf(cinfo);
-    e.systemError = systemError;
-    e.code = e.mgr.msg_code;
-    (*e.mgr.format_message)(cinfo, e.message);
-    std::longjmp(e.jump, 1);
-}
-
-// Warnings (damaged entropy data, a missing end marker) still yield a picture; they are counted
-// by the library and kept off stderr.
-void onJpegMessage(j_common_ptr cinfo, int level) {
-    if (level >= 0) return;
-    JpegErrors& e = errorsOf(cinfo);
-    if (e.mgr.num_warnings++ == 0) (*e.mgr.format_message)(cinfo, e.firstWarning);
-    if (e.mgr.msg_code == JWRN_JPEG_EOF) e.endOfFile = true;
-}
+using core::JpegErrors;
 
 void onJpegProgress(j_common_ptr cinfo) {
     if (!cinfo->is_decompressor) return;
     if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number <= kMaxScans) return;
-    JpegErrors& e = errorsOf(cinfo);
+    JpegErrors& e = JpegErrors::of(cinfo);
     e.code = kScanLimitCode;
     std::snprintf(e.message, sizeof e.message, "more than %d progressive scans", kMaxScans);
     std::longjmp(e.jump, 1);
-}
-
-void initErrors(JpegErrors& e) {
-    jpeg_std_error(&e.mgr);
-    e.mgr.error_exit = onJpegError;
-    e.mgr.emit_message = onJpegMessage;
-    e.code = 0;
-    e.endOfFile = false;
-    e.message[0] = '\0';
-    e.firstWarning[0] = '\0';
-    e.systemError = 0;
 }
 
 // A refusal after the data ran out is explained by the truncation rather than by the marker
@@ -128,8 +86,7 @@ struct JpegDecoder {
     ColourTransform* cmykProfile = nullptr;
 
     JpegDecoder() {
-        initErrors(errors);
-        cinfo.err = &errors.mgr;
+        cinfo.err = errors.install();
         progress.progress_monitor = onJpegProgress;
     }
     ~JpegDecoder() { jpeg_destroy_decompress(&cinfo); } // harmless when never created
@@ -438,10 +395,7 @@ struct JpegEncoder {
     std::vector<JOCTET> exifSegment;
     std::vector<JOCTET> xmpSegment;
 
-    JpegEncoder() {
-        initErrors(errors);
-        cinfo.err = &errors.mgr;
-    }
+    JpegEncoder() { cinfo.err = errors.install(); }
     ~JpegEncoder() { jpeg_destroy_compress(&cinfo); }
     JpegEncoder(const JpegEncoder&) = delete;
     JpegEncoder& operator=(const JpegEncoder&) = delete;
