@@ -1,6 +1,7 @@
 // The contract between the image wrappers and the per-format codecs.
 #pragma once
 
+#include "core/c_deleter.h"
 #include "core/page_description.h"
 #include "imaging/imaging.h"
 
@@ -200,10 +201,7 @@ class SinglePageSource : public PageSource {
     Status selectPage(std::uint32_t index, std::string& reason) override;
 };
 
-struct FileCloser {
-    void operator()(std::FILE* f) const noexcept { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+using FilePtr = std::unique_ptr<std::FILE, core::CDeleter<std::fclose>>;
 
 // Compressed picture data gives at most this many pixels per byte of the file (a blank row of
 // RLE or deflate costs a few bytes); a header claiming more is a lie that would cost memory

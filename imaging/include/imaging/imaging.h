@@ -9,10 +9,12 @@
 // indexed (bit value 0 black, 1 white; the leftmost pixel is the most significant bit).
 #pragma once
 
+#include "core/c_deleter.h"
 #include "core/page_description.h"
 #include "imaging/formats.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -111,9 +113,7 @@ struct PageFeed;
 struct PixelBuffer;
 struct PageView;
 
-struct FreeDeleter {
-    void operator()(void* p) const noexcept;
-};
+using FreeDeleter = core::CDeleter<std::free>;
 
 // An image loaded from a file, or (as a Bitmap) made in memory. A loaded image decodes only its
 // page count and page sizes on load; pixels are decoded when a page is drawn.

@@ -35,22 +35,16 @@ namespace {
 using heif_geometry::Geometry;
 using heif_geometry::Placement;
 
-template <auto Fn>
-struct HeifDeleter {
-    template <class T>
-    void operator()(T* p) const noexcept {
-        Fn(p);
-    }
-};
-using ContextPtr = std::unique_ptr<heif_context, HeifDeleter<heif_context_free>>;
-using HandlePtr = std::unique_ptr<heif_image_handle, HeifDeleter<heif_image_handle_release>>;
-using ImagePtr = std::unique_ptr<heif_image, HeifDeleter<heif_image_release>>;
-using NclxPtr = std::unique_ptr<heif_color_profile_nclx, HeifDeleter<heif_nclx_color_profile_free>>;
+using core::CDeleter;
+using ContextPtr = std::unique_ptr<heif_context, CDeleter<heif_context_free>>;
+using HandlePtr = std::unique_ptr<heif_image_handle, CDeleter<heif_image_handle_release>>;
+using ImagePtr = std::unique_ptr<heif_image, CDeleter<heif_image_release>>;
+using NclxPtr = std::unique_ptr<heif_color_profile_nclx, CDeleter<heif_nclx_color_profile_free>>;
 using DecodingOptionsPtr =
-    std::unique_ptr<heif_decoding_options, HeifDeleter<heif_decoding_options_free>>;
+    std::unique_ptr<heif_decoding_options, CDeleter<heif_decoding_options_free>>;
 using EncodingOptionsPtr =
-    std::unique_ptr<heif_encoding_options, HeifDeleter<heif_encoding_options_free>>;
-using EncoderPtr = std::unique_ptr<heif_encoder, HeifDeleter<heif_encoder_release>>;
+    std::unique_ptr<heif_encoding_options, CDeleter<heif_encoding_options_free>>;
+using EncoderPtr = std::unique_ptr<heif_encoder, CDeleter<heif_encoder_release>>;
 
 // libheif's words, in lower case, for a message that follows a colon.
 std::string heifText(const heif_error& e) {
