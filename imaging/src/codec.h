@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace imaging {
@@ -221,6 +222,25 @@ Status checkPixelsAgainstFile(std::uint32_t w, std::uint32_t h, std::uint64_t fi
 // text, followed by the system's reason in parentheses when err says a write met a full disk,
 // a size limit, a read-only file system or a failing device.
 std::string withWriteError(std::string text, int err);
+
+// A decoder's refusal: status CorruptData (Unsupported) with text as the reason.
+inline Status corrupt(std::string& reason, std::string text) {
+    reason = std::move(text);
+    return Status::CorruptData;
+}
+inline Status unsupported(std::string& reason, std::string text) {
+    reason = std::move(text);
+    return Status::Unsupported;
+}
+
+// The little-endian numbers of a file's header.
+inline std::uint16_t le16(const std::uint8_t* p) {
+    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
+inline std::uint32_t le32(const std::uint8_t* p) {
+    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+           std::uint32_t{p[3]} << 24;
+}
 
 // Opens path for reading, and gives its size in *size when asked. FileNotFound or AccessDenied
 // with a reason when it cannot; InvalidParameter, at once, when it is a directory, a pipe or a

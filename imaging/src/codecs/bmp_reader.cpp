@@ -27,27 +27,8 @@ namespace imaging {
 
 namespace {
 
-std::uint16_t le16(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-
-std::uint32_t le32(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-           std::uint32_t{p[3]} << 24;
-}
-
 Status openFile(const std::string& path, FilePtr& file, std::uint64_t& size, std::string& reason) {
     return openInput(path, file, reason, &size);
-}
-
-Status corrupt(std::string& reason, std::string text) {
-    reason = std::move(text);
-    return Status::CorruptData;
-}
-
-Status unsupported(std::string& reason, std::string text) {
-    reason = std::move(text);
-    return Status::Unsupported;
 }
 
 bool contiguous(std::uint32_t mask) {

@@ -82,11 +82,6 @@ struct JxlReader {
     bool haveBasic = false;
 };
 
-Status corrupt(std::string& reason, std::string text) {
-    reason = std::move(text);
-    return Status::CorruptData;
-}
-
 // Reads path whole and starts a decoder on it for the events asked. Decoding the pixels runs on
 // every core, and leaves the input open: a file that ends early then asks for more, and what it
 // holds can still be flushed out.
