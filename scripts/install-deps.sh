@@ -14,6 +14,8 @@ packages=(
   libtesseract-dev tesseract-ocr-eng tesseract-ocr-osd tesseract-ocr-deu
   # tests and their independent oracles; clang builds the fuzz targets
   libgtest-dev qpdf mupdf-tools poppler-utils libtiff-tools imagemagick clang libclang-rt-14-dev
+  # the locales, of which the tests generate a German one: numbers with a decimal comma
+  locales
   # colour profiles and camera data: a second reader of both, a colour-managed PDF renderer and
   # the free ICC profiles the tests use
   libimage-exiftool-perl ghostscript icc-profiles-free colord-data
@@ -39,13 +41,18 @@ packages=(
   img2pdf graphicsmagick libvips-tools time ocrmypdf
 )
 
+# The locale the tests run conversions under, to show that numbers never take its comma.
+test_locale=de_DE.UTF-8
+
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
     missing+=("$p")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+locale_missing=false
+locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8' || locale_missing=true
+[ ${#missing[@]} -eq 0 ] && ! $locale_missing && exit 0
 
 if [ "$(id -u)" -eq 0 ]; then
   sudo=()
@@ -56,7 +63,20 @@ else
   exit 1
 fi
 
-echo "install-deps: installing ${missing[*]}" >&2
-export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get update -qq
-"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "install-deps: installing ${missing[*]}" >&2
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo[@]}" apt-get update -qq
+  "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# Listed in /etc/locale.gen, so that locale-gen keeps it when the locales package is updated.
+if $locale_missing; then
+  echo "install-deps: generating the $test_locale locale" >&2
+  if grep -q "^# *$test_locale UTF-8" /etc/locale.gen; then
+    "${sudo[@]}" sed -i "s/^# *\($test_locale UTF-8\)/\1/" /etc/locale.gen
+  elif ! grep -q "^$test_locale UTF-8" /etc/locale.gen; then
+    echo "$test_locale UTF-8" | "${sudo[@]}" tee -a /etc/locale.gen >/dev/null
+  fi
+  "${sudo[@]}" locale-gen >/dev/null
+fi

@@ -19,10 +19,6 @@
 
 namespace {
 
-struct TiffCloser {
-    void operator()(TIFF* t) const noexcept { TIFFClose(t); }
-};
-
 // A small deterministic generator, so every run writes the same files.
 struct Noise {
     uint32_t state = 12345;
@@ -207,7 +203,7 @@ int main(int argc, char** argv) {
     bool ok = true;
     {
         core::TiffMessages messages; // kept off stderr; the tool says only that it failed
-        std::unique_ptr<TIFF, TiffCloser> t{core::openTiff(file.tempPath(), "w", -1, messages)};
+        core::TiffPtr t{core::openTiff(file.tempPath(), "w", -1, messages)};
         ok = t != nullptr;
         Noise noise;
         for (uint32_t p = 0; ok && p < (kind == Kind::Sample ? 1 : count); ++p) {

@@ -3,6 +3,7 @@
 #include "conversion/conversion.h"
 
 #include "core/file_kinds.h"
+#include "core/limits.h"
 #include "rendering.h"
 #include "routes.h"
 #include "tiff_to_pdf/tiff_to_pdf.h"
@@ -79,8 +80,8 @@ bool faxDrawnUnchanged(const SourcePages& pages, const ConversionOptions& option
         double dpiX = 0, dpiY = 0;
         unchanged = image.selectActiveFrame(i) == Status::Ok && image.storedFax() &&
                     (!image.resolutionStated() ||
-                     (image.getResolution(dpiX, dpiY) == Status::Ok && dpiX >= 1 &&
-                      dpiX <= 100000 && dpiY >= 1 && dpiY <= 100000));
+                     (image.getResolution(dpiX, dpiY) == Status::Ok &&
+                      core::resolutionUsable(dpiX) && core::resolutionUsable(dpiY)));
     }
     return unchanged;
 }

@@ -20,27 +20,6 @@ std::string lowered(std::string_view s) {
     return out;
 }
 
-// The encoder and parameter list that stand for the plan's typed encoding.
-void describeAsParameters(ConversionPlan& plan) {
-    plan.mimeType = plan.format->mimeType;
-    switch (plan.format->format) {
-    case ImageFormat::Jpeg:
-        plan.parameters = {{EncoderParameterId::Quality, plan.encode.quality}};
-        plan.hasParameterList = true;
-        break;
-    case ImageFormat::Tiff:
-        plan.parameters = {{EncoderParameterId::Compression,
-                            tiffCompressionInfo(plan.encode.compression).encoderValue},
-                           {EncoderParameterId::ColorDepth, plan.encode.colorDepth}};
-        if (plan.multiPage)
-            plan.parameters.push_back({EncoderParameterId::SaveFlag, EncoderValueMultiFrame});
-        plan.hasParameterList = true;
-        break;
-    default:
-        break;
-    }
-}
-
 } // namespace
 
 std::uint32_t backgroundOf(const ConversionOptions& options) {
@@ -115,7 +94,6 @@ ConversionPlan planConversion(std::uint32_t pageCount, ImageFormat written,
         // colour too.
         plan.encode.oneBitBlackAndWhite = !plan.pdf && !row.bilevel;
     }
-    describeAsParameters(plan);
     return plan;
 }
 

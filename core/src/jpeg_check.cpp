@@ -7,7 +7,7 @@
 // unwinding between its jump point and the calls.
 #include "core/jpeg_check.h"
 
-#include "jpeg_errors.h"
+#include "core/jpeg_errors.h"
 
 #include <csetjmp>
 #include <cstdio>

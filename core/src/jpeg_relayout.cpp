@@ -5,8 +5,8 @@
 //
 // libjpeg reports errors by longjmp: relayout() holds nothing that needs unwinding between its
 // jump point and its calls into libjpeg; everything it uses lives in Work, which its caller owns.
+#include "core/jpeg_errors.h"
 #include "core/jpeg_join.h"
-#include "jpeg_errors.h"
 
 #include <algorithm>
 #include <csetjmp>

@@ -8,9 +8,6 @@
 namespace core {
 
 namespace {
-struct OptionsDeleter {
-    void operator()(TIFFOpenOptions* o) const noexcept { TIFFOpenOptionsFree(o); }
-};
 
 std::string formatted(const char* fmt, va_list ap) {
     char text[512];
@@ -50,7 +47,7 @@ int recordTiffWarning(TIFF*, void* messages, const char* module, const char* fmt
 
 TIFF* openTiff(const std::string& path, const char* mode, int fd, TIFFErrorHandlerExtR onError,
                TIFFErrorHandlerExtR onWarning, void* user) {
-    std::unique_ptr<TIFFOpenOptions, OptionsDeleter> opts{TIFFOpenOptionsAlloc()};
+    std::unique_ptr<TIFFOpenOptions, CDeleter<TIFFOpenOptionsFree>> opts{TIFFOpenOptionsAlloc()};
     if (!opts) return nullptr;
     // A handler that returns 1 keeps the message from libtiff's process-wide handlers, whose
     // default prints to stderr.

@@ -53,13 +53,6 @@ cmsToneCurve* curveOf(cmsContext context, CicpTransfer transfer) {
     }
 }
 
-struct ToneCurveFree {
-    void operator()(cmsToneCurve* c) const noexcept { cmsFreeToneCurve(c); }
-};
-struct MluFree {
-    void operator()(cmsMLU* m) const noexcept { cmsMLUfree(m); }
-};
-
 // Light above the knee (in units of reference white) is rolled off towards 1.
 double rollOff(double x) {
     constexpr double kKnee = 0.8;
@@ -114,12 +107,12 @@ core::MetadataBlock cicpProfile(const CicpColours& c) {
     const cmsCIExyY white{c.white[0], c.white[1], 1.0};
     const cmsCIExyYTRIPLE primaries{
         {c.red[0], c.red[1], 1.0}, {c.green[0], c.green[1], 1.0}, {c.blue[0], c.blue[1], 1.0}};
-    std::unique_ptr<cmsToneCurve, ToneCurveFree> curve(curveOf(ctx, c.transfer));
+    std::unique_ptr<cmsToneCurve, core::CDeleter<cmsFreeToneCurve>> curve(curveOf(ctx, c.transfer));
     if (!curve) return nullptr;
     cmsToneCurve* curves[3] = {curve.get(), curve.get(), curve.get()};
     CmsProfilePtr profile(cmsCreateRGBProfileTHR(ctx, &white, &primaries, curves));
     if (!profile) return nullptr;
-    std::unique_ptr<cmsMLU, MluFree> text(cmsMLUalloc(ctx, 1));
+    std::unique_ptr<cmsMLU, core::CDeleter<cmsMLUfree>> text(cmsMLUalloc(ctx, 1));
     if (!text || !cmsMLUsetASCII(text.get(), "en", "US", describe(c).c_str()) ||
         !cmsWriteTag(profile.get(), cmsSigProfileDescriptionTag, text.get()))
         return nullptr;

@@ -1,6 +1,7 @@
 // The contract between the image wrappers and the per-format codecs.
 #pragma once
 
+#include "core/c_deleter.h"
 #include "core/page_description.h"
 #include "imaging/imaging.h"
 
@@ -14,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace imaging {
@@ -200,10 +202,7 @@ class SinglePageSource : public PageSource {
     Status selectPage(std::uint32_t index, std::string& reason) override;
 };
 
-struct FileCloser {
-    void operator()(std::FILE* f) const noexcept { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+using FilePtr = std::unique_ptr<std::FILE, core::CDeleter<std::fclose>>;
 
 // Compressed picture data gives at most this many pixels per byte of the file (a blank row of
 // RLE or deflate costs a few bytes); a header claiming more is a lie that would cost memory
@@ -223,6 +222,25 @@ Status checkPixelsAgainstFile(std::uint32_t w, std::uint32_t h, std::uint64_t fi
 // text, followed by the system's reason in parentheses when err says a write met a full disk,
 // a size limit, a read-only file system or a failing device.
 std::string withWriteError(std::string text, int err);
+
+// A decoder's refusal: status CorruptData (Unsupported) with text as the reason.
+inline Status corrupt(std::string& reason, std::string text) {
+    reason = std::move(text);
+    return Status::CorruptData;
+}
+inline Status unsupported(std::string& reason, std::string text) {
+    reason = std::move(text);
+    return Status::Unsupported;
+}
+
+// The little-endian numbers of a file's header.
+inline std::uint16_t le16(const std::uint8_t* p) {
+    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
+inline std::uint32_t le32(const std::uint8_t* p) {
+    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+           std::uint32_t{p[3]} << 24;
+}
 
 // Opens path for reading, and gives its size in *size when asked. FileNotFound or AccessDenied
 // with a reason when it cannot; InvalidParameter, at once, when it is a directory, a pipe or a

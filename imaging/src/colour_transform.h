@@ -2,6 +2,7 @@
 // decoder makes before a page carries a profile, and the ICC chunks of JPEG files.
 #pragma once
 
+#include "core/c_deleter.h"
 #include "core/page_description.h"
 #include "imaging/colour_profile.h"
 
@@ -16,18 +17,10 @@
 
 namespace imaging {
 
-struct CmsContextFree {
-    void operator()(cmsContext c) const noexcept { cmsDeleteContext(c); }
-};
-struct CmsProfileClose {
-    void operator()(void* p) const noexcept { cmsCloseProfile(p); }
-};
-struct CmsTransformFree {
-    void operator()(void* t) const noexcept { cmsDeleteTransform(t); }
-};
-using CmsContextPtr = std::unique_ptr<std::remove_pointer_t<cmsContext>, CmsContextFree>;
-using CmsProfilePtr = std::unique_ptr<void, CmsProfileClose>;
-using CmsTransformPtr = std::unique_ptr<void, CmsTransformFree>;
+using CmsContextPtr =
+    std::unique_ptr<std::remove_pointer_t<cmsContext>, core::CDeleter<cmsDeleteContext>>;
+using CmsProfilePtr = std::unique_ptr<void, core::CDeleter<cmsCloseProfile>>;
+using CmsTransformPtr = std::unique_ptr<void, core::CDeleter<cmsDeleteTransform>>;
 
 // A context of its own (no plug-ins, its errors kept off stderr and remembered), the profiles
 // and the transform made in it; released in that order's reverse.

@@ -403,14 +403,11 @@ bool sniffedLast(const FormatInfo& f) {
 }
 
 constexpr TiffCompressionInfo kTiffCompressions[] = {
-    {TiffCompression::Lzw, "lzw", "LZW", EncoderValueCompressionLZW, COMPRESSION_LZW, false, 24},
-    {TiffCompression::Ccitt3, "ccitt3", "CITT3", EncoderValueCompressionCCITT3,
-     COMPRESSION_CCITTFAX3, true, 1},
-    {TiffCompression::Ccitt4, "ccitt4", "CITT4", EncoderValueCompressionCCITT4,
-     COMPRESSION_CCITTFAX4, true, 1},
-    {TiffCompression::Rle, "rle", "RLE", EncoderValueCompressionRle, COMPRESSION_CCITTRLE, true, 1},
-    {TiffCompression::None, "none", "None", EncoderValueCompressionNone, COMPRESSION_NONE, false,
-     24},
+    {TiffCompression::Lzw, "lzw", "LZW", COMPRESSION_LZW, false, 24},
+    {TiffCompression::Ccitt3, "ccitt3", "CITT3", COMPRESSION_CCITTFAX3, true, 1},
+    {TiffCompression::Ccitt4, "ccitt4", "CITT4", COMPRESSION_CCITTFAX4, true, 1},
+    {TiffCompression::Rle, "rle", "RLE", COMPRESSION_CCITTRLE, true, 1},
+    {TiffCompression::None, "none", "None", COMPRESSION_NONE, false, 24},
 };
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
@@ -496,12 +493,6 @@ const TiffCompressionInfo& tiffCompressionInfo(TiffCompression compression) {
 std::optional<TiffCompression> tiffCompressionNamed(std::string_view name) {
     for (const TiffCompressionInfo& c : kTiffCompressions)
         if (equalsIgnoringCase(name, c.name)) return c.compression;
-    return std::nullopt;
-}
-
-std::optional<TiffCompression> tiffCompressionOfEncoderValue(long value) {
-    for (const TiffCompressionInfo& c : kTiffCompressions)
-        if (c.encoderValue == value) return c.compression;
     return std::nullopt;
 }
 

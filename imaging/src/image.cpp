@@ -13,10 +13,6 @@
 
 namespace imaging {
 
-void FreeDeleter::operator()(void* p) const noexcept {
-    std::free(p);
-}
-
 // A multi-page TIFF between its first save and the flush.
 struct MultiPageFile {
     core::OutputFile file;

@@ -1,7 +1,6 @@
 // The conversion pipeline: which route and encoder settings each choice takes, and what the
 // written files hold when read back by other programs (libtiff, ImageMagick, qpdf, mupdf).
 #include "conversion/conversion.h"
-#include "imaging/encoder_parameters.h"
 #include "support/magick.h"
 #include "support/pdf_inspect.h"
 #include "support/small_file_system.h"
@@ -27,11 +26,10 @@
 namespace {
 
 using conversion::ConversionOptions;
-using imaging::EncoderParameterId;
 using imaging::PixelFormat;
 namespace fs = std::filesystem;
 
-// ---- route and parameters ----------------------------------------------------------------------
+// ---- route and format --------------------------------------------------------------------------
 
 using TC = imaging::TiffCompression;
 
@@ -42,9 +40,9 @@ struct PlanCase {
     TC compression;
     bool multiPage;
     bool pdf;
-    const char* mime;
-    std::vector<std::pair<EncoderParameterId, long>> parameters; // in order
-    bool hasList;
+    const char* mime; // of the format written; empty: none
+    TC written;       // the compression and bits per pixel of TIFF pages
+    int depth;        // (0: the page's own)
     PixelFormat saved;
 };
 
@@ -54,7 +52,7 @@ void PrintTo(const PlanCase& c, std::ostream* os) {
 
 class Plan : public ::testing::TestWithParam<PlanCase> {};
 
-TEST_P(Plan, RouteEncoderAndParameters) {
+TEST_P(Plan, RouteAndFormat) {
     const PlanCase& c = GetParam();
     ConversionOptions options;
     options.m_compression = c.compression;
@@ -62,141 +60,40 @@ TEST_P(Plan, RouteEncoderAndParameters) {
     const conversion::ConversionPlan plan = conversion::planConversion(c.pages, c.ext, options);
     EXPECT_EQ(plan.multiPage, c.multiPage);
     EXPECT_EQ(plan.pdf, c.pdf);
-    EXPECT_EQ(plan.mimeType, c.mime);
-    EXPECT_EQ(plan.hasParameterList, c.hasList);
-    std::vector<std::pair<EncoderParameterId, long>> got;
-    for (const auto& p : plan.parameters)
-        got.emplace_back(p.id, p.value);
-    EXPECT_EQ(got, c.parameters);
+    EXPECT_STREQ(plan.format ? plan.format->mimeType : "", c.mime);
+    EXPECT_EQ(plan.encode.compression, c.written);
+    EXPECT_EQ(plan.encode.colorDepth, c.depth);
+    if (std::string_view(c.mime) == "image/jpeg") {
+        EXPECT_EQ(plan.encode.quality, 90);
+    }
     EXPECT_EQ(plan.savedFormat, c.saved);
 }
 
-constexpr auto kComp = EncoderParameterId::Compression;
-constexpr auto kDepth = EncoderParameterId::ColorDepth;
-constexpr auto kFlag = EncoderParameterId::SaveFlag;
-
-INSTANTIATE_TEST_SUITE_P(Choices, Plan,
-                         ::testing::Values(PlanCase{"png_ignores_compression",
-                                                    1,
-                                                    "png",
-                                                    TC::Ccitt3,
-                                                    false,
-                                                    false,
-                                                    "image/png",
-                                                    {},
-                                                    false,
-                                                    PixelFormat::Argb32},
-                                           PlanCase{"bmp_of_multipage_is_one_page",
-                                                    3,
-                                                    "bmp",
-                                                    TC::Ccitt4,
-                                                    false,
-                                                    false,
-                                                    "image/bmp",
-                                                    {},
-                                                    false,
-                                                    PixelFormat::Argb32},
-                                           PlanCase{"jpg_quality_only",
-                                                    1,
-                                                    "JPG",
-                                                    TC::Rle,
-                                                    false,
-                                                    false,
-                                                    "image/jpeg",
-                                                    {{EncoderParameterId::Quality, 90}},
-                                                    true,
-                                                    PixelFormat::Argb32},
-                                           PlanCase{"tif_lzw_single",
-                                                    1,
-                                                    "tif",
-                                                    TC::Lzw,
-                                                    false,
-                                                    false,
-                                                    "image/tiff",
-                                                    {{kComp, 2}, {kDepth, 24}},
-                                                    true,
-                                                    PixelFormat::Argb32},
-                                           PlanCase{"tif_none_single",
-                                                    1,
-                                                    "TIF",
-                                                    TC::None,
-                                                    false,
-                                                    false,
-                                                    "image/tiff",
-                                                    {{kComp, 6}, {kDepth, 24}},
-                                                    true,
-                                                    PixelFormat::Argb32},
-                                           PlanCase{"tif_rle_single",
-                                                    1,
-                                                    "tif",
-                                                    TC::Rle,
-                                                    false,
-                                                    false,
-                                                    "image/tiff",
-                                                    {{kComp, 5}, {kDepth, 1}},
-                                                    true,
-                                                    PixelFormat::Indexed1},
-                                           PlanCase{"tif_ccitt3_multipage",
-                                                    3,
-                                                    "tif",
-                                                    TC::Ccitt3,
-                                                    true,
-                                                    false,
-                                                    "image/tiff",
-                                                    {{kComp, 3}, {kDepth, 1}, {kFlag, 18}},
-                                                    true,
-                                                    PixelFormat::Indexed1},
-                                           PlanCase{"tif_ccitt4_multipage",
-                                                    2,
-                                                    "tiff",
-                                                    TC::Ccitt4,
-                                                    true,
-                                                    false,
-                                                    "image/tiff",
-                                                    {{kComp, 4}, {kDepth, 1}, {kFlag, 18}},
-                                                    true,
-                                                    PixelFormat::Indexed1},
-                                           PlanCase{"pdf_single_page_ignores_ccitt",
-                                                    1,
-                                                    "pdf",
-                                                    TC::Ccitt3,
-                                                    true,
-                                                    true,
-                                                    "image/tiff",
-                                                    {{kComp, 2}, {kDepth, 24}, {kFlag, 18}},
-                                                    true,
-                                                    PixelFormat::Argb32},
-                                           PlanCase{"pdf_multipage_ignores_rle",
-                                                    3,
-                                                    "PDF",
-                                                    TC::Rle,
-                                                    true,
-                                                    true,
-                                                    "image/tiff",
-                                                    {{kComp, 2}, {kDepth, 24}, {kFlag, 18}},
-                                                    true,
-                                                    PixelFormat::Argb32},
-                                           PlanCase{"unknown_extension",
-                                                    1,
-                                                    "xyz",
-                                                    TC::Lzw,
-                                                    false,
-                                                    false,
-                                                    "",
-                                                    {},
-                                                    false,
-                                                    PixelFormat::Argb32}),
-                         [](const auto& p) { return std::string(p.param.name); });
-
-TEST(Encoders, FoundByExactMimeType) {
-    imaging::CodecId id = imaging::CodecId::None;
-    EXPECT_EQ(imaging::FindEncoderClsid("image/png", &id), 1);
-    EXPECT_EQ(id, imaging::CodecId::Png);
-    EXPECT_EQ(imaging::FindEncoderClsid("image/tiff", &id), 1);
-    EXPECT_EQ(id, imaging::CodecId::Tiff);
-    EXPECT_EQ(imaging::FindEncoderClsid("image/PNG", &id), -1);
-    EXPECT_EQ(imaging::FindEncoderClsid("image/gif", &id), -1);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Choices, Plan,
+    ::testing::Values(PlanCase{"png_ignores_compression", 1, "png", TC::Ccitt3, false, false,
+                               "image/png", TC::Lzw, 0, PixelFormat::Argb32},
+                      PlanCase{"bmp_of_multipage_is_one_page", 3, "bmp", TC::Ccitt4, false, false,
+                               "image/bmp", TC::Lzw, 0, PixelFormat::Argb32},
+                      PlanCase{"jpg_quality_only", 1, "JPG", TC::Rle, false, false, "image/jpeg",
+                               TC::Lzw, 0, PixelFormat::Argb32},
+                      PlanCase{"tif_lzw_single", 1, "tif", TC::Lzw, false, false, "image/tiff",
+                               TC::Lzw, 24, PixelFormat::Argb32},
+                      PlanCase{"tif_none_single", 1, "TIF", TC::None, false, false, "image/tiff",
+                               TC::None, 24, PixelFormat::Argb32},
+                      PlanCase{"tif_rle_single", 1, "tif", TC::Rle, false, false, "image/tiff",
+                               TC::Rle, 1, PixelFormat::Indexed1},
+                      PlanCase{"tif_ccitt3_multipage", 3, "tif", TC::Ccitt3, true, false,
+                               "image/tiff", TC::Ccitt3, 1, PixelFormat::Indexed1},
+                      PlanCase{"tif_ccitt4_multipage", 2, "tiff", TC::Ccitt4, true, false,
+                               "image/tiff", TC::Ccitt4, 1, PixelFormat::Indexed1},
+                      PlanCase{"pdf_single_page_ignores_ccitt", 1, "pdf", TC::Ccitt3, true, true,
+                               "image/tiff", TC::Lzw, 24, PixelFormat::Argb32},
+                      PlanCase{"pdf_multipage_ignores_rle", 3, "PDF", TC::Rle, true, true,
+                               "image/tiff", TC::Lzw, 24, PixelFormat::Argb32},
+                      PlanCase{"unknown_extension", 1, "xyz", TC::Lzw, false, false, "", TC::Lzw, 0,
+                               PixelFormat::Argb32}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 // ---- written files -----------------------------------------------------------------------------
 
@@ -475,7 +372,7 @@ TEST_F(Conversion, TransparentPixelsBecomeTransparentBlack) {
     imaging::Bitmap source(2, 1, PixelFormat::Argb32);
     source.setPixel(0, 0, 0x00FF0000);
     source.setPixel(1, 0, 0x800A141E);
-    ASSERT_EQ(imaging::save(source, path("alpha-src.png"), imaging::CodecId::Png, nullptr),
+    ASSERT_EQ(source.save(path("alpha-src.png"), imaging::ImageFormat::Png, {}),
               imaging::Status::Ok);
     ASSERT_EQ(convert(path("alpha-src.png"), path("alpha"), "png"), 1) << m_message;
     if (!test_support::magickAvailable()) GTEST_SKIP() << "ImageMagick is not installed";

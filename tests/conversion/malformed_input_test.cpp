@@ -1,6 +1,6 @@
 // Hand-made malformed files of every input format through quorilan-convert, each twice: the
-// tool ends with a clear failure or a picture of what is readable, the same way both times,
-// in bounded time and within 512 MB.
+// tool ends as each row expects, with a clear failure or a picture of what is readable and a
+// warning, the same way both times, in bounded time and within 512 MB.
 #include "support/pdf_inspect.h"
 #include "support/tiff_fixtures.h"
 #include "support/time_bound.h"
@@ -128,8 +128,18 @@ void flipMediaData(std::string& b) {
 
 // ---- the table ---------------------------------------------------------------------------------
 
+// What the tool makes of a malformed file.
+enum class Outcome {
+    refused,   // exit status 1, one line saying why, no file
+    warned,    // exit status 0, the file written, and a warning for what was filled or skipped
+    converted, // exit status 0, the file written and no message: nothing the decoders notice
+};
+constexpr Outcome refused = Outcome::refused, warned = Outcome::warned,
+                  converted = Outcome::converted;
+
 struct Malformed {
     const char* name;
+    Outcome outcome;
     const char* ext; // the input's extension
     std::function<void(const std::string&)> make;
 };
@@ -215,57 +225,61 @@ std::vector<Malformed> table() {
     const auto none = COMPRESSION_NONE, lzw = COMPRESSION_LZW;
     return {
         // TIFF
-        {"tiff_cut_at_a_quarter", "tif",
+        {"tiff_cut_at_a_quarter", refused, "tif",
          tiff({rgb(lzw), rgb(lzw)}, [](auto& p) { fixtures::truncateTo(p, 0.25); })},
-        {"tiff_cut_at_a_half", "tif",
+        {"tiff_cut_at_a_half", refused, "tif",
          tiff({rgb(lzw), rgb(lzw)}, [](auto& p) { fixtures::truncateTo(p, 0.5); })},
-        {"tiff_cut_in_the_last_directory", "tif",
+        {"tiff_cut_in_the_last_directory", converted, "tif",
          tiff({rgb(none), rgb(none)}, [](auto& p) { fixtures::truncateTo(p, 0.99); })},
-        {"tiff_directory_loop", "tif",
+        {"tiff_directory_loop", warned, "tif",
          tiff({rgb(none), fixtures::faxPage(), rgb(lzw)},
               [](auto& p) { fixtures::linkDirectory(p, 2, 0); })},
-        {"tiff_lying_size", "tif",
+        {"tiff_lying_size", refused, "tif",
          tiff({rgb(none)},
               [](auto& p) {
                   fixtures::patchTag(p, TIFFTAG_IMAGEWIDTH, 30000);
                   fixtures::patchTag(p, TIFFTAG_IMAGELENGTH, 30000);
               })},
-        {"tiff_strip_bytes_beyond_the_file", "tif",
+        {"tiff_strip_bytes_beyond_the_file", refused, "tif",
          tiff({rgb(lzw)}, tag(TIFFTAG_STRIPBYTECOUNTS, 1u << 30))},
-        {"tiff_zero_strip_bytes", "tif", tiff({rgb(lzw)}, tag(TIFFTAG_STRIPBYTECOUNTS, 0))},
-        {"tiff_strip_offset_beyond_the_file", "tif",
+        {"tiff_zero_strip_bytes", warned, "tif", tiff({rgb(lzw)}, tag(TIFFTAG_STRIPBYTECOUNTS, 0))},
+        {"tiff_strip_offset_beyond_the_file", refused, "tif",
          tiff({rgb(none)}, tag(TIFFTAG_STRIPOFFSETS, 0x7FFFFF00u))},
-        {"tiff_0_samples_per_pixel", "tif", tiff({rgb(none)}, tag(TIFFTAG_SAMPLESPERPIXEL, 0))},
-        {"tiff_200_samples_per_pixel", "tif", tiff({rgb(none)}, tag(TIFFTAG_SAMPLESPERPIXEL, 200))},
-        {"tiff_3_bits_per_sample", "tif", tiff({rgb(none)}, tag(TIFFTAG_BITSPERSAMPLE, 3))},
-        {"tiff_64_bits_per_sample", "tif", tiff({rgb(none)}, tag(TIFFTAG_BITSPERSAMPLE, 64))},
-        {"tiff_palette_without_colour_map", "tif",
+        {"tiff_0_samples_per_pixel", refused, "tif",
+         tiff({rgb(none)}, tag(TIFFTAG_SAMPLESPERPIXEL, 0))},
+        {"tiff_200_samples_per_pixel", refused, "tif",
+         tiff({rgb(none)}, tag(TIFFTAG_SAMPLESPERPIXEL, 200))},
+        {"tiff_3_bits_per_sample", refused, "tif",
+         tiff({rgb(none)}, tag(TIFFTAG_BITSPERSAMPLE, 3))},
+        {"tiff_64_bits_per_sample", refused, "tif",
+         tiff({rgb(none)}, tag(TIFFTAG_BITSPERSAMPLE, 64))},
+        {"tiff_palette_without_colour_map", refused, "tif",
          tiff({fixtures::faxPage()},
               [](auto& p) { fixtures::patchTag(p, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_PALETTE); })},
-        {"tiff_corrupt_ccitt", "tif",
+        {"tiff_corrupt_ccitt", warned, "tif",
          tiff({fixtures::faxPage()}, [](auto& p) { fixtures::damageFirstStrip(p, '\0', 64); })},
-        {"tiff_corrupt_lzw", "tif",
+        {"tiff_corrupt_lzw", refused, "tif",
          tiff({rgb(lzw)}, [](auto& p) { fixtures::damageFirstStrip(p, '\xff', 64); })},
-        {"tiff_floats_cut_at_a_half", "tif",
+        {"tiff_floats_cut_at_a_half", refused, "tif",
          tiff({floats(lzw)}, [](auto& p) { fixtures::truncateTo(p, 0.5); })},
-        {"tiff_floats_corrupt_lzw", "tif",
+        {"tiff_floats_corrupt_lzw", warned, "tif",
          tiff({floats(lzw)}, [](auto& p) { fixtures::damageFirstStrip(p, '\xff', 64); })},
-        {"tiff_floats_lying_size", "tif",
+        {"tiff_floats_lying_size", refused, "tif",
          tiff({floats(none)},
               [](auto& p) {
                   fixtures::patchTag(p, TIFFTAG_IMAGEWIDTH, 30000);
                   fixtures::patchTag(p, TIFFTAG_IMAGELENGTH, 30000);
               })},
-        {"tiff_corrupt_jpeg", "tif",
+        {"tiff_corrupt_jpeg", warned, "tif",
          tiff({rgb(COMPRESSION_JPEG)}, [](auto& p) { fixtures::damageFirstStrip(p, '\xff', 64); })},
         // BMP: the header at 14, width at 18, height at 22; RLE data after a 256-entry palette.
-        {"bmp_cut_in_the_pixels", "bmp", from("bmp/rgb24.bmp", cut(0.6))},
-        {"bmp_cut_in_the_header", "bmp", from("bmp/rgb24.bmp", cut(0.1))},
-        {"bmp_absurd_height", "bmp",
+        {"bmp_cut_in_the_pixels", refused, "bmp", from("bmp/rgb24.bmp", cut(0.6))},
+        {"bmp_cut_in_the_header", refused, "bmp", from("bmp/rgb24.bmp", cut(0.1))},
+        {"bmp_absurd_height", refused, "bmp",
          from("bmp/rgb24.bmp", [](std::string& b) { putLe32(b, 22, 0x7FFFFFFF); })},
-        {"bmp_absurd_top_down_height", "bmp",
+        {"bmp_absurd_top_down_height", refused, "bmp",
          from("bmp/rgb24.bmp", [](std::string& b) { putLe32(b, 22, 0x80000001u); })},
-        {"bmp_rle_runs_past_the_row", "bmp",
+        {"bmp_rle_runs_past_the_row", refused, "bmp",
          from("bmp/rle8.bmp",
               [](std::string& b) {
                   const size_t data = uint8_t(b[10]) | uint8_t(b[11]) << 8;
@@ -273,33 +287,33 @@ std::vector<Malformed> table() {
                   for (int i = 0; i < 40; ++i)
                       b += std::string("\xff\x07", 2); // 255 pixels a run, 12 to a row
               })},
-        {"bmp_rle_delta_past_the_end", "bmp",
+        {"bmp_rle_delta_past_the_end", refused, "bmp",
          from("bmp/rle8.bmp",
               [](std::string& b) {
                   const size_t data = uint8_t(b[10]) | uint8_t(b[11]) << 8;
                   b.resize(data);
                   b += std::string("\x00\x02\xff\xff\x05\x07\x00\x02\xff\xff\x00\x01", 12);
               })},
-        {"bmp_rle_claiming_a_huge_picture", "bmp",
+        {"bmp_rle_claiming_a_huge_picture", refused, "bmp",
          from("bmp/rle8.bmp",
               [](std::string& b) {
                   putLe32(b, 18, 60000);
                   putLe32(b, 22, 60000);
               })},
         // PNG
-        {"png_bad_image_data_crc", "png",
+        {"png_bad_image_data_crc", refused, "png",
          from("png/rgb.png", [](std::string& b) { b[pngChunk(b, "IDAT") + 12] ^= 0x5A; })},
-        {"png_bad_header_crc", "png",
+        {"png_bad_header_crc", refused, "png",
          from("png/rgb.png", [](std::string& b) { b[pngChunk(b, "IHDR") + 17] ^= 1; })},
-        {"png_cut_in_the_image_data", "png", from("png/interlaced.png", cut(0.7))},
-        {"png_lying_size", "png",
+        {"png_cut_in_the_image_data", refused, "png", from("png/interlaced.png", cut(0.7))},
+        {"png_lying_size", refused, "png",
          from("png/rgb.png",
               [](std::string& b) {
                   putBe(b, 16, 30000, 4);
                   putBe(b, 20, 30000, 4);
                   fixPngCrc(b, 8);
               })},
-        {"png_lying_size_within_its_bytes", "png",
+        {"png_lying_size_within_its_bytes", refused, "png",
          from("png/mono.png",
               [](std::string& b) {
                   putBe(b, 16, 2000, 4);
@@ -307,26 +321,26 @@ std::vector<Malformed> table() {
                   fixPngCrc(b, 8);
               })},
         // GIF: the LZW code size follows the 10-byte image descriptor.
-        {"gif_code_size_12", "gif",
+        {"gif_code_size_12", refused, "gif",
          from("gif/plain.gif", [](std::string& b) { b[gifImage(b) + 10] = 12; })},
-        {"gif_code_size_0", "gif",
+        {"gif_code_size_0", refused, "gif",
          from("gif/plain.gif", [](std::string& b) { b[gifImage(b) + 10] = 0; })},
-        {"gif_cut_in_the_image_data", "gif", from("gif/interlaced.gif", cut(0.8))},
-        {"gif_lying_screen", "gif",
+        {"gif_cut_in_the_image_data", refused, "gif", from("gif/interlaced.gif", cut(0.8))},
+        {"gif_lying_screen", refused, "gif",
          from("gif/plain.gif", [](std::string& b) { b[6] = b[7] = b[8] = b[9] = '\xff'; })},
-        {"gif_frame_off_the_screen", "gif",
+        {"gif_frame_off_the_screen", converted, "gif",
          from("gif/plain.gif",
               [](std::string& b) { b[gifImage(b) + 1] = b[gifImage(b) + 3] = '\x40'; })},
         // JPEG: the frame header's height and width follow its length and precision.
-        {"jpeg_cut_in_the_scan", "jpg", from("jpeg/base.jpg", cut(0.7))},
-        {"jpeg_cut_in_a_progressive_scan", "jpg", from("jpeg/prog.jpg", cut(0.6))},
-        {"jpeg_lying_size", "jpg",
+        {"jpeg_cut_in_the_scan", refused, "jpg", from("jpeg/base.jpg", cut(0.7))},
+        {"jpeg_cut_in_a_progressive_scan", refused, "jpg", from("jpeg/prog.jpg", cut(0.6))},
+        {"jpeg_lying_size", refused, "jpg",
          from("jpeg/base.jpg",
               [](std::string& b) {
                   putBe(b, jpegMarker(b, 0xC0) + 5, 60000, 2);
                   putBe(b, jpegMarker(b, 0xC0) + 7, 60000, 2);
               })},
-        {"jpeg_corrupt_scan", "jpg",
+        {"jpeg_corrupt_scan", warned, "jpg",
          from("jpeg/base.jpg",
               [](std::string& b) {
                   const size_t scan = jpegMarker(b, 0xDA) + 14;
@@ -334,88 +348,92 @@ std::vector<Malformed> table() {
                       b[i] = static_cast<char>(i * 37 % 255);
               })},
         // PNM, PAM and PFM: the seeds' headers are "P6\n12 8\n255\n" and alike.
-        {"pnm_cut_in_the_samples", "ppm", from("pnm/raw.ppm", cut(0.6))},
-        {"pnm_text_cut_in_the_samples", "pgm", from("pnm/plain.pgm", cut(0.5))},
-        {"pnm_text_samples_flipped", "ppm", from("pnm/plain.ppm", flip(20, 7))},
-        {"pnm_lying_size", "ppm", from("pnm/raw.ppm", pnmHeader("P6\n60000 60000\n255\n", 3))},
-        {"pnm_size_its_bytes_cannot_hold", "ppm",
+        {"pnm_cut_in_the_samples", warned, "ppm", from("pnm/raw.ppm", cut(0.6))},
+        {"pnm_text_cut_in_the_samples", warned, "pgm", from("pnm/plain.pgm", cut(0.5))},
+        {"pnm_text_samples_flipped", warned, "ppm", from("pnm/plain.ppm", flip(20, 7))},
+        {"pnm_lying_size", refused, "ppm",
+         from("pnm/raw.ppm", pnmHeader("P6\n60000 60000\n255\n", 3))},
+        {"pnm_size_its_bytes_cannot_hold", refused, "ppm",
          from("pnm/raw.ppm",
               [](std::string& b) {
                   pnmHeader("P6\n1000 1000\n255\n", 3)(b);
                   b.resize(100000, 'x');
               })},
-        {"pnm_zero_size", "ppm", from("pnm/raw.ppm", pnmHeader("P6\n0 8\n255\n", 3))},
-        {"pnm_maxval_0", "pgm", from("pnm/raw16.pgm", pnmHeader("P5\n12 8\n0\n", 3))},
-        {"pnm_second_image_lying_size", "pnm",
+        {"pnm_zero_size", refused, "ppm", from("pnm/raw.ppm", pnmHeader("P6\n0 8\n255\n", 3))},
+        {"pnm_maxval_0", refused, "pgm", from("pnm/raw16.pgm", pnmHeader("P5\n12 8\n0\n", 3))},
+        {"pnm_second_image_lying_size", converted, "pnm",
          from("pnm/raw.ppm", [](std::string& b) { b += "P6\n60000 60000\n255\n" + b; })},
-        {"pam_header_flipped", "pam", from("pnm/rgba.pam", flip(3, 11))},
-        {"pfm_cut_in_the_samples", "pfm", from("pnm/big.pfm", cut(0.7))},
-        {"pfm_samples_flipped", "pfm", from("pnm/little.pfm", flip(30, 5))},
+        {"pam_header_flipped", refused, "pam", from("pnm/rgba.pam", flip(3, 11))},
+        {"pfm_cut_in_the_samples", warned, "pfm", from("pnm/big.pfm", cut(0.7))},
+        {"pfm_samples_flipped", warned, "pfm", from("pnm/little.pfm", flip(30, 5))},
         // TGA: the colour map length at 5, width at 12 and height at 14.
-        {"tga_cut_in_the_runs", "tga", from("tga/rgb-rle.tga", cut(0.5))},
-        {"tga_runs_flipped", "tga", from("tga/rgba-rle.tga", flip(18, 3))},
-        {"tga_mapped_runs_flipped", "tga", from("tga/mapped-rle.tga", flip(18 + 3 * 256, 2))},
-        {"tga_lying_size", "tga",
+        {"tga_cut_in_the_runs", warned, "tga", from("tga/rgb-rle.tga", cut(0.5))},
+        {"tga_runs_flipped", converted, "tga", from("tga/rgba-rle.tga", flip(18, 3))},
+        {"tga_mapped_runs_flipped", converted, "tga",
+         from("tga/mapped-rle.tga", flip(18 + 3 * 256, 2))},
+        {"tga_lying_size", refused, "tga",
          from("tga/rgb-rle.tga",
               [](std::string& b) {
                   putLe16(b, 12, 60000);
                   putLe16(b, 14, 60000);
               })},
-        {"tga_zero_size", "tga", from("tga/rgb.tga", [](std::string& b) { putLe16(b, 12, 0); })},
-        {"tga_colour_map_past_the_end", "tga",
+        {"tga_zero_size", refused, "tga",
+         from("tga/rgb.tga", [](std::string& b) { putLe16(b, 12, 0); })},
+        {"tga_colour_map_past_the_end", refused, "tga",
          from("tga/mapped.tga", [](std::string& b) { putLe16(b, 5, 65535); })},
         // PCX: the window's ends at 8 and 10, the bytes per line at 66.
-        {"pcx_cut_in_the_runs", "pcx", from("pcx/rgb.pcx", cut(0.6))},
-        {"pcx_cut_before_the_palette", "pcx", from("pcx/palette.pcx", cut(0.5))},
-        {"pcx_runs_flipped", "pcx", from("pcx/netpbm-16.pcx", flip(128, 3))},
-        {"pcx_lying_size", "pcx",
+        {"pcx_cut_in_the_runs", warned, "pcx", from("pcx/rgb.pcx", cut(0.6))},
+        {"pcx_cut_before_the_palette", warned, "pcx", from("pcx/palette.pcx", cut(0.5))},
+        {"pcx_runs_flipped", converted, "pcx", from("pcx/netpbm-16.pcx", flip(128, 3))},
+        {"pcx_lying_size", refused, "pcx",
          from("pcx/rgb.pcx",
               [](std::string& b) {
                   putLe16(b, 8, 60000);
                   putLe16(b, 10, 60000);
                   putLe16(b, 66, 60001);
               })},
-        {"pcx_window_backwards", "pcx", from("pcx/rgb.pcx", [](std::string& b) { b[4] = 50; })},
-        {"pcx_lines_shorter_than_the_picture", "pcx",
+        {"pcx_window_backwards", refused, "pcx",
+         from("pcx/rgb.pcx", [](std::string& b) { b[4] = 50; })},
+        {"pcx_lines_shorter_than_the_picture", refused, "pcx",
          from("pcx/rgb.pcx", [](std::string& b) { putLe16(b, 66, 1); })},
-        {"jpeg_bad_huffman_table", "jpg",
+        {"jpeg_bad_huffman_table", refused, "jpg",
          from("jpeg/base.jpg",
               [](std::string& b) { b.replace(jpegMarker(b, 0xC4) + 5, 16, 16, '\xff'); })},
         // JPEG XL (a zero size cannot be written: its sizes count from 1)
-        {"jxl_cut_in_the_header", "jxl", from("jxl/lossy.jxl", cut(0.03))},
-        {"jxl_cut_in_a_progressive_picture", "jxl", from("jxl/progressive.jxl", cut(0.5))},
-        {"jxl_cut_in_a_recompressed_jpeg", "jxl", from("jxl/recompressed.jxl", cut(0.7))},
-        {"jxl_bytes_flipped", "jxl",
+        {"jxl_cut_in_the_header", refused, "jxl", from("jxl/lossy.jxl", cut(0.03))},
+        {"jxl_cut_in_a_progressive_picture", refused, "jxl", from("jxl/progressive.jxl", cut(0.5))},
+        {"jxl_cut_in_a_recompressed_jpeg", refused, "jxl", from("jxl/recompressed.jxl", cut(0.7))},
+        {"jxl_bytes_flipped", refused, "jxl",
          from("jxl/lossy.jxl",
               [](std::string& b) {
                   for (size_t i = b.size() / 3; i < b.size() / 3 + 24; ++i)
                       b[i] = static_cast<char>(~b[i]);
               })},
-        {"jxl_lying_size", "jxl",
+        {"jxl_lying_size", refused, "jxl",
          from("jxl/rgb.jxl", [](std::string& b) { b = jxlClaiming(b, 20000); })},
-        {"jxl_lying_size_within_its_bytes", "jxl",
+        {"jxl_lying_size_within_its_bytes", refused, "jxl",
          from("jxl/rgb.jxl", [](std::string& b) { b = jxlClaiming(b, 2000); })},
         // Icons: the directory's first entry at 6 (its bytes at 14, its offset at 18); a bitmap's
         // width and height 4 and 8 bytes into it, a PNG's 16 and 20.
-        {"ico_cut_in_the_directory", "ico", from("ico/palettes.ico", cut(0.02))},
-        {"ico_cut_in_a_picture", "ico", from("ico/argb.ico", cut(0.5))},
-        {"ico_count_beyond_its_entries", "ico",
+        {"ico_cut_in_the_directory", refused, "ico", from("ico/palettes.ico", cut(0.02))},
+        {"ico_cut_in_a_picture", refused, "ico", from("ico/argb.ico", cut(0.5))},
+        {"ico_count_beyond_its_entries", refused, "ico",
          from("ico/palettes.ico", [](std::string& b) { b[4] = b[5] = '\xff'; })},
-        {"ico_picture_past_the_end", "ico",
+        {"ico_picture_past_the_end", converted, "ico",
          from("ico/argb.ico", [](std::string& b) { putLe32(b, 18, 0x7FFFFFF0u); })},
-        {"ico_lying_bitmap_size", "ico",
+        {"ico_lying_bitmap_size", converted, "ico",
          from("ico/argb.ico",
               [](std::string& b) {
                   putLe32(b, icoPicture(b) + 4, 30000);
                   putLe32(b, icoPicture(b) + 8, 60000);
               })},
-        {"ico_zero_size_bitmap", "ico",
+        {"ico_zero_size_bitmap", warned, "ico",
          from("ico/palettes.ico",
               [](std::string& b) {
                   putLe32(b, icoPicture(b) + 4, 0);
                   putLe32(b, icoPicture(b) + 8, 0);
               })},
-        {"ico_lying_png_size", "ico",
+        {"ico_lying_png_size", converted, "ico",
          from("ico/png.ico",
               [](std::string& b) {
                   const size_t png = icoPicture(b);
@@ -423,7 +441,7 @@ std::vector<Malformed> table() {
                   putBe(b, png + 20, 30000, 4);
                   fixPngCrc(b, png + 8);
               })},
-        {"cur_bytes_flipped", "cur",
+        {"cur_bytes_flipped", refused, "cur",
          from("ico/cursor.cur",
               [](std::string& b) {
                   for (size_t i = 40; i < 80 && i < b.size(); ++i)
@@ -431,23 +449,23 @@ std::vector<Malformed> table() {
               })},
         // WebP: a lossy frame's width and height at 26 and 28; an extended file's canvas
         // (less one) at 24 and 27, three bytes each.
-        {"webp_cut_in_the_lossy_data", "webp", from("webp/lossy.webp", cut(0.7))},
-        {"webp_cut_in_the_lossless_data", "webp", from("webp/lossless.webp", cut(0.6))},
-        {"webp_cut_in_the_alpha", "webp", from("webp/alpha.webp", cut(0.3))},
-        {"webp_cut_in_an_animation", "webp", from("webp/animated.webp", cut(0.7))},
-        {"webp_bytes_flipped", "webp",
+        {"webp_cut_in_the_lossy_data", refused, "webp", from("webp/lossy.webp", cut(0.7))},
+        {"webp_cut_in_the_lossless_data", refused, "webp", from("webp/lossless.webp", cut(0.6))},
+        {"webp_cut_in_the_alpha", refused, "webp", from("webp/alpha.webp", cut(0.3))},
+        {"webp_cut_in_an_animation", refused, "webp", from("webp/animated.webp", cut(0.7))},
+        {"webp_bytes_flipped", converted, "webp",
          from("webp/lossy.webp",
               [](std::string& b) {
                   for (size_t i = 40; i < 60; ++i)
                       b[i] ^= 0x5A;
               })},
-        {"webp_lossless_bytes_flipped", "webp",
+        {"webp_lossless_bytes_flipped", refused, "webp",
          from("webp/lossless-alpha.webp",
               [](std::string& b) {
                   for (size_t i = 30; i < 50; ++i)
                       b[i] ^= 0x5A;
               })},
-        {"webp_canvas_larger_than_its_frame", "webp",
+        {"webp_canvas_larger_than_its_frame", refused, "webp",
          from("webp/alpha.webp",
               [](std::string& b) {
                   for (size_t at : {24, 27}) {
@@ -456,22 +474,22 @@ std::vector<Malformed> table() {
                       b[at + 2] = 0;
                   }
               })},
-        {"webp_frame_claiming_a_huge_picture", "webp",
+        {"webp_frame_claiming_a_huge_picture", refused, "webp",
          from("webp/lossy.webp", [](std::string& b) { putLe32(b, 26, 16000 | 16000u << 16); })},
-        {"webp_zero_size", "webp",
+        {"webp_zero_size", refused, "webp",
          from("webp/lossy.webp", [](std::string& b) { putLe32(b, 26, 0); })},
-        {"webp_riff_size_beyond_the_file", "webp",
+        {"webp_riff_size_beyond_the_file", converted, "webp",
          from("webp/lossless.webp", [](std::string& b) { putLe32(b, 4, 0x7FFFFFF0); })},
         // HEIF and AVIF
-        {"heif_cut_in_the_picture", "heic", from("heif/hevc.heic", cut(0.7))},
-        {"heif_cut_in_the_boxes", "heic", from("heif/two.heic", cut(0.1))},
-        {"heif_flipped_picture", "heic", from("heif/hevc10.heic", flipMediaData)},
-        {"avif_flipped_picture", "avif", from("heif/alpha.avif", flipMediaData)},
-        {"heif_lying_size", "heic", from("heif/hevc.heic", statedSize(30000, 30000))},
-        {"heif_lying_size_within_its_bytes", "heic",
+        {"heif_cut_in_the_picture", refused, "heic", from("heif/hevc.heic", cut(0.7))},
+        {"heif_cut_in_the_boxes", refused, "heic", from("heif/two.heic", cut(0.1))},
+        {"heif_flipped_picture", converted, "heic", from("heif/hevc10.heic", flipMediaData)},
+        {"avif_flipped_picture", refused, "avif", from("heif/alpha.avif", flipMediaData)},
+        {"heif_lying_size", refused, "heic", from("heif/hevc.heic", statedSize(30000, 30000))},
+        {"heif_lying_size_within_its_bytes", refused, "heic",
          from("heif/hevc.heic", statedSize(2000, 1000))},
-        {"avif_zero_size", "avif", from("heif/av1.avif", statedSize(0, 64))},
-        {"avif_grid_with_a_missing_tile", "avif",
+        {"avif_zero_size", refused, "avif", from("heif/av1.avif", statedSize(0, 64))},
+        {"avif_grid_with_a_missing_tile", refused, "avif",
          from("heif/grid.avif",
               [](std::string& b) {
                   // the grid's references: size, type, from, count, then the tiles' ids
@@ -541,17 +559,21 @@ TEST_P(MalformedInput, ClearOutcomeTwiceAlikeWithinTimeAndMemory) {
         fs::remove(output);
         const ToolRun run = runTool({QUORILAN_CONVERT, "-o", output, input}, m_dir + "/stderr");
         ASSERT_TRUE(run.exited) << "ended by a signal: " << run.status << "\n" << run.message;
-        EXPECT_TRUE(run.status == 0 || run.status == 1) << run.message;
+        EXPECT_EQ(run.status, m.outcome == refused ? 1 : 0) << run.message;
         // A run takes up to 0.3 s in a normal build.
         EXPECT_LT(run.seconds, std::chrono::duration<double>(
                                    test_support::timeBound(std::chrono::milliseconds(300)))
                                    .count());
         EXPECT_LT(run.peakKilobytes, 512L * 1024);
-        if (run.status == 1) {
+        if (m.outcome == refused) {
             EXPECT_EQ(std::count(run.message.begin(), run.message.end(), '\n'), 1) << run.message;
             EXPECT_FALSE(fs::exists(output));
         } else {
             EXPECT_TRUE(fs::exists(output));
+            if (m.outcome == warned)
+                EXPECT_NE(run.message.find(": warning: "), std::string::npos) << run.message;
+            else
+                EXPECT_EQ(run.message, "");
         }
         const std::string picture = fs::exists(output) ? inspect::readFile(output) : "";
         if (round == 0) {

@@ -1,6 +1,5 @@
 // Bitmaps, locking, drawing and resampling, saving through the wrappers, and the status rule.
 #include "codec.h"
-#include "imaging/encoder_parameters.h"
 #include "support/codec_testing.h"
 #include "support/magick.h"
 #include "support/tiff_fixtures.h"
@@ -15,10 +14,12 @@ namespace {
 
 using imaging::Bitmap;
 using imaging::BitmapData;
+using imaging::ImageFormat;
 using imaging::LockMode;
 using imaging::PixelFormat;
 using imaging::Rect;
 using imaging::Status;
+using imaging::TiffCompression;
 namespace fs = std::filesystem;
 
 class BitmapTest : public codec_testing::TempDirTest {
@@ -215,20 +216,11 @@ TEST_F(BitmapTest, UndecodableFileLeavesAnImageWithoutPixels) {
     EXPECT_EQ(missing.lastStatus(), Status::FileNotFound);
 }
 
-TEST_F(BitmapTest, EncodersAreFoundByMimeType) {
-    const auto encoders = imaging::imageEncoders();
-    std::vector<std::string> mimes;
-    for (const auto& e : encoders)
-        mimes.push_back(e.mimeType);
-    EXPECT_EQ(mimes, (std::vector<std::string>{"image/bmp", "image/jpeg", "image/png", "image/tiff",
-                                               "image/webp", "image/avif"}));
-}
-
-imaging::EncoderParameters tiffParams(long compression, long depth, long flag = 0) {
-    imaging::EncoderParameters p{{imaging::EncoderParameterId::Compression, compression},
-                                 {imaging::EncoderParameterId::ColorDepth, depth}};
-    if (flag != 0) p.push_back({imaging::EncoderParameterId::SaveFlag, flag});
-    return p;
+imaging::EncodeOptions tiffOptions(TiffCompression compression, int depth) {
+    imaging::EncodeOptions options;
+    options.compression = compression;
+    options.colorDepth = depth;
+    return options;
 }
 
 TEST_F(BitmapTest, MultiPageTiffIsWrittenPageByPage) {
@@ -236,14 +228,10 @@ TEST_F(BitmapTest, MultiPageTiffIsWrittenPageByPage) {
     Bitmap first(10, 4, PixelFormat::Indexed1);
     Bitmap second(6, 9, PixelFormat::Indexed1);
     first.setResolution(96, 96);
-    auto params =
-        tiffParams(imaging::EncoderValueCompressionCCITT4, 1, imaging::EncoderValueMultiFrame);
-    ASSERT_EQ(imaging::save(first, out, imaging::CodecId::Tiff, &params), Status::Ok);
+    ASSERT_EQ(first.beginPages(out, tiffOptions(TiffCompression::Ccitt4, 1)), Status::Ok);
     EXPECT_FALSE(fs::exists(out)) << "the file appears only when finished";
-    params[2].value = imaging::EncoderValueFrameDimensionPage;
-    ASSERT_EQ(imaging::saveAdd(first, second, params), Status::Ok);
-    params[2].value = imaging::EncoderValueFlush;
-    ASSERT_EQ(imaging::saveAdd(first, params), Status::Ok);
+    ASSERT_EQ(first.addPage(second), Status::Ok);
+    ASSERT_EQ(first.finishPages(), Status::Ok);
     EXPECT_EQ(files(), std::vector<std::string>{"pages.tif"});
 
     TIFF* t = TIFFOpen(out.c_str(), "r");
@@ -261,19 +249,16 @@ TEST_F(BitmapTest, FailedSaveKeepsTheEarlierFileAndLeavesNoTemporary) {
     std::ofstream(out) << "earlier contents";
     Bitmap colour(4, 4, PixelFormat::Argb32);
     // A bilevel compression of a colour page is refused.
-    auto params = tiffParams(imaging::EncoderValueCompressionCCITT3, 24);
-    EXPECT_EQ(imaging::save(colour, out, imaging::CodecId::Tiff, &params),
+    EXPECT_EQ(colour.save(out, ImageFormat::Tiff, tiffOptions(TiffCompression::Ccitt3, 24)),
               Status::InvalidParameter);
     EXPECT_EQ(colour.lastStatus(), Status::InvalidParameter);
 
     // A multi-page file that loses a page is not kept either.
-    params = tiffParams(imaging::EncoderValueCompressionLZW, 24, imaging::EncoderValueMultiFrame);
-    ASSERT_EQ(imaging::save(colour, out, imaging::CodecId::Tiff, &params), Status::Ok);
+    const imaging::EncodeOptions lzw = tiffOptions(TiffCompression::Lzw, 24);
+    ASSERT_EQ(colour.beginPages(out, lzw), Status::Ok);
     Bitmap mono(4, 4, PixelFormat::Indexed1);
-    params[2].value = imaging::EncoderValueFrameDimensionPage;
-    EXPECT_NE(imaging::saveAdd(colour, mono, params), Status::Ok);
-    params[2].value = imaging::EncoderValueFlush;
-    EXPECT_NE(imaging::saveAdd(colour, params), Status::Ok);
+    EXPECT_NE(colour.addPage(mono), Status::Ok);
+    EXPECT_NE(colour.finishPages(), Status::Ok);
 
     std::ifstream in(out);
     std::string text;
@@ -281,7 +266,7 @@ TEST_F(BitmapTest, FailedSaveKeepsTheEarlierFileAndLeavesNoTemporary) {
     EXPECT_EQ(text, "earlier contents");
     EXPECT_EQ(files(), std::vector<std::string>{"keep.tif"});
 
-    EXPECT_NE(imaging::save(colour, path("no/such/dir/x.tif"), imaging::CodecId::Tiff, nullptr),
+    EXPECT_NE(colour.save(path("no/such/dir/x.tif"), ImageFormat::Tiff, imaging::EncodeOptions{}),
               Status::Ok);
 }
 
@@ -292,17 +277,15 @@ TEST_F(BitmapTest, SavingALoadedImageRoundTripsAndAFailedDecodeKeepsNothing) {
         return 0xFF000000u | std::uint32_t(x % 256) << 16 | std::uint32_t(y) << 8 |
                std::uint32_t((x * y) & 0xFF);
     });
-    ASSERT_EQ(imaging::save(picture, path("src.png"), imaging::CodecId::Png, nullptr), Status::Ok);
+    ASSERT_EQ(picture.save(path("src.png"), ImageFormat::Png, {}), Status::Ok);
     imaging::Image loaded(path("src.png"));
     ASSERT_EQ(loaded.lastStatus(), Status::Ok) << loaded.lastReason();
-    const std::pair<imaging::CodecId, const char*> lossless[] = {
-        {imaging::CodecId::Png, "out.png"},
-        {imaging::CodecId::Bmp, "out.bmp"},
-        {imaging::CodecId::Tiff, "out.tif"}};
-    for (const auto& [codec, name] : lossless) {
+    const std::pair<ImageFormat, const char*> lossless[] = {{ImageFormat::Png, "out.png"},
+                                                            {ImageFormat::Bmp, "out.bmp"},
+                                                            {ImageFormat::Tiff, "out.tif"}};
+    for (const auto& [format, name] : lossless) {
         SCOPED_TRACE(name);
-        ASSERT_EQ(imaging::save(loaded, path(name), codec, nullptr), Status::Ok)
-            << loaded.lastReason();
+        ASSERT_EQ(loaded.save(path(name), format, {}), Status::Ok) << loaded.lastReason();
         imaging::Image back(path(name));
         ASSERT_EQ(back.lastStatus(), Status::Ok);
         Bitmap canvas(300, 200, PixelFormat::Argb32);
@@ -316,9 +299,8 @@ TEST_F(BitmapTest, SavingALoadedImageRoundTripsAndAFailedDecodeKeepsNothing) {
     codec_testing::writeBytes(path("cut.png"), whole.substr(0, whole.find("IDAT") + 12));
     imaging::Image cut(path("cut.png"));
     ASSERT_EQ(cut.lastStatus(), Status::Ok);
-    for (const auto& [codec, name] : lossless) {
-        EXPECT_NE(imaging::save(cut, path(std::string("cut-") + name), codec, nullptr), Status::Ok)
-            << name;
+    for (const auto& [format, name] : lossless) {
+        EXPECT_NE(cut.save(path(std::string("cut-") + name), format, {}), Status::Ok) << name;
         EXPECT_FALSE(fs::exists(path(std::string("cut-") + name))) << name;
     }
 }

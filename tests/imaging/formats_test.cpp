@@ -170,14 +170,10 @@ TEST(Formats, LossyFormats) {
               (std::vector<ImageFormat>{ImageFormat::Jpeg, ImageFormat::Webp, ImageFormat::Avif}));
 }
 
-TEST(Formats, CompressionsByNameAndEncoderValue) {
+TEST(Formats, CompressionsByName) {
     EXPECT_EQ(imaging::tiffCompressionNamed("CCITT4"), TiffCompression::Ccitt4);
     EXPECT_EQ(imaging::tiffCompressionNamed("none"), TiffCompression::None);
     EXPECT_EQ(imaging::tiffCompressionNamed("citt4"), std::nullopt) << "the window's caption";
-    EXPECT_EQ(imaging::tiffCompressionOfEncoderValue(imaging::EncoderValueCompressionRle),
-              TiffCompression::Rle);
-    EXPECT_EQ(imaging::tiffCompressionOfEncoderValue(imaging::EncoderValueMultiFrame),
-              std::nullopt);
     for (const imaging::TiffCompressionInfo& c : imaging::tiffCompressions())
         EXPECT_EQ(c.bilevel, c.colorDepth == 1) << c.name;
 }

@@ -2,6 +2,7 @@
 // against the frame's colour indices (and ImageMagick where the frame fills the screen), and
 // refusal of damaged files.
 #include "codec.h"
+#include "core/c_deleter.h"
 #include "support/codec_testing.h"
 #include "support/magick.h"
 #include "support/tiff_fixtures.h"
@@ -53,10 +54,7 @@ int scatter(int x, int y, int entries) {
     return static_cast<int>((static_cast<unsigned>(x) * 2654435761u ^ y * 40503u) >> 7) % entries;
 }
 
-struct MapDeleter {
-    void operator()(ColorMapObject* m) const { GifFreeMapObject(m); }
-};
-using Map = std::unique_ptr<ColorMapObject, MapDeleter>;
+using Map = std::unique_ptr<ColorMapObject, core::CDeleter<GifFreeMapObject>>;
 
 Map makeMap(const Palette& p) {
     return Map(p.empty() ? nullptr : GifMakeMapObject(static_cast<int>(p.size()), p.data()));

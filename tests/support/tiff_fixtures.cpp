@@ -1,5 +1,7 @@
 #include "tiff_fixtures.h"
 
+#include "core/c_deleter.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -12,10 +14,7 @@ namespace fixtures {
 
 namespace {
 
-struct TiffCloser {
-    void operator()(TIFF* t) const noexcept { TIFFClose(t); }
-};
-using TiffPtr = std::unique_ptr<TIFF, TiffCloser>;
+using TiffPtr = std::unique_ptr<TIFF, core::CDeleter<TIFFClose>>;
 
 uint32_t defaultSample(const Page& p, uint32_t x, uint32_t y, uint32_t s) {
     const uint64_t levels = uint64_t{1} << p.bitsPerSample;

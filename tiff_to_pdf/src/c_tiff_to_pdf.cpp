@@ -3,6 +3,7 @@
 #include "c_tiff_to_pdf.h"
 
 #include "core/file_kinds.h"
+#include "core/limits.h"
 #include "core/tiff_plausibility.h"
 #include "core/tiff_samples.h"
 #include "pdf_object.h"
@@ -326,8 +327,7 @@ void CTiffToPdf::writePageObjects(int p) {
             withDetail(format("page %d cannot be read", p + 1), m_reader.lastError()));
     if (const std::string why = implausiblePage(m_reader); !why.empty())
         throw conversionError(withDetail(format("page %d cannot be read", p + 1), why));
-    if (!m_reader.m_resolutionStated && m_options.unstatedResolution >= 1 &&
-        m_options.unstatedResolution <= 100000)
+    if (!m_reader.m_resolutionStated && core::resolutionUsable(m_options.unstatedResolution))
         m_reader.m_xResolution = m_reader.m_yResolution =
             static_cast<float>(m_options.unstatedResolution);
     if (const std::string why = pageOverLimits(m_reader, m_decodedBytes); !why.empty())

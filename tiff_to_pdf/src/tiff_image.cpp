@@ -1,5 +1,6 @@
 #include "tiff_image.h"
 
+#include "core/limits.h"
 #include "core/tiff_file.h"
 #include "core/tiff_samples.h"
 
@@ -110,20 +111,20 @@ void CTiffImage::readPageTags() {
         m_xResolution *= 2.54f;
         m_yResolution *= 2.54f;
     }
-    // A resolution that is missing, not a number, or outside 1 to 100,000 dots per inch (no
-    // scanner or screen comes near either end) lays the page out at 200 dpi.
-    auto usable = [](float r) { return std::isfinite(r) && r >= 1.0f && r <= 100000.0f; };
-    m_resolutionStated = unit != RESUNIT_NONE && usable(m_xResolution) && usable(m_yResolution);
-    if (unit == RESUNIT_NONE && m_xResolution > 0 && m_yResolution > 0 &&
-        std::isfinite(m_xResolution) && std::isfinite(m_yResolution)) {
+    // A resolution that is missing or not usable lays the page out at 200 dpi.
+    using core::resolutionUsable;
+    m_resolutionStated =
+        unit != RESUNIT_NONE && resolutionUsable(m_xResolution) && resolutionUsable(m_yResolution);
+    if (unit == RESUNIT_NONE && core::resolutionGiven(m_xResolution) &&
+        core::resolutionGiven(m_yResolution)) {
         const double aspect = static_cast<double>(m_yResolution) / m_xResolution;
         const bool wider = static_cast<double>(m_width) / m_xResolution >=
                            static_cast<double>(m_height) / m_yResolution;
         m_xResolution = static_cast<float>(wider ? 200.0 : 200.0 / aspect);
         m_yResolution = static_cast<float>(wider ? 200.0 * aspect : 200.0);
     }
-    if (!usable(m_xResolution)) m_xResolution = 200.0f;
-    if (!usable(m_yResolution)) m_yResolution = 200.0f;
+    if (!resolutionUsable(m_xResolution)) m_xResolution = 200.0f;
+    if (!resolutionUsable(m_yResolution)) m_yResolution = 200.0f;
 }
 
 bool CTiffImage::isTiled() const {

@@ -8,7 +8,6 @@
 #include "core/limits.h"
 #include "core/outcome.h"
 #include "core/progress.h"
-#include "imaging/encoder_parameters.h"
 #include "imaging/imaging.h"
 
 #include <cstdint>
@@ -142,12 +141,6 @@ struct ConversionPlan {
     const imaging::FormatInfo* format = nullptr; // what the layer writes; null: no encoder
     imaging::EncodeOptions encode;
     imaging::PixelFormat savedFormat = imaging::PixelFormat::Argb32; // Indexed1: the 1-bit page
-
-    // The same as an encoder and its parameter list: the MIME type (empty: no encoder), the
-    // parameters in order, the save flag last when the file takes several pages.
-    std::string mimeType;
-    imaging::EncoderParameters parameters;
-    bool hasParameterList = false; // BMP and PNG are saved with no list at all
 };
 
 ConversionPlan planConversion(std::uint32_t pageCount, const std::string& ext,

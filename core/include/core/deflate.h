@@ -11,6 +11,8 @@
 // change what a caller writes.
 #pragma once
 
+#include "core/c_deleter.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -81,13 +83,9 @@ bool canDeflateWhole() noexcept;
 // an allocator of their own (large pages for large data) pass it; std::malloc otherwise.
 using Allocate = void* (*)(std::size_t bytes);
 
-struct FreeBytes {
-    void operator()(unsigned char* p) const noexcept { std::free(p); }
-};
-
 // Deflated bytes: the first `size` of `capacity` bytes at `bytes`.
 struct DeflatedBytes {
-    std::unique_ptr<unsigned char[], FreeBytes> bytes;
+    std::unique_ptr<unsigned char[], CDeleter<std::free>> bytes;
     std::size_t size = 0;
     std::size_t capacity = 0;
     // Room for n bytes, the old ones dropped: the memory held when it is large enough (it is

@@ -3,6 +3,8 @@
 // allocation of libtiff's may pass one cap, whatever the tags claim.
 #pragma once
 
+#include "core/c_deleter.h"
+
 #include <cstdarg>
 #include <cstdint>
 #include <memory>
@@ -15,10 +17,7 @@ namespace core {
 // The largest buffer libtiff may allocate for one handle: a strip, a tile, a row.
 constexpr tmsize_t kTiffMaxSingleAlloc = tmsize_t{1} << 30;
 
-struct TiffCloser {
-    void operator()(TIFF* tif) const noexcept { TIFFClose(tif); }
-};
-using TiffPtr = std::unique_ptr<TIFF, TiffCloser>;
+using TiffPtr = std::unique_ptr<TIFF, CDeleter<TIFFClose>>;
 
 // Opens path in mode ("r", "rm", "w", ...), or the open descriptor fd under that name when fd
 // is not -1 (libtiff then closes it with the handle). onError and onWarning receive user and

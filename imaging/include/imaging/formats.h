@@ -44,26 +44,12 @@ enum class ImageFormat {
 // The layer's encoders, as its encoder list names them.
 enum class CodecId : int { None = 0, Bmp = 1, Jpeg = 2, Png = 3, Tiff = 4, Webp = 5, Avif = 6 };
 
-// Values of the Compression and SaveFlag encoder parameters, numbered as the well-known encoder
-// values.
-enum EncoderValue : long {
-    EncoderValueCompressionLZW = 2,
-    EncoderValueCompressionCCITT3 = 3,
-    EncoderValueCompressionCCITT4 = 4,
-    EncoderValueCompressionRle = 5,
-    EncoderValueCompressionNone = 6,
-    EncoderValueMultiFrame = 18,
-    EncoderValueFlush = 20,
-    EncoderValueFrameDimensionPage = 23,
-};
-
 enum class TiffCompression { Lzw, Ccitt3, Ccitt4, Rle, None };
 
 struct TiffCompressionInfo {
     TiffCompression compression;
     const char* name;       // on the command line: "ccitt4"
     const char* caption;    // in the window's list: "CITT4"
-    long encoderValue;      // the Compression encoder parameter
     std::uint16_t tiffCode; // the TIFF Compression tag
     bool bilevel;           // pages are written black and white, from a 1-bit copy
     int colorDepth;         // bits per pixel of the pages written: 24 or 1
@@ -74,8 +60,6 @@ std::span<const TiffCompressionInfo> tiffCompressions();
 const TiffCompressionInfo& tiffCompressionInfo(TiffCompression compression);
 // The compression of that command-line name, in any case.
 std::optional<TiffCompression> tiffCompressionNamed(std::string_view name);
-// The compression of that encoder value.
-std::optional<TiffCompression> tiffCompressionOfEncoderValue(long value);
 
 // How a page is encoded. Values are checked where they enter the program (the command line,
 // the window, the encoder parameter list), not again on their way down.

@@ -9,10 +9,12 @@
 // indexed (bit value 0 black, 1 white; the leftmost pixel is the most significant bit).
 #pragma once
 
+#include "core/c_deleter.h"
 #include "core/page_description.h"
 #include "imaging/formats.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -111,9 +113,7 @@ struct PageFeed;
 struct PixelBuffer;
 struct PageView;
 
-struct FreeDeleter {
-    void operator()(void* p) const noexcept;
-};
+using FreeDeleter = core::CDeleter<std::free>;
 
 // An image loaded from a file, or (as a Bitmap) made in memory. A loaded image decodes only its
 // page count and page sizes on load; pixels are decoded when a page is drawn.
@@ -196,9 +196,6 @@ class Image {
     // The open multi-page file will lack a page: it is then not kept, and finishPages() fails
     // with the first such failure.
     void losePage(Status status, const std::string& reason);
-    // The parameter-list calls (encoder_parameters.h) record their refusals as the typed calls
-    // do.
-    friend struct EncoderParameterAccess;
     // True when the page's pixels are in memory (a bitmap) rather than decoded from a file.
     virtual bool holdsPixels() const { return false; }
     // Starts handing the active page to an encoder; feedFailed() is given the encoder's status,
@@ -246,7 +243,8 @@ class Bitmap : public Image {
     Status unlockBits(BitmapData& data);
 
     // Frees the pixel memory of a page that has been written. The bitmap has no pixels
-    // afterwards, but a multi-page file opened by saving it stays open for saveAdd().
+    // afterwards, but a multi-page file begun with it stays open for addPage() and
+    // finishPages().
     void discardPixels();
 
     // Direct access for the layer's own codecs and for tests.

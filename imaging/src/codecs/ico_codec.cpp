@@ -25,16 +25,6 @@ namespace {
 constexpr std::size_t kDirectoryHeader = 6;
 constexpr std::size_t kEntrySize = 16;
 
-std::uint32_t le32(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-           std::uint32_t{p[3]} << 24;
-}
-
-Status corrupt(std::string& reason, std::string text) {
-    reason = std::move(text);
-    return Status::CorruptData;
-}
-
 struct Entry {
     std::uint64_t offset = 0;
     std::uint64_t size = 0; // bytes of the picture, at most up to the end of the file

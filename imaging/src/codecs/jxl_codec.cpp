@@ -70,29 +70,17 @@ void jxlRelease(void* opaque, void* address) {
     std::free(block);
 }
 
-struct DecoderDestroy {
-    void operator()(JxlDecoder* d) const noexcept { JxlDecoderDestroy(d); }
-};
-struct RunnerDestroy {
-    void operator()(void* r) const noexcept { JxlThreadParallelRunnerDestroy(r); }
-};
-
 // One pass over a file held in memory: the decoder, the threads it decodes on, and the memory
 // count both use. Members are released in reverse order, the count last.
 struct JxlReader {
     JxlMemory memory;
     JxlMemoryManager manager{&memory, jxlAllocate, jxlRelease};
     std::vector<std::uint8_t> file;
-    std::unique_ptr<void, RunnerDestroy> runner;
-    std::unique_ptr<JxlDecoder, DecoderDestroy> decoder;
+    std::unique_ptr<void, core::CDeleter<JxlThreadParallelRunnerDestroy>> runner;
+    std::unique_ptr<JxlDecoder, core::CDeleter<JxlDecoderDestroy>> decoder;
     JxlBasicInfo basic{};
     bool haveBasic = false;
 };
-
-Status corrupt(std::string& reason, std::string text) {
-    reason = std::move(text);
-    return Status::CorruptData;
-}
 
 // Reads path whole and starts a decoder on it for the events asked. Decoding the pixels runs on
 // every core, and leaves the input open: a file that ends early then asks for more, and what it

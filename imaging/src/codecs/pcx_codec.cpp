@@ -23,15 +23,6 @@ namespace {
 constexpr std::size_t kHeaderSize = 128;
 constexpr std::uint64_t kPaletteSize = 769; // the marker and 256 RGB entries
 
-std::uint16_t le16(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
-
-Status corrupt(std::string& reason, std::string text) {
-    reason = std::move(text);
-    return Status::CorruptData;
-}
-
 struct PcxLayout {
     std::array<std::uint8_t, kHeaderSize> header{};
     unsigned bits = 0;   // a pixel's bits in each plane

@@ -180,7 +180,7 @@ core::DeflatedBytes filteredAndDeflated(const PageView& page, PngSamples samples
     if (total > kPngDeflate.wholeLimit) return {};
     core::DeflatedBytes packed;
     try {
-        std::unique_ptr<unsigned char[], core::FreeBytes> filtered(
+        std::unique_ptr<unsigned char[], core::CDeleter<std::free>> filtered(
             static_cast<unsigned char*>(allocateUncleared(total)));
         if (!filtered) return {};
         unsigned char* out = filtered.get();

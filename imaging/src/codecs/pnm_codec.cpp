@@ -91,11 +91,6 @@ std::string readWord(ByteInput& in) {
     return word;
 }
 
-Status corrupt(std::string& reason, std::string text) {
-    reason = std::move(text);
-    return Status::CorruptData;
-}
-
 // The rest of a PAM header line, without the white space around it.
 std::string restOfLine(ByteInput& in) {
     std::string text;

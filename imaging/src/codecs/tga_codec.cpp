@@ -27,15 +27,6 @@ constexpr std::size_t kHeaderSize = 18;
 constexpr std::size_t kFooterSize = 26;
 constexpr std::size_t kExtensionSize = 495;
 
-std::uint16_t le16(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
-
-std::uint32_t le32(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-           std::uint32_t{p[3]} << 24;
-}
-
 struct TgaHeader {
     std::uint8_t idLength = 0;
     std::uint8_t mapType = 0;
@@ -80,11 +71,6 @@ struct TgaHeader {
                (descriptor & 0xC0) == 0;
     }
 };
-
-Status corrupt(std::string& reason, std::string text) {
-    reason = std::move(text);
-    return Status::CorruptData;
-}
 
 // What the extension area says of the attribute bits: -1 when the file has none.
 int attributeType(ByteInput& in, std::uint64_t fileSize) {

@@ -2,6 +2,7 @@
 #include "codec.h"
 #include "codecs/tiff_camera_data.h"
 #include "colour_transform.h"
+#include "core/limits.h"
 #include "core/tiff_plausibility.h"
 #include "core/tiff_samples.h"
 #include "tiff_messages.h"
@@ -21,7 +22,7 @@ namespace imaging {
 namespace {
 
 double toDpi(float value, uint16_t unit) {
-    if (!std::isfinite(value) || value <= 0) return 96.0;
+    if (!core::resolutionGiven(value)) return 96.0;
     switch (unit) {
     case RESUNIT_INCH:
         return value;
@@ -169,7 +170,7 @@ Status TiffPages::readPageDescription(std::string& reason) {
          compression == COMPRESSION_CCITTRLE) &&
         bits == 1 && samples == 1 &&
         (photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK);
-    m_info.resolutionStated = std::isfinite(xres) && xres > 0 && std::isfinite(yres) && yres > 0 &&
+    m_info.resolutionStated = core::resolutionGiven(xres) && core::resolutionGiven(yres) &&
                               (unit == RESUNIT_INCH || unit == RESUNIT_CENTIMETER);
     // libtiff's reader makes every pixel opaque when there is no extra sample, and a page
     // whose data fails is not decoded at all.

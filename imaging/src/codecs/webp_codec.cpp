@@ -34,17 +34,11 @@ constexpr bool kLittleEndian = std::endian::native == std::endian::little;
 constexpr WEBP_CSP_MODE kArgbWords = kLittleEndian ? MODE_BGRA : MODE_ARGB;
 constexpr std::size_t kRiffHeader = 12; // "RIFF", the size, "WEBP"
 
-template <auto Fn>
-struct Deleter {
-    template <class T>
-    void operator()(T* p) const noexcept {
-        Fn(p);
-    }
-};
-using DemuxPtr = std::unique_ptr<WebPDemuxer, Deleter<WebPDemuxDelete>>;
-using IDecoderPtr = std::unique_ptr<WebPIDecoder, Deleter<WebPIDelete>>;
-using AnimDecoderPtr = std::unique_ptr<WebPAnimDecoder, Deleter<WebPAnimDecoderDelete>>;
-using MuxPtr = std::unique_ptr<WebPMux, Deleter<WebPMuxDelete>>;
+using core::CDeleter;
+using DemuxPtr = std::unique_ptr<WebPDemuxer, CDeleter<WebPDemuxDelete>>;
+using IDecoderPtr = std::unique_ptr<WebPIDecoder, CDeleter<WebPIDelete>>;
+using AnimDecoderPtr = std::unique_ptr<WebPAnimDecoder, CDeleter<WebPAnimDecoderDelete>>;
+using MuxPtr = std::unique_ptr<WebPMux, CDeleter<WebPMuxDelete>>;
 
 // The whole file, and what its headers say.
 struct WebpFile {
@@ -293,10 +287,6 @@ Status WebpSource::decodeFirstFrame(const WebpFile& file, PixelBuffer& out, std:
 
 // ---- writing -----------------------------------------------------------------------------
 
-struct MemoryWriterFree {
-    void operator()(WebPMemoryWriter* w) const noexcept { WebPMemoryWriterClear(w); }
-};
-
 // Asked as the encoder goes: false stops it when the caller has stopped the page.
 int onEncoderProgress(int, const WebPPicture* picture) {
     const auto* page = static_cast<const PageView*>(picture->user_data);
@@ -364,7 +354,7 @@ bool fillYuv(const PageView& page, const EncodeOptions& options, WebPPicture& pi
     std::vector<std::uint32_t> pair(w * 2), scratch(w);
     WebPPicture strip;
     if (!WebPPictureInit(&strip)) return false;
-    const std::unique_ptr<WebPPicture, Deleter<WebPPictureFree>> ownStrip(&strip);
+    const std::unique_ptr<WebPPicture, CDeleter<WebPPictureFree>> ownStrip(&strip);
     strip.width = picture.width;
     for (std::uint32_t y = 0; y < page.height; y += 2) {
         const std::uint32_t rows = std::min<std::uint32_t>(2, page.height - y);
@@ -499,7 +489,7 @@ Status encodeWebp(const PageView& page, const EncodeOptions& options, std::FILE*
     }
     picture.width = static_cast<int>(page.width);
     picture.height = static_cast<int>(page.height);
-    const std::unique_ptr<WebPPicture, Deleter<WebPPictureFree>> ownPicture(&picture);
+    const std::unique_ptr<WebPPicture, CDeleter<WebPPictureFree>> ownPicture(&picture);
     if (!(options.lossless ? fillArgb(page, options, picture) : fillYuv(page, options, picture))) {
         reason = "not enough memory for the WebP picture";
         return Status::OutOfMemory;
@@ -511,7 +501,7 @@ Status encodeWebp(const PageView& page, const EncodeOptions& options, std::FILE*
 
     WebPMemoryWriter memory;
     WebPMemoryWriterInit(&memory);
-    const std::unique_ptr<WebPMemoryWriter, MemoryWriterFree> ownMemory(&memory);
+    const std::unique_ptr<WebPMemoryWriter, CDeleter<WebPMemoryWriterClear>> ownMemory(&memory);
     picture.writer = WebPMemoryWrite;
     picture.custom_ptr = &memory;
     if (page.watch != nullptr) {
@@ -532,7 +522,7 @@ Status encodeWebp(const PageView& page, const EncodeOptions& options, std::FILE*
     WebPDataInit(&assembled);
     bool muxed = false;
     const Status s = withMetadata(page, options, image, assembled, muxed, reason);
-    const std::unique_ptr<WebPData, Deleter<WebPDataClear>> ownAssembled(&assembled);
+    const std::unique_ptr<WebPData, CDeleter<WebPDataClear>> ownAssembled(&assembled);
     if (s != Status::Ok) return s;
     const WebPData& written = muxed ? assembled : image;
     if (std::fwrite(written.bytes, 1, written.size, out) != written.size || std::fflush(out) != 0) {

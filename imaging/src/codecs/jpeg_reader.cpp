@@ -1,13 +1,15 @@
-// JPEG pages through libjpeg: decoding (baseline, progressive, grey, CMYK and YCCK, upright by
-// the EXIF orientation) and encoding.
+// JPEG pages read through libjpeg: decoding (baseline, progressive, grey, CMYK and YCCK, upright
+// by the EXIF orientation), and a file's stream taken as it is stored.
 //
 // libjpeg reports errors by longjmp. Each call into it happens in a small function whose
 // setjmp frame holds nothing that needs unwinding: the library's structures, the file and the
 // buffers belong to a holder object in the caller, which releases them after the jump.
 #include "codec.h"
+#include "codecs/jpeg_status.h"
 #include "colour_transform.h"
 #include "core/camera_data.h"
 #include "core/jpeg_check.h"
+#include "core/jpeg_errors.h"
 #include "core/jpeg_stream.h"
 
 #include <algorithm>
@@ -35,83 +37,21 @@ constexpr int kScanLimitCode = -1;
 // Memory the decoder may take beyond what the frame's size needs.
 constexpr std::uint64_t kJpegMemoryBase = std::uint64_t{64} << 20;
 
-// libjpeg's error manager extended by the jump target and the text of the failure. The
-// library's pointer to the first member converts back to the whole.
-struct JpegErrors {
-    jpeg_error_mgr mgr;
-    std::jmp_buf jump;
-    int code;
-    bool endOfFile; // the data ran out and the library made up an end marker
-    char message[JMSG_LENGTH_MAX];
-    char firstWarning[JMSG_LENGTH_MAX]; // text of the first warning, empty when none
-    int systemError;                    // errno when the error was raised
-};
-
-JpegErrors& errorsOf(j_common_ptr cinfo) {
-    return *reinterpret_cast<JpegErrors*>(cinfo->err);
-}
-
-[[noreturn]] void onJpegError(j_common_ptr cinfo) {
-    const int systemError = errno;
-    JpegErrors& e = errorsOf(cinfo);
-    e.systemError = systemError;
-    e.code = e.mgr.msg_code;
-    (*e.mgr.format_message)(cinfo, e.message);
-    std::longjmp(e.jump, 1);
-}
-
-// Warnings (damaged entropy data, a missing end marker) still yield a picture; they are counted
-// by the library and kept off stderr.
-void onJpegMessage(j_common_ptr cinfo, int level) {
-    if (level >= 0) return;
-    JpegErrors& e = errorsOf(cinfo);
-    if (e.mgr.num_warnings++ == 0) (*e.mgr.format_message)(cinfo, e.firstWarning);
-    if (e.mgr.msg_code == JWRN_JPEG_EOF) e.endOfFile = true;
-}
+using core::JpegErrors;
 
 void onJpegProgress(j_common_ptr cinfo) {
     if (!cinfo->is_decompressor) return;
     if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number <= kMaxScans) return;
-    JpegErrors& e = errorsOf(cinfo);
+    JpegErrors& e = JpegErrors::of(cinfo);
     e.code = kScanLimitCode;
     std::snprintf(e.message, sizeof e.message, "more than %d progressive scans", kMaxScans);
     std::longjmp(e.jump, 1);
-}
-
-void initErrors(JpegErrors& e) {
-    jpeg_std_error(&e.mgr);
-    e.mgr.error_exit = onJpegError;
-    e.mgr.emit_message = onJpegMessage;
-    e.code = 0;
-    e.endOfFile = false;
-    e.message[0] = '\0';
-    e.firstWarning[0] = '\0';
-    e.systemError = 0;
 }
 
 // A refusal after the data ran out is explained by the truncation rather than by the marker
 // the library found missing.
 std::string reasonOf(const JpegErrors& e) {
     return e.endOfFile ? "the file ends too early" : e.message;
-}
-
-Status statusOf(const JpegErrors& e, Status fallback) {
-    switch (e.code) {
-    case JERR_OUT_OF_MEMORY:
-        return Status::OutOfMemory;
-    case JERR_BAD_PRECISION:
-    case JERR_ARITH_NOTIMPL:
-    case JERR_CCIR601_NOTIMPL:
-    case JERR_CONVERSION_NOTIMPL:
-    case JERR_FRACT_SAMPLE_NOTIMPL:
-    case JERR_NOTIMPL:
-    case JERR_NOT_COMPILED:
-        return Status::Unsupported;
-    case JERR_FILE_WRITE:
-        return Status::WriteFailed;
-    default:
-        return fallback;
-    }
 }
 
 // The library state of one decoding pass over the file.
@@ -128,8 +68,7 @@ struct JpegDecoder {
     ColourTransform* cmykProfile = nullptr;
 
     JpegDecoder() {
-        initErrors(errors);
-        cinfo.err = &errors.mgr;
+        cinfo.err = errors.install();
         progress.progress_monitor = onJpegProgress;
     }
     ~JpegDecoder() { jpeg_destroy_decompress(&cinfo); } // harmless when never created
@@ -328,7 +267,7 @@ Status failure(PixelBuffer& out, const JpegErrors& e, Status fallback, std::stri
     out.argb.reset();
     out.width = out.height = 0;
     reason = reasonOf(e);
-    return statusOf(e, fallback);
+    return jpegStatus(e, fallback);
 }
 
 Status JpegSource::decode(PixelBuffer& out, std::string& reason) {
@@ -426,129 +365,6 @@ bool jfifResolution(const jpeg_decompress_struct& cinfo, double& dpiX, double& d
     return false;
 }
 
-// ---- encoding ---------------------------------------------------------------------------------
-
-struct JpegEncoder {
-    jpeg_compress_struct cinfo{};
-    JpegErrors errors{};
-    std::unique_ptr<JSAMPLE[]> grey;       // a 1-bit row widened to 8 bits
-    std::unique_ptr<std::uint32_t[]> flat; // a row with transparency, composited
-    std::uint32_t background = 0xFFFFFF;
-    // The APP1 segments of the camera data, made before the library is called.
-    std::vector<JOCTET> exifSegment;
-    std::vector<JOCTET> xmpSegment;
-
-    JpegEncoder() {
-        initErrors(errors);
-        cinfo.err = &errors.mgr;
-    }
-    ~JpegEncoder() { jpeg_destroy_compress(&cinfo); }
-    JpegEncoder(const JpegEncoder&) = delete;
-    JpegEncoder& operator=(const JpegEncoder&) = delete;
-};
-
-constexpr J_COLOR_SPACE kArgbInput =
-    std::endian::native == std::endian::little ? JCS_EXT_BGRX : JCS_EXT_XRGB;
-
-// The page's camera data as APP1 segments, the EXIF block stating the written size. Data larger
-// than a segment holds is left out (the route says so).
-void prepareCameraData(JpegEncoder& e, const PageView& page) {
-    const core::CameraDataEdit written{.width = page.width, .height = page.height};
-    std::string fault;
-    auto segment = [](std::string_view header, const core::MetadataBlock& block,
-                      std::size_t limit) {
-        std::vector<JOCTET> bytes;
-        if (!block || block->empty() || block->size() > limit) return bytes;
-        bytes.assign(header.begin(), header.end());
-        bytes.insert(bytes.end(), block->begin(), block->end());
-        return bytes;
-    };
-    e.exifSegment = segment(core::kJpegExifHeader, core::editExif(page.exif, written, fault),
-                            core::kJpegExifLimit);
-    e.xmpSegment =
-        segment(core::kJpegXmpHeader, core::editXmp(page.xmp, written), core::kJpegXmpLimit);
-}
-
-void writeSegment(JpegEncoder& e, const std::vector<JOCTET>& segment) {
-    if (!segment.empty())
-        jpeg_write_marker(&e.cinfo, JPEG_APP0 + 1, segment.data(),
-                          static_cast<unsigned>(segment.size()));
-}
-
-constexpr std::uint64_t kOptimizedCodingPixels = std::uint64_t{1} << 22;
-
-// The lowest quality written without chroma subsampling.
-constexpr int kFullChromaQuality = 90;
-
-unsigned density(double dpi) {
-    if (!(dpi > 0) || !std::isfinite(dpi)) return 96;
-    return static_cast<unsigned>(std::clamp(std::lround(dpi), 1L, 65535L));
-}
-
-void writeRow(JpegEncoder& e, const PageView& page) {
-    const std::uint32_t y = e.cinfo.next_scanline;
-    JSAMPROW row;
-    if (page.format == PixelFormat::Indexed1) {
-        const std::uint8_t* bits = page.row(y);
-        for (std::uint32_t x = 0; x < page.width; ++x)
-            e.grey[x] = (bits[x >> 3] >> (7 - (x & 7)) & 1) ? 255 : 0;
-        row = e.grey.get();
-    } else {
-        // JPEG has no alpha: a row with transparency is composited over the background. The
-        // library only reads the rows it is given.
-        row = const_cast<JSAMPROW>(
-            reinterpret_cast<const JSAMPLE*>(opaqueRow(page, y, e.background, e.flat.get())));
-    }
-    jpeg_write_scanlines(&e.cinfo, &row, 1);
-}
-
-// greyPage: every pixel of the 32-bit page is grey as written, which is then written as one
-// grey component (the library's luma of red, green and blue alike is that grey exactly).
-bool writeJpeg(JpegEncoder& e, const PageView& page, int quality, bool greyPage, std::FILE* out) {
-    if (setjmp(e.errors.jump)) return false;
-    jpeg_create_compress(&e.cinfo);
-    jpeg_stdio_dest(&e.cinfo, out);
-    e.cinfo.image_width = page.width;
-    e.cinfo.image_height = page.height;
-    const bool bilevel = page.format == PixelFormat::Indexed1;
-    const bool grey = bilevel || greyPage;
-    e.cinfo.input_components = bilevel ? 1 : 4;
-    e.cinfo.in_color_space = bilevel ? JCS_GRAYSCALE : kArgbInput;
-    jpeg_set_defaults(&e.cinfo);
-    if (greyPage) jpeg_set_colorspace(&e.cinfo, JCS_GRAYSCALE);
-    jpeg_set_quality(&e.cinfo, quality, TRUE);
-    if (!grey) {
-        // From kFullChromaQuality up, colour keeps every pixel (4:4:4): sharp colour edges stay
-        // sharp. Below it, 4:2:0: colour at half resolution both ways, for smaller files.
-        const int luma = quality >= kFullChromaQuality ? 1 : 2;
-        e.cinfo.comp_info[0].h_samp_factor = e.cinfo.comp_info[0].v_samp_factor = luma;
-        for (int c = 1; c < 3; ++c)
-            e.cinfo.comp_info[c].h_samp_factor = e.cinfo.comp_info[c].v_samp_factor = 1;
-    }
-    // Huffman tables made for the picture save a few per cent, but hold every coefficient of
-    // the page until the end (3 bytes a pixel) and cost a second pass over them, a third of a
-    // 12-megapixel photo's whole conversion: camera-sized pages take the standard tables and
-    // are written as their rows come.
-    e.cinfo.optimize_coding = std::uint64_t{page.width} * page.height <= kOptimizedCodingPixels;
-    e.cinfo.write_JFIF_header = TRUE;
-    e.cinfo.density_unit = 1;
-    e.cinfo.X_density = static_cast<UINT16>(density(page.dpiX));
-    e.cinfo.Y_density = static_cast<UINT16>(density(page.dpiY));
-    jpeg_start_compress(&e.cinfo, TRUE);
-    writeSegment(e, e.exifSegment);
-    writeSegment(e, e.xmpSegment);
-    // The pixels' profile, of their kind, in as many APP2 markers as it takes.
-    if (!bilevel &&
-        profileSpace(page.iccProfile) == (greyPage ? ProfileSpace::Grey : ProfileSpace::Rgb) &&
-        page.iccProfile->size() <= kMaxProfileBytes)
-        jpeg_write_icc_profile(&e.cinfo, page.iccProfile->data(),
-                               static_cast<unsigned>(page.iccProfile->size()));
-    while (e.cinfo.next_scanline < e.cinfo.image_height)
-        writeRow(e, page);
-    jpeg_finish_compress(&e.cinfo); // flushes the stream and checks its error state
-    return true;
-}
-
 } // namespace
 
 std::unique_ptr<PageSource> openJpeg(const std::string& path, Status& status, std::string& reason,
@@ -566,7 +382,7 @@ std::unique_ptr<PageSource> openJpeg(const std::string& path, Status& status, st
     }
     std::rewind(d.file.get());
     if (!readHeader(d)) {
-        status = statusOf(d.errors, Status::CorruptData);
+        status = jpegStatus(d.errors, Status::CorruptData);
         reason = reasonOf(d.errors);
         return nullptr;
     }
@@ -596,41 +412,6 @@ std::unique_ptr<PageSource> openJpeg(const std::string& path, Status& status, st
     source->setColourProfile(d.cinfo, {});
     source->setCameraData(d.cinfo);
     return underLimits(std::move(source), limits);
-}
-
-Status encodeJpeg(const PageView& page, const EncodeOptions& options, std::FILE* out,
-                  std::string& reason) {
-    if (page.bits == nullptr || page.width == 0 || page.height == 0 ||
-        (page.format != PixelFormat::Argb32 && page.format != PixelFormat::Indexed1)) {
-        reason = "the page has no pixels in a format the JPEG encoder takes";
-        return Status::InvalidParameter;
-    }
-    if (page.width > JPEG_MAX_DIMENSION || page.height > JPEG_MAX_DIMENSION) {
-        reason = "a JPEG is at most " + std::to_string(JPEG_MAX_DIMENSION) + " pixels a side";
-        return Status::InvalidParameter;
-    }
-    JpegEncoder e;
-    e.background = options.background;
-    if (page.format == PixelFormat::Indexed1)
-        e.grey.reset(new (std::nothrow) JSAMPLE[page.width]);
-    else
-        e.flat.reset(new (std::nothrow) std::uint32_t[page.width]);
-    if (!e.grey && !e.flat) {
-        reason = "not enough memory for a JPEG scanline";
-        return Status::OutOfMemory;
-    }
-    if (options.keepCameraData) prepareCameraData(e, page);
-    // A grey page is written as grey, unless it comes with an RGB profile, whose grey is not
-    // that of a grey profile.
-    const bool greyPage = options.greyAsGrey && page.format == PixelFormat::Argb32 &&
-                          profileSpace(page.iccProfile) != ProfileSpace::Rgb &&
-                          isGreyOver(page, options.background);
-    if (!writeJpeg(e, page, options.quality, greyPage, out)) {
-        reason = withWriteError(std::string("cannot write the JPEG: ") + e.errors.message,
-                                e.errors.systemError);
-        return statusOf(e.errors, Status::WriteFailed);
-    }
-    return Status::Ok;
 }
 
 bool readStoredJpeg(const std::string& path, StoredJpeg& jpeg) {
