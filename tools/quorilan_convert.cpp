@@ -175,11 +175,7 @@ int readArguments(int argc, char** argv, Request& request) {
                 return status;
         }
     }
-    options.m_strTitle = shared.title;
-    options.m_strAuthor = shared.author;
-    options.m_strSubject = shared.subject;
-    options.m_strKeywords = shared.keywords;
-    options.m_strCreator = shared.creator;
+    options.setDocumentTexts(shared.texts);
     options.m_nMaxPixels = shared.maxPixels;
     options.m_ocrLanguages = shared.ocrLanguages;
     request.inputs.assign(argv + optind, argv + argc);

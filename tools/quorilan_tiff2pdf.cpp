@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
     while ((c = getopt_long(argc, argv, ":h", longOptions.data(), nullptr)) != -1) {
         switch (c) {
         case kProducer:
-            options.producer = optarg;
+            shared.texts.producer = optarg;
             break;
         case kDate:
             options.creationDate = optarg;
@@ -67,11 +67,7 @@ int main(int argc, char** argv) {
                 return status;
         }
     }
-    options.title = shared.title;
-    options.author = shared.author;
-    options.subject = shared.subject;
-    options.keywords = shared.keywords;
-    options.creator = shared.creator;
+    static_cast<core::DocumentTexts&>(options) = shared.texts;
     options.maxPixels = shared.maxPixels;
     options.ocrLanguages = shared.ocrLanguages;
     const int left = argc - optind;

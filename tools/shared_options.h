@@ -3,6 +3,7 @@
 // the help text its line, and is read the same way by both tools.
 #pragma once
 
+#include "core/document_texts.h"
 #include "core/limits.h"
 #include "count_argument.h"
 #include "standard_output.h"
@@ -25,11 +26,7 @@ namespace command_line {
 
 // What the shared options set.
 struct SharedValues {
-    std::string title;
-    std::string author;
-    std::string subject;
-    std::string keywords;
-    std::string creator;
+    core::DocumentTexts texts; // the producer is quorilan-tiff2pdf's own option
     std::uint64_t maxPixels = core::kDefaultLimits.maxPixels;
     // --ocr: the languages of the PDF's text layer; empty: none.
     std::vector<std::string> ocrLanguages;
@@ -56,15 +53,15 @@ struct OptionRow {
     int value;            // what getopt_long returns for it
     const char* argument; // what its value is called in the help ("TEXT"); null: it takes none
     std::string help;     // its line of the help, after the column of names
-    std::string SharedValues::*text = nullptr; // where a document text goes
+    std::string core::DocumentTexts::*text = nullptr; // where a document text goes
 };
 
 inline const OptionRow kDocumentTexts[] = {
-    {"title", kTitle, "TEXT", "title", &SharedValues::title},
-    {"author", kAuthor, "TEXT", "author", &SharedValues::author},
-    {"subject", kSubject, "TEXT", "subject", &SharedValues::subject},
-    {"keywords", kKeywords, "TEXT", "keywords", &SharedValues::keywords},
-    {"creator", kCreator, "TEXT", "creator", &SharedValues::creator},
+    {"title", kTitle, "TEXT", "title", &core::DocumentTexts::title},
+    {"author", kAuthor, "TEXT", "author", &core::DocumentTexts::author},
+    {"subject", kSubject, "TEXT", "subject", &core::DocumentTexts::subject},
+    {"keywords", kKeywords, "TEXT", "keywords", &core::DocumentTexts::keywords},
+    {"creator", kCreator, "TEXT", "creator", &core::DocumentTexts::creator},
 };
 
 inline const OptionRow kMaxPixelsOption{"max-pixels", kMaxPixels, "N",
@@ -163,7 +160,7 @@ inline int readSharedOption(const char* program, std::string (*usage)(), int c, 
                             SharedValues& values) {
     for (const OptionRow& row : kDocumentTexts) {
         if (c == row.value) {
-            values.*row.text = optarg;
+            values.texts.*row.text = optarg;
             return kGoOn;
         }
     }

@@ -44,6 +44,14 @@ struct ConversionOptions {
     core::DocumentTexts documentTexts() const {
         return {m_strTitle, m_strAuthor, m_strSubject, m_strKeywords, m_strCreator, m_strProducer};
     }
+    void setDocumentTexts(const core::DocumentTexts& texts) {
+        m_strTitle = texts.title;
+        m_strAuthor = texts.author;
+        m_strSubject = texts.subject;
+        m_strKeywords = texts.keywords;
+        m_strCreator = texts.creator;
+        m_strProducer = texts.producer;
+    }
     // PDF output: the languages of the text recognised on its pages and laid invisibly over
     // them, so that the PDF can be searched ("eng", "deu"; installed ones only); empty: none.
     std::vector<std::string> m_ocrLanguages;
