@@ -254,8 +254,8 @@ tiff_to_pdf::Options pdfOptionsOf(const ConversionOptions& options,
 }
 
 // The converter turns tiffPath into the PDF; its warnings become the conversion's.
-// jpegChecked: the TIFF was written here from a JPEG whose stream was judged and seen to decode
-// cleanly, so the converter need not decode it again.
+// jpegChecked: the TIFF was written here, each JPEG page from a stream that was judged and seen
+// to decode cleanly, so the converter need not decode them again.
 ConvertCode putTogether(Conversion& c, const std::string& tiffPath, const core::Progress& progress,
                         bool jpegChecked = false) {
     tiff_to_pdf::Options pdf = pdfOptionsOf(c.options, progress);
@@ -308,7 +308,8 @@ ConvertCode writePdf(Conversion& c) {
             c.result.reason = std::move(full);
         return ConvertCode::Failed;
     }
-    return putTogether(c, tiffPath, progress.part(0.5, 0.5).assembling());
+    // Its JPEG pages are streams readStoredJpeg judged and saw decode cleanly.
+    return putTogether(c, tiffPath, progress.part(0.5, 0.5).assembling(), /*jpegChecked=*/true);
 }
 
 } // namespace conversion
